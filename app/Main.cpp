@@ -1,0 +1,255 @@
+#include "app/Main.h"
+
+#include "app/icon.h"
+#include "archive/cdf_format.h"
+#include "archive/commands.h"
+#include "archive/failure.h"
+#include "archive/names.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QPixmap>
+
+namespace {
+
+const QColor kBackground(19, 68, 22);
+const QColor kLine(160, 160, 160);
+
+// The window's face is Tahoma. Debian's Wine fonts ship a free one that fontconfig does not
+// index; register it where it is, and let a sans face stand in where it is not.
+void registerTahoma() {
+    static const bool once = [] {
+        for (const char* file :
+             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+            if (QFile::exists(QLatin1String(file)))
+                QFontDatabase::addApplicationFont(QLatin1String(file));
+        return true;
+    }();
+    (void)once;
+}
+
+QFont tahoma(int pixels, bool bold) {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+// White on black, for the list and the display fields, in every state: the fields are
+// disabled yet must stay readable.
+void paintWhiteOnBlack(QWidget* widget) {
+    QPalette palette = widget->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Base, Qt::black);
+        palette.setColor(group, QPalette::Text, Qt::white);
+        palette.setColor(group, QPalette::WindowText, kLine);
+    }
+    widget->setPalette(palette);
+    widget->setFont(tahoma(11, false));
+}
+
+QString numberText(std::int32_t value) {
+    return QString::number(value);
+}
+
+QString nameDisplay(const qb::NameField& field) {
+    const std::string bytes = qb::nameText(field);
+    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    qb::decodeWindows1252(bytes, reinterpret_cast<char16_t*>(text.data()));
+    return text;
+}
+
+std::string pathOf(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+std::int32_t fieldNumber(const TEdit* field) {
+    return qb::strToInt(field->text().toStdString());
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
+    registerTahoma();
+    setObjectName(QStringLiteral("MainForm"));
+    setCaption(QStringLiteral("Quellbrand"));
+    setClientSize(341, 409);
+    setFont(tahoma(9, true));
+    setWindowIcon(QIcon(QPixmap::fromImage(drawIcon(128))));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kBackground);
+    palette.setColor(QPalette::WindowText, kLine);
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    createControls();
+
+    Button1->OnClick = [this](TObject* sender) { Button1Click(sender); };
+    Button2->OnClick = [this](TObject* sender) { Button2Click(sender); };
+    Button3->OnClick = [this](TObject* sender) { Button3Click(sender); };
+    ListView1->OnSelectItem = [this](TObject* sender, TListItem item, bool selected) {
+        ListView1SelectItem(sender, item, selected);
+    };
+    centreOnDesktop();
+}
+
+void TMainForm::createControls() {
+    OpenDialog1 = new TOpenDialog(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setFilter(QStringLiteral("Tovarune DataFile|*.CDF"));
+    SaveDialog1 = new TSaveDialog(this);
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    OpenDialog2 = new TOpenDialog(this);
+    OpenDialog2->setObjectName(QStringLiteral("OpenDialog2"));
+
+    TableBox = new TGroupBox(this);
+    TableBox->setGeometry(8, 0, 324, 321);
+    ListView1 = new TListView(TableBox);
+    paintWhiteOnBlack(ListView1);
+    ListView1->setGeometry(8, 9, 308, 305);
+    ListView1->setColumns(
+        {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Offset")});
+    ListView1->setStyleSheet(QStringLiteral(
+        "QTableView { gridline-color: rgb(128,128,128); selection-background-color: "
+        "rgb(0,120,215); selection-color: white; }"
+        "QTableView:!focus { selection-background-color: black; }"
+        "QHeaderView::section { background: rgb(240,240,240); color: black; border: none;"
+        " border-right: 1px solid rgb(160,160,160); border-bottom: 1px solid rgb(160,160,160);"
+        " padding-left: 4px; }"));
+
+    ActionBox = new TGroupBox(this);
+    ActionBox->setGeometry(8, 321, 324, 80);
+    const auto field = [this](int x) {
+        auto* edit = new TEdit(ActionBox);
+        paintWhiteOnBlack(edit);
+        edit->setStyleSheet(QStringLiteral("QLineEdit { background: black; color: white;"
+                                           " border: 1px solid rgb(160,160,160); }"));
+        edit->setGeometry(x, 7, 102, 19);
+        edit->setEnabled(false);
+        return edit;
+    };
+    NameEdit = field(8);
+    SizeEdit = field(111);
+    OffsetEdit = field(214);
+
+    const auto button = [this](const QString& caption, int x, int width) {
+        auto* push = new TButton(caption, ActionBox);
+        push->setGeometry(x, 55, width, 18);
+        push->setStyleSheet(
+            QStringLiteral("QPushButton { background: rgb(240,240,240); color: black;"
+                           " border: 1px solid rgb(112,112,112); }"
+                           "QPushButton:focus { border: 1px solid black; }"
+                           "QPushButton:pressed { background: rgb(204,228,247); }"
+                           "QPushButton:disabled { color: rgb(160,160,160); }"));
+        return push;
+    };
+    Button1 = button(QStringLiteral("Open"), 8, 102);
+    Button2 = button(QStringLiteral("Extract"), 110, 104);
+    Button3 = button(QStringLiteral("Replace"), 214, 102);
+
+    ProgressBar1 = new TProgressBar(ActionBox);
+    ProgressBar1->setGeometry(8, 32, 308, 17);
+    ProgressBar1->setStyleSheet(QStringLiteral(
+        "QProgressBar { background: rgb(230,230,230); border: 1px solid rgb(160,160,160); }"
+        "QProgressBar::chunk { background: rgb(6,176,37); }"));
+    ProgressBar1->setMax(100);
+    ProgressBar1->setPosition(0);
+
+    setTabOrder(ListView1, Button1);
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, Button3);
+}
+
+void TMainForm::setLoading(bool loading) {
+    // While a table loads, the commands wait for it; the list stays usable.
+    m_loading = loading;
+    for (TButton* button : {Button1, Button2, Button3})
+        button->setEnabled(!loading);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    m_closing = true;
+    TForm::closeEvent(event);
+}
+
+void TMainForm::Button1Click(TObject* /*Sender*/) {
+    if (!OpenDialog1->execute())
+        return;
+    setCaption(QStringLiteral("Quellbrand"));
+    ListView1->clear();
+    NameEdit->setText(QString());
+    SizeEdit->setText(QString());
+    OffsetEdit->setText(QString());
+    ProgressBar1->setPosition(0);
+
+    struct Loading {
+        TMainForm* form;
+        ~Loading() { form->setLoading(false); }
+    } loading{this};
+    setLoading(true);
+    m_closing = false;
+
+    qb::openArchive(ArchiveFile, pathOf(OpenDialog1->fileName()));
+    const qb::ArchiveHeader header = qb::readArchiveHeader(ArchiveFile);
+    setCaption(QStringLiteral("Quellbrand [%1 files]").arg(header.count));
+    ListView1->reserve(qb::rowsToReserve(ArchiveFile, header.count));
+    ProgressBar1->setMax(header.count);
+    for (std::int32_t i = 0; i < header.count; ++i) {
+        Application().processMessages();
+        if (m_closing)
+            return;
+        const qb::EntryRecord record = qb::readEntryRecord(ArchiveFile);
+        ProgressBar1->setPosition(ProgressBar1->position() + 1);
+        ListView1->addRow(nameDisplay(record.name), numberText(record.size),
+                          numberText(record.offset));
+    }
+}
+
+void TMainForm::ListView1SelectItem(TObject* /*Sender*/, TListItem /*Item*/, bool /*Selected*/) {
+    if (ListView1->selCount() == 0)
+        return;
+    const TListItem selected = ListView1->selected();
+    NameEdit->setText(selected.caption());
+    SizeEdit->setText(selected.subItem(0));
+    OffsetEdit->setText(selected.subItem(1));
+}
+
+void TMainForm::Button2Click(TObject* /*Sender*/) {
+    // Until the user has chosen a file, every failure is silent: the command just does nothing.
+    qb::EntrySpan entry;
+    try {
+        const std::int32_t offset = fieldNumber(OffsetEdit);
+        const std::int32_t size = fieldNumber(SizeEdit);
+        entry = qb::locateEntry(ArchiveFile, offset, size);
+    } catch (const std::exception&) {
+        return;
+    }
+    SaveDialog1->setFileName(
+        QString::fromStdString(qb::suggestedFileName(NameEdit->text().toStdString())));
+    if (!SaveDialog1->execute())
+        return;
+    // The user asked for a file: a failure now must not pass for success.
+    qb::saveEntry(ArchiveFile, entry, pathOf(SaveDialog1->fileName()));
+}
+
+void TMainForm::Button3Click(TObject* /*Sender*/) {
+    if (!OpenDialog2->execute())
+        return;
+    // The replacement is only read; whatever ends the command, it is not left open.
+    struct Release {
+        qb::CheckedFile& file;
+        ~Release() { file.bind(std::string()); }
+    } release{ReplacementFile};
+
+    ReplacementFile.bind(pathOf(OpenDialog2->fileName()));
+    ReplacementFile.openForReading();
+    const std::int64_t replacementSize = ReplacementFile.size();
+    ArchiveFile.seek(fieldNumber(OffsetEdit));
+    qb::checkReplacementFits(replacementSize, fieldNumber(SizeEdit));
+    qb::copyBytes(ReplacementFile, ArchiveFile, replacementSize);
+    ArchiveFile.close();
+    ReplacementFile.close();
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The main window: the entry table, the current entry's fields and the three commands.
+
+#include "archive/checked_file.h"
+#include "toolkit/controls.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/list_view.h"
+
+class TMainForm : public TForm {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+
+    TOpenDialog* OpenDialog1;
+    TSaveDialog* SaveDialog1;
+    TOpenDialog* OpenDialog2;
+    TGroupBox* TableBox;
+    TListView* ListView1;
+    TGroupBox* ActionBox;
+    TEdit* NameEdit;
+    TEdit* SizeEdit;
+    TEdit* OffsetEdit;
+    TButton* Button1;
+    TButton* Button2;
+    TButton* Button3;
+    TProgressBar* ProgressBar1;
+
+    void Button1Click(TObject* Sender);
+    void Button2Click(TObject* Sender);
+    void Button3Click(TObject* Sender);
+    void ListView1SelectItem(TObject* Sender, TListItem Item, bool Selected);
+
+    // The command state, for the program's whole life.
+    qb::CheckedFile ArchiveFile;
+    qb::CheckedFile ReplacementFile;
+
+    bool isLoading() const { return m_loading; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createControls();
+    void setLoading(bool loading);
+
+    bool m_loading = false;
+    bool m_closing = false;
+};

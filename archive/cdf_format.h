@@ -1,0 +1,61 @@
+#pragma once
+// The CDF archive layout: a 20-byte header, then a table of 20-byte entry records. Integers are
+// 32-bit signed little-endian. Nothing in either is trusted: counts, offsets and sizes may be
+// anything.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb {
+
+class CheckedFile;
+
+constexpr std::int64_t kHeaderSize = 20;
+constexpr std::int64_t kRecordSize = 20;
+constexpr std::size_t kNameSize = 12;
+
+using NameField = std::array<std::uint8_t, kNameSize>;
+
+struct ArchiveHeader {
+    std::array<std::uint8_t, 12> prefix{};
+    std::int32_t count = 0;
+    std::int32_t reserved = 0;
+};
+
+struct EntryRecord {
+    NameField name{};
+    std::int32_t offset = 0;
+    std::int32_t size = 0;
+};
+
+std::int32_t decodeInt32(const std::uint8_t* bytes);
+void encodeInt32(std::int32_t value, std::uint8_t* bytes);
+
+// The name's bytes before the first zero byte, or all twelve when none is zero.
+std::string nameText(const NameField& name);
+
+// Read at the file's position, each field with a checked read of its own.
+ArchiveHeader readArchiveHeader(CheckedFile& file);
+EntryRecord readEntryRecord(CheckedFile& file);
+
+// How many records an archive of this length can hold behind its header, at most count;
+// 0 for a count of zero or below.
+std::int32_t recordsThatFit(std::int64_t fileLength, std::int32_t count);
+
+// Writing archives, for samples and test fixtures.
+void appendHeader(std::vector<std::uint8_t>& out, std::int32_t count, std::string_view prefix = "",
+                  std::int32_t reserved = 0);
+void appendRecord(std::vector<std::uint8_t>& out, std::string_view name, std::int32_t offset,
+                  std::int32_t size);
+
+struct NewEntry {
+    std::string name; // raw bytes, at most twelve
+    std::vector<std::uint8_t> data;
+};
+// A well-formed archive: header, table, then each entry's data in table order.
+std::vector<std::uint8_t> buildArchive(const std::vector<NewEntry>& entries);
+
+} // namespace qb

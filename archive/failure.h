@@ -1,0 +1,50 @@
+#pragma once
+// Failures that end a command. Their texts are the ones the user reads in the failure report.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qb {
+
+// Any failure meant for the user; what() is the text shown (the report adds the full stop).
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A failed file operation: the code and its fixed text.
+class IoError : public Failure {
+public:
+    explicit IoError(int code);
+    int code() const { return m_code; }
+    static std::string textFor(int code);
+
+private:
+    int m_code;
+};
+
+// Codes the file layer raises itself; the rest come from the host system.
+namespace io {
+constexpr int FileNotFound = 2;
+constexpr int InvalidFilename = 3;
+constexpr int TooManyOpenFiles = 4;
+constexpr int AccessDenied = 5;
+constexpr int ReadBeyondEnd = 100;
+constexpr int DiskFull = 101;
+constexpr int NotOpen = 103;
+constexpr int NegativeSeek = 131;
+} // namespace io
+
+// A text that is not a decimal integer.
+class ConversionError : public Failure {
+public:
+    explicit ConversionError(std::string_view text);
+};
+
+// Signed 32-bit decimal text, as the display fields hold it: an optional minus or plus sign and
+// digits, nothing else. Throws ConversionError.
+std::int32_t strToInt(std::string_view text);
+
+} // namespace qb

@@ -1,0 +1,48 @@
+#include "archive/names.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qb {
+
+namespace {
+// 0x80 to 0x9F, the one range where Windows-1252 differs from Latin-1. The five bytes it leaves
+// undefined keep their Latin-1 (control) values, as Windows itself decodes them.
+constexpr char16_t kHighRange[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+bool isForbidden(unsigned char c) {
+    return c < 0x20 || c == 0x7F || std::strchr("/\\<>:\"|?*", c) != nullptr;
+}
+} // namespace
+
+void decodeWindows1252(std::string_view bytes, char16_t* out) {
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        *out++ = (c >= 0x80 && c < 0xA0) ? kHighRange[c - 0x80] : char16_t(c);
+    }
+}
+
+std::string suggestedFileName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        // C1 control characters, U+0080 to U+009F, are two bytes in UTF-8.
+        if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0 &&
+            static_cast<unsigned char>(name[i + 1]) >= 0x80) {
+            out += '_';
+            ++i;
+        } else {
+            out += isForbidden(c) ? '_' : name[i];
+        }
+    }
+    if (!out.empty() && std::all_of(out.begin(), out.end(), [](char c) { return c == '.'; }))
+        return "_";
+    return out;
+}
+
+} // namespace qb

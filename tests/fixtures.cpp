@@ -1,0 +1,87 @@
+#include "fixtures.h"
+
+#include "app/failure_report.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace fixtures {
+
+QByteArray toBytes(const std::vector<std::uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the fixture %s", qPrintable(path));
+}
+
+bool runningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+std::vector<qb::NewEntry> threeEntries() {
+    return {{"alpha.txt", {'A', 'L', 'P', 'H', 'A'}},
+            {"beta.bin", {1, 2, 3, 4, 5, 6, 7}},
+            {"gamma", {'G', 'M', 'A'}}};
+}
+
+QByteArray rawArchive(std::int32_t count, const std::vector<std::uint8_t>& table) {
+    std::vector<std::uint8_t> out;
+    qb::appendHeader(out, count);
+    out.insert(out.end(), table.begin(), table.end());
+    return toBytes(out);
+}
+
+Window::Window() : m_form(std::make_unique<TMainForm>()) {
+    DialogScript::reset();
+    Application().setTitle(QStringLiteral("Quellbrand"));
+    Application().setExceptionHandler(FailureReport::show);
+    FailureReport::setRecorder([this](const QString& caption, const QString& text) {
+        m_reports.push_back({caption, text});
+    });
+}
+
+Window::~Window() {
+    FailureReport::setRecorder(nullptr);
+    DialogScript::reset();
+}
+
+void Window::clickWith(TButton* button, const QString& path) {
+    if (path.isNull())
+        DialogScript::cancel();
+    else
+        DialogScript::answer(path);
+    button->click();
+    // What the list gathered is on screen once the window has had its next frame.
+    m_form->ListView1->handOverRows();
+}
+
+void Window::select(int row) {
+    m_form->ListView1->selectRow(row);
+}
+
+QStringList Window::row(int index) const {
+    const TListItem item = m_form->ListView1->item(index);
+    return {item.caption(), item.subItem(0), item.subItem(1)};
+}
+
+QStringList Window::reportTexts() const {
+    QStringList texts;
+    for (const Report& report : m_reports)
+        texts << report.text;
+    return texts;
+}
+
+} // namespace fixtures

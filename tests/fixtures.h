@@ -1,0 +1,56 @@
+#pragma once
+// What the tests share: archives made in code, files in a temporary folder, and a main window
+// whose dialogs and failure report answer to the test.
+
+#include "app/Main.h"
+#include "archive/cdf_format.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace fixtures {
+
+QByteArray toBytes(const std::vector<std::uint8_t>& bytes);
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
+bool runningAsRoot();
+
+// Three entries with distinct data: "alpha.txt" (5 bytes), "beta.bin" (7), "gamma" (3).
+std::vector<qb::NewEntry> threeEntries();
+
+// A header of count records followed by the given raw table bytes.
+QByteArray rawArchive(std::int32_t count, const std::vector<std::uint8_t>& table);
+
+struct Report {
+    QString caption;
+    QString text;
+};
+
+// A main window for one test: dialogs take scripted answers, reports are recorded.
+class Window {
+public:
+    Window();
+    ~Window();
+
+    TMainForm& form() { return *m_form; }
+    TMainForm* operator->() { return m_form.get(); }
+
+    // Clicks a button with the next dialog answered by path (or cancelled when null).
+    void clickWith(TButton* button, const QString& path);
+    void open(const QString& path) { clickWith(m_form->Button1, path); }
+    void select(int row);
+    QStringList row(int index) const;
+
+    const std::vector<Report>& reports() const { return m_reports; }
+    QStringList reportTexts() const;
+
+private:
+    std::unique_ptr<TMainForm> m_form;
+    std::vector<Report> m_reports;
+};
+
+} // namespace fixtures

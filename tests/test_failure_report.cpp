@@ -1,0 +1,99 @@
+// The failure report: its text rule, its caption, and the real message box.
+
+#include "fixtures.h"
+
+#include "app/failure_report.h"
+#include "archive/failure.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+using namespace fixtures;
+
+class TestFailureReport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fullStopRule_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "File not found"
+                                << "File not found.";
+        QTest::newRow("digit") << "I/O error 103"
+                               << "I/O error 103.";
+        QTest::newRow("slash") << "ends in /"
+                               << "ends in /.";
+        QTest::newRow("empty quotes") << "'' is not a valid integer value"
+                                      << "'' is not a valid integer value.";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("comma") << "a,"
+                               << "a,";
+        QTest::newRow("parenthesis") << "(x)"
+                                     << "(x)";
+        QTest::newRow("quote") << "'q'"
+                               << "'q'";
+        QTest::newRow("exclamation") << "wow!"
+                                     << "wow!";
+        QTest::newRow("hyphen") << "a-"
+                                << "a-";
+        QTest::newRow("accented letter")
+            << QString::fromUtf16(u"caf\u00e9") << QString::fromUtf16(u"caf\u00e9.");
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void fullStopRule() {
+        QFETCH(QString, failure);
+        QFETCH(QString, shown);
+        QCOMPARE(FailureReport::text(failure), shown);
+    }
+
+    void captionIsTheApplicationTitle() {
+        Window window;
+        window->setCaption(QStringLiteral("Quellbrand [3 files]"));
+        window.open(QStringLiteral("/no/such/folder/x.CDF"));
+        QCOMPARE(window.reports().size(), std::size_t{1});
+        QCOMPARE(window.reports()[0].caption, QStringLiteral("Quellbrand"));
+        QCOMPARE(window.reports()[0].text, QStringLiteral("Invalid filename."));
+    }
+
+    void realMessageBox() {
+        Application().setTitle(QStringLiteral("Quellbrand"));
+        QString caption, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QList<QAbstractButton*> buttons;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return; // checked below; the box would stay open, and the test time out
+            caption = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            buttons = box->buttons();
+            box->button(QMessageBox::Ok)->click();
+        });
+        FailureReport::show(qb::IoError(103));
+        QCOMPARE(caption, QStringLiteral("Quellbrand"));
+        QCOMPARE(text, QStringLiteral("I/O error 103."));
+        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(buttons.size(), 1);
+    }
+
+    void handlerFailureGoesToTheReport() {
+        std::vector<QString> seen;
+        Application().setExceptionHandler(
+            [&](const std::exception& failure) { seen.push_back(failure.what()); });
+        TButton button(QStringLiteral("x"), nullptr);
+        button.OnClick = [](TObject*) { throw qb::ConversionError(""); };
+        button.click();
+        QCOMPARE(seen.size(), std::size_t{1});
+        QCOMPARE(seen[0], QStringLiteral("'' is not a valid integer value"));
+        Application().setExceptionHandler(nullptr);
+    }
+};
+
+QTEST_MAIN(TestFailureReport)
+#include "test_failure_report.moc"

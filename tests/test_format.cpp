@@ -1,0 +1,183 @@
+// The archive layout and entry names as text.
+
+#include "fixtures.h"
+
+#include "archive/checked_file.h"
+#include "archive/failure.h"
+#include "archive/names.h"
+
+#include <QTest>
+
+using namespace fixtures;
+
+class TestFormat : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    // Writes bytes to a file and opens it as an archive.
+    void openBytes(qb::CheckedFile& file, const QByteArray& bytes) {
+        const QString target = m_dir.filePath(QStringLiteral("a.CDF"));
+        writeFile(target, bytes);
+        file.bind(target.toStdString());
+        file.open();
+    }
+
+private slots:
+    void integers_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("value");
+        QTest::newRow("one") << QByteArray("\x01\x00\x00\x00", 4) << 1;
+        QTest::newRow("little-endian") << QByteArray("\x78\x56\x34\x12", 4) << 0x12345678;
+        QTest::newRow("minus one") << QByteArray("\xff\xff\xff\xff", 4) << -1;
+        QTest::newRow("smallest") << QByteArray("\x00\x00\x00\x80", 4) << int(0x80000000u);
+    }
+    void integers() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, value);
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        QCOMPARE(qb::decodeInt32(raw), value);
+        std::uint8_t encoded[4];
+        qb::encodeInt32(value, encoded);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(encoded), 4), bytes);
+    }
+
+    void nameRule_data() {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("twelve non-zero bytes")
+            << QByteArray("ABCDEFGHIJKL") << QByteArray("ABCDEFGHIJKL");
+        QTest::newRow("first byte zero") << QByteArray("\0BCDEFGHIJKL", 12) << QByteArray();
+        QTest::newRow("two letters, zero, nine more")
+            << QByteArray("ab\0defghijkl", 12) << QByteArray("ab");
+        QTest::newRow("no trimming")
+            << QByteArray(" a b \0\0\0\0\0\0\0", 12) << QByteArray(" a b ");
+    }
+    void nameRule() {
+        QFETCH(QByteArray, field);
+        QFETCH(QByteArray, text);
+        qb::NameField name;
+        std::copy(field.begin(), field.end(), name.begin());
+        QCOMPARE(QByteArray::fromStdString(qb::nameText(name)), text);
+    }
+
+    void headerAndRecords() {
+        std::vector<std::uint8_t> bytes;
+        qb::appendHeader(bytes, 2, "PREFIX-ANY!!", -99);
+        qb::appendRecord(bytes, "first", 60, 3);
+        qb::appendRecord(bytes, "second", -5, 2147483647);
+        qb::CheckedFile file;
+        openBytes(file, toBytes(bytes));
+        const qb::ArchiveHeader header = qb::readArchiveHeader(file);
+        QCOMPARE(header.count, 2);
+        QCOMPARE(header.reserved, -99);
+        const qb::EntryRecord first = qb::readEntryRecord(file);
+        QCOMPARE(qb::nameText(first.name), std::string("first"));
+        // The offset is stored before the size.
+        QCOMPARE(first.offset, 60);
+        QCOMPARE(first.size, 3);
+        const qb::EntryRecord second = qb::readEntryRecord(file);
+        QCOMPARE(second.offset, -5);
+        QCOMPARE(second.size, 2147483647);
+        QCOMPARE(file.position(), 60);
+    }
+
+    void smallestArchives() {
+        // Twenty bytes with a count of 0 is a whole archive.
+        std::vector<std::uint8_t> empty;
+        qb::appendHeader(empty, 0);
+        QCOMPARE(empty.size(), std::size_t{20});
+
+        const std::vector<std::uint8_t> one = qb::buildArchive({{"abc", {'x', 'y', 'z'}}});
+        QCOMPARE(one.size(), std::size_t{43});
+        qb::CheckedFile file;
+        openBytes(file, toBytes(one));
+        QCOMPARE(qb::readArchiveHeader(file).count, 1);
+        const qb::EntryRecord record = qb::readEntryRecord(file);
+        QCOMPARE(record.offset, 40);
+        QCOMPARE(record.size, 3);
+        QCOMPARE(toBytes(one).mid(40), QByteArray("xyz"));
+    }
+
+    void cutOffHeaderOrRecord_data() {
+        QTest::addColumn<int>("length");
+        QTest::newRow("inside the prefix") << 5;
+        QTest::newRow("inside the count") << 14;
+        QTest::newRow("inside the reserved word") << 19;
+    }
+    void cutOffHeaderOrRecord() {
+        QFETCH(int, length);
+        qb::CheckedFile file;
+        openBytes(file, rawArchive(1, {}).left(length));
+        try {
+            qb::readArchiveHeader(file);
+            QFAIL("a cut-off header was read");
+        } catch (const qb::IoError& failure) {
+            QCOMPARE(failure.code(), 100);
+        }
+    }
+
+    void recordsThatFit_data() {
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("fit");
+        QTest::newRow("all there") << qint64(20 + 3 * 20 + 99) << 3 << 3;
+        QTest::newRow("huge count, small file") << qint64(20 + 2 * 20 + 7) << 2147483647 << 2;
+        QTest::newRow("header only") << qint64(20) << 1000 << 0;
+        QTest::newRow("negative count") << qint64(1000) << -4 << 0;
+        QTest::newRow("zero count") << qint64(1000) << 0 << 0;
+    }
+    void recordsThatFit() {
+        QFETCH(qint64, length);
+        QFETCH(int, count);
+        QFETCH(int, fit);
+        QCOMPARE(qb::recordsThatFit(length, count), fit);
+    }
+
+    void windows1252() {
+        const std::string bytes = "A\x80\x81\x9f\xa0\xe9\xff";
+        std::u16string out(bytes.size(), u'?');
+        qb::decodeWindows1252(bytes, out.data());
+        QCOMPARE(out, std::u16string(u"A\u20ac\u0081\u0178\u00a0\u00e9\u00ff"));
+    }
+
+    void suggestedFileName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("suggested");
+        QTest::newRow("plain twelve") << "cathedral.db"
+                                      << "cathedral.db";
+        QTest::newRow("climbing out") << "../../x"
+                                      << ".._.._x";
+        QTest::newRow("folder") << "a/b"
+                                << "a_b";
+        QTest::newRow("backslash") << "a\\b"
+                                   << "a_b";
+        QTest::newRow("drive") << "C:boot"
+                               << "C_boot";
+        QTest::newRow("forbidden") << "con?.txt"
+                                   << "con_.txt";
+        QTest::newRow("all forbidden") << "<>:\"|?*"
+                                       << "_______";
+        QTest::newRow("dots alone") << ".."
+                                    << "_";
+        QTest::newRow("one dot") << "."
+                                 << "_";
+        QTest::newRow("dots inside") << "a..b"
+                                     << "a..b";
+        QTest::newRow("control") << "a\tb\x7f"
+                                 << "a_b_";
+        QTest::newRow("C1 control") << QString::fromUtf16(u"a\u0081b") << "a_b";
+        QTest::newRow("accents stay")
+            << QString::fromUtf16(u"caf\u00e9\u20ac") << QString::fromUtf16(u"caf\u00e9\u20ac");
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void suggestedFileName() {
+        QFETCH(QString, name);
+        QFETCH(QString, suggested);
+        QCOMPARE(QString::fromStdString(qb::suggestedFileName(name.toStdString())), suggested);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFormat)
+#include "test_format.moc"

@@ -1,0 +1,281 @@
+// Opening an archive through the real window: the list, the caption, the progress bar, the
+// selection, and every way an archive can fail to open.
+
+#include "fixtures.h"
+
+#include "archive/names.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+
+using namespace fixtures;
+
+class TestOpen : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString archive(const char* name, const QByteArray& bytes) {
+        const QString path = m_dir.filePath(QLatin1String(name));
+        writeFile(path, bytes);
+        return path;
+    }
+    QString threeEntryArchive() {
+        return archive("three.CDF", toBytes(qb::buildArchive(threeEntries())));
+    }
+
+    static void checkEmptyFields(TMainForm& form) {
+        QVERIFY(form.NameEdit->text().isEmpty());
+        QVERIFY(form.SizeEdit->text().isEmpty());
+        QVERIFY(form.OffsetEdit->text().isEmpty());
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void listsEveryEntryInTableOrder() {
+        Window window;
+        window.open(threeEntryArchive());
+        TMainForm& form = window.form();
+        QVERIFY(window.reports().empty());
+        QCOMPARE(form.caption(), QStringLiteral("Quellbrand [3 files]"));
+        QCOMPARE(form.ListView1->count(), 3);
+        QCOMPARE(form.ListView1->shownCount(), 3);
+        // Size before offset; data follows the 80 bytes of header and table.
+        QCOMPARE(window.row(0), (QStringList{"alpha.txt", "5", "80"}));
+        QCOMPARE(window.row(1), (QStringList{"beta.bin", "7", "85"}));
+        QCOMPARE(window.row(2), (QStringList{"gamma", "3", "92"}));
+        QCOMPARE(form.ProgressBar1->max(), 3);
+        QCOMPARE(form.ProgressBar1->position(), 3);
+        checkEmptyFields(form);
+        QVERIFY(form.ArchiveFile.isOpen());
+        QCOMPARE(DialogScript::shown().size(), 1);
+        QCOMPARE(DialogScript::shown()[0].dialog, QStringLiteral("OpenDialog1"));
+    }
+
+    void namesAndNumbersAsText() {
+        std::vector<std::uint8_t> table;
+        qb::appendRecord(table, "ABCDEFGHIJKL", -1, 2147483647);
+        qb::appendRecord(table, std::string("\0hidden", 7), 0, 0);
+        qb::appendRecord(table, std::string("ab\0cdefghijk", 12), 7, -2147483647 - 1);
+        qb::appendRecord(table, "caf\xe9\x80", 1, 1);
+        Window window;
+        window.open(archive("names.CDF", rawArchive(4, table)));
+        QVERIFY(window.reports().empty());
+        QCOMPARE(window.row(0), (QStringList{"ABCDEFGHIJKL", "2147483647", "-1"}));
+        QCOMPARE(window.row(1), (QStringList{"", "0", "0"}));
+        QCOMPARE(window.row(2), (QStringList{"ab", "-2147483648", "7"}));
+        QCOMPARE(window.row(3).first(), QString::fromUtf16(u"caf\u00e9\u20ac"));
+    }
+
+    void cancelChangesNothing() {
+        Window window;
+        const QString path = threeEntryArchive();
+        window.open(path);
+        window.select(1);
+        window.clickWith(window->Button1, QString());
+        QVERIFY(!DialogScript::pending());
+        QCOMPARE(window->caption(), QStringLiteral("Quellbrand [3 files]"));
+        QCOMPARE(window->ListView1->count(), 3);
+        QCOMPARE(window->NameEdit->text(), QStringLiteral("beta.bin"));
+        QVERIFY(window->ArchiveFile.isOpen());
+        QCOMPARE(window->ArchiveFile.path(), path.toStdString());
+        QVERIFY(window.reports().empty());
+    }
+
+    void selectionFillsTheFields() {
+        Window window;
+        window->show();
+        window.open(threeEntryArchive());
+        TMainForm& form = window.form();
+        window.select(2);
+        QCOMPARE(form.NameEdit->text(), QStringLiteral("gamma"));
+        QCOMPARE(form.SizeEdit->text(), QStringLiteral("3"));
+        QCOMPARE(form.OffsetEdit->text(), QStringLiteral("92"));
+        window.select(0);
+        QCOMPARE(form.NameEdit->text(), QStringLiteral("alpha.txt"));
+        // A click on empty list space clears the selection; the fields keep what they show.
+        const QPoint below(20, form.ListView1->viewport()->height() - 3);
+        QTest::mouseClick(form.ListView1->viewport(), Qt::LeftButton, {}, below);
+        QCOMPARE(form.ListView1->selCount(), 0);
+        QCOMPARE(form.NameEdit->text(), QStringLiteral("alpha.txt"));
+        QCOMPARE(form.OffsetEdit->text(), QStringLiteral("80"));
+        // The arrow keys move the selection, and the fields follow.
+        form.ListView1->setFocus();
+        window.select(0);
+        QTest::keyClick(form.ListView1, Qt::Key_Down);
+        QCOMPARE(form.NameEdit->text(), QStringLiteral("beta.bin"));
+    }
+
+    void secondOpenEmptiesTheFields() {
+        Window window;
+        const QString first = threeEntryArchive();
+        window.open(first);
+        window.select(1);
+        QCOMPARE(window->SizeEdit->text(), QStringLiteral("7"));
+        const QString second = archive("one.CDF", toBytes(qb::buildArchive({{"only", {9}}})));
+        window.open(second);
+        checkEmptyFields(window.form());
+        QCOMPARE(window->ListView1->count(), 1);
+        QCOMPARE(window->caption(), QStringLiteral("Quellbrand [1 files]"));
+        // The dialog started with the path chosen the time before.
+        QCOMPARE(DialogScript::shown()[1].fileName, first);
+        QCOMPARE(window->ArchiveFile.path(), second.toStdString());
+    }
+
+    void editedCaptionReachesNameEdit() {
+        Window window;
+        window->show();
+        QApplication::setActiveWindow(&window.form());
+        const QString path = threeEntryArchive();
+        const QByteArray before = readFile(path);
+        window.open(path);
+        TListView* list = window->ListView1;
+        list->setFocus();
+        window.select(0);
+        QTest::keyClick(list, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("renamed"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        window.select(1);
+        window.select(0);
+        QCOMPARE(window->NameEdit->text(), QStringLiteral("renamed"));
+        QCOMPARE(window.row(0).first(), QStringLiteral("renamed"));
+        QCOMPARE(readFile(path), before);
+    }
+
+    void emptyArchive() {
+        Window window;
+        window.open(archive("empty.CDF", rawArchive(0, {})));
+        QVERIFY(window.reports().empty());
+        QCOMPARE(window->caption(), QStringLiteral("Quellbrand [0 files]"));
+        QCOMPARE(window->ListView1->count(), 0);
+        QCOMPARE(window->ProgressBar1->max(), 0);
+        QCOMPARE(window->ProgressBar1->position(), 0);
+    }
+
+    // Each failure reaches the report; what was done before it stays done.
+    void failures_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<bool>("open");
+
+        std::vector<std::uint8_t> twoAndAHalf;
+        qb::appendRecord(twoAndAHalf, "one", 0, 1);
+        qb::appendRecord(twoAndAHalf, "two", 0, 2);
+        twoAndAHalf.resize(twoAndAHalf.size() + 9, 'x');
+        QTest::newRow("table cut off")
+            << archive("cut.CDF", rawArchive(5, twoAndAHalf)) << "Read beyond end of file."
+            << "Quellbrand [5 files]" << 2 << 2 << true;
+        QTest::newRow("huge count") << archive("huge.CDF", rawArchive(2147483647, twoAndAHalf))
+                                    << "Read beyond end of file."
+                                    << "Quellbrand [2147483647 files]" << 2 << 2 << true;
+        QTest::newRow("header cut off")
+            << archive("short.CDF", rawArchive(1, {}).left(15)) << "Read beyond end of file."
+            << "Quellbrand" << 0 << 0 << true;
+        QTest::newRow("negative count") << archive("negative.CDF", rawArchive(-3, twoAndAHalf))
+                                        << "TProgressBar property out of range."
+                                        << "Quellbrand [-3 files]" << 0 << 0 << true;
+        QTest::newRow("missing file") << m_dir.filePath("missing.CDF") << "File not found."
+                                      << "Quellbrand" << 0 << 0 << false;
+        QTest::newRow("a folder") << m_dir.path() << "File access denied."
+                                  << "Quellbrand" << 0 << 0 << false;
+    }
+    void failures() {
+        QFETCH(QString, path);
+        QFETCH(QString, report);
+        QFETCH(QString, caption);
+        QFETCH(int, rows);
+        QFETCH(int, position);
+        QFETCH(bool, open);
+        Window window;
+        // An archive listed before: the failing Open has already reset the window.
+        window.open(threeEntryArchive());
+        window.select(0);
+        window.open(path);
+        QCOMPARE(window.reportTexts(), QStringList{report});
+        QCOMPARE(window.reports()[0].caption, QStringLiteral("Quellbrand"));
+        QCOMPARE(window->caption(), caption);
+        QCOMPARE(window->ListView1->count(), rows);
+        QCOMPARE(window->ListView1->shownCount(), rows);
+        QCOMPARE(window->ProgressBar1->position(), position);
+        QCOMPARE(window->ArchiveFile.isOpen(), open);
+        checkEmptyFields(window.form());
+        // The commands are usable again.
+        QVERIFY(window->Button1->isEnabled() && window->Button2->isEnabled() &&
+                window->Button3->isEnabled());
+    }
+
+    void readOnlyArchive() {
+        if (runningAsRoot())
+            QSKIP("permission bits do not stop root; a folder as archive covers this text");
+        const QString path = threeEntryArchive();
+        QFile::setPermissions(path, QFile::ReadOwner);
+        Window window;
+        window.open(path);
+        QCOMPARE(window.reportTexts(), QStringList{"File access denied."});
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    void openClosesTheEarlierArchive() {
+        Window window;
+        window.open(threeEntryArchive());
+        const int earlier = window->ArchiveFile.handle();
+        window.open(archive("next.CDF", rawArchive(0, {})));
+        QVERIFY(window->ArchiveFile.handle() == earlier || ::fcntl(earlier, F_GETFD) == -1);
+        window.open(m_dir.filePath("missing.CDF"));
+        QVERIFY(!window->ArchiveFile.isOpen());
+    }
+
+    // While a table loads the window answers: rows can be selected, but the commands wait,
+    // and closing the window ends the load.
+    void duringALoad() {
+        std::vector<qb::NewEntry> many(200000);
+        for (std::size_t i = 0; i < many.size(); ++i)
+            many[i].name = "e" + std::to_string(i);
+        const QString path = archive("many.CDF", toBytes(qb::buildArchive(many)));
+        Window window;
+        window->show();
+        bool buttonsWaited = false, selected = false, closed = false;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            TMainForm& form = window.form();
+            if (form.ListView1->shownCount() < 10)
+                return;
+            if (!selected) {
+                buttonsWaited = !form.Button1->isEnabled() && !form.Button2->isEnabled() &&
+                                !form.Button3->isEnabled();
+                // A click on Extract now does nothing at all.
+                form.Button2->click();
+                window.select(3);
+                selected = form.NameEdit->text() == QStringLiteral("e3");
+                return;
+            }
+            if (!closed) {
+                closed = true;
+                form.close();
+            }
+        });
+        watcher.start(0);
+        window.open(path);
+        watcher.stop();
+        QVERIFY(buttonsWaited);
+        QVERIFY(selected);
+        QVERIFY(closed);
+        QVERIFY(window->ListView1->count() < 200000);
+        QVERIFY(window.reports().empty());
+        QVERIFY(!DialogScript::pending());
+        QVERIFY(window->Button1->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestOpen)
+#include "test_open.moc"

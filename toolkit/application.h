@@ -1,0 +1,48 @@
+#pragma once
+// The application object: its title, the dispatch of waiting events, and the one place where a
+// failure that leaves an event handler is caught and handed to the failure report.
+
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+using TObject = QObject;
+
+class TApplication {
+public:
+    using ExceptionHandler = std::function<void(const std::exception&)>;
+
+    static TApplication& instance();
+
+    void setTitle(const QString& title) { m_title = title; }
+    const QString& title() const { return m_title; }
+
+    // Dispatches the events that are waiting, then returns.
+    void processMessages();
+
+    // Who shows a failure that leaves a handler.
+    void setExceptionHandler(ExceptionHandler handler) { m_onException = std::move(handler); }
+    void handleException(const std::exception& failure);
+
+    // Runs an event handler; a failure that leaves it goes to handleException and no further,
+    // since it must never cross Qt's event dispatch.
+    template <typename Handler> void run(Handler&& handler) {
+        try {
+            handler();
+        } catch (const std::exception& failure) {
+            handleException(failure);
+        }
+    }
+
+private:
+    TApplication() = default;
+
+    QString m_title;
+    ExceptionHandler m_onException;
+};
+
+inline TApplication& Application() {
+    return TApplication::instance();
+}

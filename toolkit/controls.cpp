@@ -1,0 +1,74 @@
+#include "toolkit/controls.h"
+
+#include "archive/failure.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+
+TForm::TForm(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint) {}
+
+void TForm::centreOnDesktop() {
+    QScreen* desktop = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!desktop)
+        return;
+    const QRect area = desktop->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+TGroupBox::TGroupBox(QWidget* parent) : QFrame(parent) {
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+}
+
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
+
+TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
+    // Neither Enter nor Escape may start a command.
+    setAutoDefault(false);
+    setDefault(false);
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (OnClick)
+            Application().run([this] { OnClick(this); });
+    });
+}
+
+TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
+    setTextVisible(false);
+    setMax(100);
+}
+
+void TProgressBar::setMax(int max) {
+    if (max < m_min)
+        throw qb::Failure("TProgressBar property out of range");
+    m_max = max;
+    m_position = std::clamp(m_position, m_min, m_max);
+    // An empty range would make Qt draw a busy bar; an empty bar is what is meant.
+    QProgressBar::setRange(m_min, std::max(m_max, m_min + 1));
+    redraw();
+}
+
+void TProgressBar::setPosition(int position) {
+    m_position = std::clamp(position, m_min, m_max);
+    if (drawnWidth() != m_drawnWidth || m_position == m_max || m_position == m_min)
+        redraw();
+}
+
+int TProgressBar::drawnWidth() const {
+    if (m_max == m_min)
+        return 0;
+    return static_cast<int>(static_cast<qint64>(m_position - m_min) * width() / (m_max - m_min));
+}
+
+void TProgressBar::redraw() {
+    m_drawnWidth = drawnWidth();
+    QProgressBar::setValue(m_position);
+}
+
+void TProgressBar::resizeEvent(QResizeEvent* event) {
+    QProgressBar::resizeEvent(event);
+    redraw();
+}

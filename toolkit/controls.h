@@ -1,0 +1,78 @@
+#pragma once
+// The window and its plain controls: a fixed-size form, caption-less group boxes, display
+// fields, push buttons and a progress bar.
+
+#include "toolkit/application.h"
+
+#include <QFrame>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+
+// A top-level window with a fixed client area and a close box only.
+class TForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm(QWidget* parent = nullptr);
+
+    void setCaption(const QString& caption) { setWindowTitle(caption); }
+    QString caption() const { return windowTitle(); }
+
+    void setClientSize(int width, int height) { setFixedSize(width, height); }
+    // Moves the window to the middle of the desktop it stands on.
+    void centreOnDesktop();
+};
+
+// A group box without a caption: a single-line frame round its children.
+class TGroupBox : public QFrame {
+    Q_OBJECT
+public:
+    explicit TGroupBox(QWidget* parent);
+};
+
+// A one-line text field; only the program sets its text when it is disabled.
+class TEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TEdit(QWidget* parent);
+};
+
+class TButton : public QPushButton {
+    Q_OBJECT
+public:
+    TButton(const QString& caption, QWidget* parent);
+
+    // Runs on a click; a failure that leaves it goes to the failure report.
+    std::function<void(TObject* sender)> OnClick;
+};
+
+// A progress bar that keeps its position as a number and redraws only when the drawn bar
+// would change, so it can be stepped once per entry of a long table.
+class TProgressBar : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit TProgressBar(QWidget* parent);
+
+    // Below the minimum is refused with "TProgressBar property out of range".
+    void setMax(int max);
+    int max() const { return m_max; }
+    int min() const { return m_min; }
+    // Kept within [min, max].
+    void setPosition(int position);
+    int position() const { return m_position; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int drawnWidth() const;
+    void redraw();
+
+    int m_min = 0;
+    int m_max = 100;
+    int m_position = 0;
+    int m_drawnWidth = -1;
+};

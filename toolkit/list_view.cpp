@@ -1,0 +1,198 @@
+#include "toolkit/list_view.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+namespace {
+// Rows appended during this long reach the view together.
+constexpr int kHandOverMs = 16;
+constexpr int kFields = 3;
+} // namespace
+
+QString TListItem::caption() const {
+    return m_list->text(m_index, 0);
+}
+
+QString TListItem::subItem(int i) const {
+    return m_list->text(m_index, i + 1);
+}
+
+TListRows::TListRows(QObject* parent) : QAbstractTableModel(parent) {
+    m_handOverTimer.setSingleShot(true);
+    m_handOverTimer.setInterval(kHandOverMs);
+    connect(&m_handOverTimer, &QTimer::timeout, this, &TListRows::handOver);
+}
+
+void TListRows::setColumns(const QStringList& titles) {
+    beginResetModel();
+    m_titles = titles;
+    endResetModel();
+}
+
+void TListRows::clear() {
+    m_handOverTimer.stop();
+    beginResetModel();
+    // Give the memory back: the next archive may be far smaller.
+    std::vector<char16_t>().swap(m_text);
+    std::vector<std::uint32_t>().swap(m_fieldStarts);
+    std::vector<std::size_t>{0}.swap(m_rowStarts);
+    m_editedCaptions.clear();
+    m_shown = 0;
+    endResetModel();
+}
+
+void TListRows::reserve(int rows) {
+    if (rows <= 0)
+        return;
+    const auto n = static_cast<std::size_t>(rows);
+    m_rowStarts.reserve(n + 1);
+    m_fieldStarts.reserve(n * kFields);
+    m_text.reserve(n * 24);
+}
+
+void TListRows::add(const QString& caption, const QString& subItem1, const QString& subItem2) {
+    for (const QString* field : {&caption, &subItem1, &subItem2}) {
+        m_fieldStarts.push_back(static_cast<std::uint32_t>(m_text.size() - m_rowStarts.back()));
+        const auto* units = reinterpret_cast<const char16_t*>(field->utf16());
+        m_text.insert(m_text.end(), units, units + field->size());
+    }
+    m_rowStarts.push_back(m_text.size());
+    // The batch window opens with the first row after a hand-over, so it never closes inside the
+    // dispatch that shows the previous batch.
+    if (!m_handOverTimer.isActive())
+        m_handOverTimer.start();
+}
+
+QString TListRows::text(int row, int column) const {
+    if (row < 0 || row >= count() || column < 0 || column >= kFields)
+        return {};
+    if (column == 0) {
+        auto edited = m_editedCaptions.find(row);
+        if (edited != m_editedCaptions.end())
+            return edited->second;
+    }
+    const auto r = static_cast<std::size_t>(row);
+    const std::size_t rowStart = m_rowStarts[r];
+    const std::size_t begin = rowStart + m_fieldStarts[r * kFields + column];
+    const std::size_t end = column + 1 < kFields
+                                ? rowStart + m_fieldStarts[r * kFields + column + 1]
+                                : m_rowStarts[r + 1];
+    return QString(reinterpret_cast<const QChar*>(m_text.data() + begin),
+                   static_cast<qsizetype>(end - begin));
+}
+
+void TListRows::handOver() {
+    m_handOverTimer.stop();
+    if (m_shown == count())
+        return;
+    beginInsertRows({}, m_shown, count() - 1);
+    m_shown = count();
+    endInsertRows();
+}
+
+int TListRows::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_shown;
+}
+
+int TListRows::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_titles.size());
+}
+
+QVariant TListRows::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return {};
+    return text(index.row(), index.column());
+}
+
+bool TListRows::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || index.column() != 0 || role != Qt::EditRole)
+        return false;
+    m_editedCaptions[index.row()] = value.toString();
+    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+    return true;
+}
+
+QVariant TListRows::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < m_titles.size())
+        return m_titles[section];
+    return {};
+}
+
+Qt::ItemFlags TListRows::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (index.column() == 0)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+TListView::TListView(QWidget* parent) : QTableView(parent), m_rows(new TListRows(this)) {
+    setModel(m_rows);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    setShowGrid(true);
+    // Tab leaves the list for the next control.
+    setTabKeyNavigation(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+
+    // Every row is as high as the next, so a jump deep into a long list costs nothing.
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 3);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSortIndicatorShown(false);
+
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TListView::reportSelection);
+}
+
+int TListView::selCount() const {
+    return static_cast<int>(selectionModel()->selectedRows().size());
+}
+
+TListItem TListView::selected() const {
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? TListItem() : TListItem(this, rows.first().row());
+}
+
+void TListView::reportSelection(const QItemSelection& selected, const QItemSelection& deselected) {
+    if (!OnSelectItem)
+        return;
+    const auto tell = [this](const QItemSelection& ranges, bool state) {
+        for (const QItemSelectionRange& range : ranges)
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                Application().run([&] { OnSelectItem(this, item(row), state); });
+    };
+    tell(deselected, false);
+    tell(selected, true);
+}
+
+void TListView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    shareColumnWidth();
+}
+
+void TListView::shareColumnWidth() {
+    const int columns = m_rows->columnCount();
+    if (columns == 0)
+        return;
+    const int width = viewport()->width();
+    const int share = width / columns;
+    for (int c = 0; c < columns; ++c)
+        setColumnWidth(c, c == 0 ? share + width % columns : share);
+}
+
+void TListView::mousePressEvent(QMouseEvent* event) {
+    // A click on empty list space clears the selection.
+    if (!indexAt(event->position().toPoint()).isValid())
+        clearSelection();
+    QTableView::mousePressEvent(event);
+}
