@@ -113,9 +113,7 @@ void TMainForm::createControls() {
     ListView1->setColumns(
         {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Offset")});
     ListView1->setStyleSheet(QStringLiteral(
-        "QTableView { gridline-color: rgb(128,128,128); selection-background-color: "
-        "rgb(0,120,215); selection-color: white; }"
-        "QTableView:!focus { selection-background-color: black; }"
+        "QTableView { gridline-color: rgb(128,128,128); }"
         "QHeaderView::section { background: rgb(240,240,240); color: black; border: none;"
         " border-right: 1px solid rgb(160,160,160); border-bottom: 1px solid rgb(160,160,160);"
         " padding-left: 4px; }"));

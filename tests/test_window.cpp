@@ -150,6 +150,26 @@ private slots:
         QVERIFY(!list->verticalHeader()->isVisible());
     }
 
+    // The selected row is highlighted while the list has focus, and hidden while it has not.
+    void selectionHiddenWithoutFocus() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.CDF"));
+        writeFile(path, toBytes(qb::buildArchive(threeEntries())));
+        Window window;
+        TMainForm& form = window.form();
+        form.show();
+        QApplication::setActiveWindow(&form);
+        window.open(path);
+        form.ListView1->setFocus();
+        window.select(1);
+        const QRect row = form.ListView1->visualRect(form.ListView1->model()->index(1, 1));
+        const QPoint inside = row.center() + QPoint(row.width() / 3, 0);
+        const auto colourAt = [&] { return form.ListView1->viewport()->grab().toImage().pixelColor(inside); };
+        QCOMPARE(colourAt(), QColor(0, 120, 215));
+        form.Button1->setFocus();
+        QCOMPARE(colourAt(), QColor(Qt::black));
+    }
+
     void columnsShareTheWidth_data() {
         QTest::addColumn<int>("width");
         QTest::newRow("as laid out") << 308;

@@ -8,6 +8,7 @@ namespace {
 // Rows appended during this long reach the view together.
 constexpr int kHandOverMs = 16;
 constexpr int kFields = 3;
+const QColor kSelection(0, 120, 215);
 } // namespace
 
 QString TListItem::caption() const {
@@ -154,6 +155,13 @@ TListView::TListView(QWidget* parent) : QTableView(parent), m_rows(new TListRows
             &TListView::reportSelection);
 }
 
+void TListView::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    // A new palette from outside: keep the selection as hidden or shown as focus says.
+    if (event->type() == QEvent::PaletteChange && !m_settingPalette)
+        showSelection(hasFocus());
+}
+
 int TListView::selCount() const {
     return static_cast<int>(selectionModel()->selectedRows().size());
 }
@@ -188,6 +196,30 @@ void TListView::shareColumnWidth() {
     const int share = width / columns;
     for (int c = 0; c < columns; ++c)
         setColumnWidth(c, c == 0 ? share + width % columns : share);
+}
+
+void TListView::focusInEvent(QFocusEvent* event) {
+    showSelection(true);
+    QTableView::focusInEvent(event);
+}
+
+void TListView::focusOutEvent(QFocusEvent* event) {
+    showSelection(false);
+    QTableView::focusOutEvent(event);
+}
+
+void TListView::showSelection(bool shown) {
+    const bool outer = m_settingPalette;
+    m_settingPalette = true;
+    QPalette colours = palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        colours.setColor(group, QPalette::Highlight,
+                         shown ? kSelection : colours.color(group, QPalette::Base));
+        colours.setColor(group, QPalette::HighlightedText,
+                         shown ? QColor(Qt::white) : colours.color(group, QPalette::Text));
+    }
+    setPalette(colours);
+    m_settingPalette = outer;
 }
 
 void TListView::mousePressEvent(QMouseEvent* event) {

@@ -97,10 +97,16 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void shareColumnWidth();
+    // The selection shows only while the list has focus.
+    void showSelection(bool shown);
     void reportSelection(const QItemSelection& selected, const QItemSelection& deselected);
 
     TListRows* m_rows;
+    bool m_settingPalette = false;
 };
