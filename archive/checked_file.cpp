@@ -127,6 +127,8 @@ void CheckedFile::seek(std::int64_t position) {
     requireOpen();
     if (position < 0)
         throw IoError(io::NegativeSeek);
+    // What was read ahead may be stale by now: others may write the file too.
+    m_bufferLength = 0;
     m_position = position;
 }
 

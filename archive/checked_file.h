@@ -48,7 +48,8 @@ private:
     bool m_open = false;
     FileHost::Handle m_handle = -1;
     std::int64_t m_position = 0;
-    // Read-ahead, so that a table read 4 and 12 bytes at a time costs no call per field.
+    // Read-ahead, so that a table read 4 and 12 bytes at a time costs no call per field. A seek
+    // or a write drops it.
     std::vector<char> m_buffer;
     std::int64_t m_bufferStart = 0;
     std::size_t m_bufferLength = 0;

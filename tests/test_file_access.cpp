@@ -164,6 +164,26 @@ private slots:
         QCOMPARE(codeOf([&] { file.read(piece, 1); }), 100);
     }
 
+    // A seek reads afresh what another program may have written since.
+    void seekSeesChangesMadeByOthers() {
+        const QString target = path("shared");
+        writeFile(target, "0123456789");
+        qb::CheckedFile file;
+        file.bind(s(target));
+        file.open();
+        char bytes[4] = {};
+        file.read(bytes, 2);
+        {
+            QFile other(target);
+            QVERIFY(other.open(QIODevice::ReadWrite));
+            other.seek(4);
+            other.write("XY");
+        }
+        file.seek(4);
+        file.read(bytes, 2);
+        QCOMPARE(QByteArray(bytes, 2), QByteArray("XY"));
+    }
+
     void bindReleasesTheHandle() {
         qb::CheckedFile file;
         file.bind(s(path("ten")));

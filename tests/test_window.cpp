@@ -164,7 +164,9 @@ private slots:
         window.select(1);
         const QRect row = form.ListView1->visualRect(form.ListView1->model()->index(1, 1));
         const QPoint inside = row.center() + QPoint(row.width() / 3, 0);
-        const auto colourAt = [&] { return form.ListView1->viewport()->grab().toImage().pixelColor(inside); };
+        const auto colourAt = [&] {
+            return form.ListView1->viewport()->grab().toImage().pixelColor(inside);
+        };
         QCOMPARE(colourAt(), QColor(0, 120, 215));
         form.Button1->setFocus();
         QCOMPARE(colourAt(), QColor(Qt::black));

@@ -1,0 +1,73 @@
+#pragma once
+// A file host for tests that passes every call to the system's, except the ones it is told to
+// fail or cut short.
+
+#include "archive/file_host.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+class FaultyHost final : public qb::FileHost {
+public:
+    enum class Op { Open, Read, Write, Size, Close, CreateTemporary, Sync, Rename };
+
+    struct Fault {
+        Op op = Op::Open;
+        int code = 0;          // the I/O code the call fails with; 0: it succeeds but short
+        std::size_t limit = 0; // with code 0: at most this many bytes read or written
+        std::string pathPart;  // only calls on files whose path holds this; empty: any file
+        int skip = 0;          // calls that pass before the fault strikes
+        int times = 1 << 30;   // how many calls it strikes
+    };
+
+    static Fault fail(Op op, int code, const std::string& pathPart = {}) {
+        Fault fault;
+        fault.op = op;
+        fault.code = code;
+        fault.pathPart = pathPart;
+        return fault;
+    }
+    static Fault cut(Op op, std::size_t limit) {
+        Fault fault;
+        fault.op = op;
+        fault.limit = limit;
+        return fault;
+    }
+
+    FaultyHost(); // takes the place of the system's host
+    ~FaultyHost() override;
+
+    void add(const Fault& fault) { m_faults.push_back(fault); }
+    int calls(Op op) const;
+
+    int open(const std::string& path, qb::Access access, Handle& handle) override;
+    int readAt(Handle handle, std::int64_t position, void* buffer, std::size_t n,
+               std::size_t& done) override;
+    int writeAt(Handle handle, std::int64_t position, const void* buffer, std::size_t n,
+                std::size_t& done) override;
+    int size(Handle handle, std::int64_t& size) override;
+    int close(Handle handle) override;
+    int createTemporary(const std::string& target, Handle& handle,
+                        std::string& temporaryPath) override;
+    int sync(Handle handle) override;
+    int rename(const std::string& from, const std::string& to) override;
+    int remove(const std::string& path) override;
+    bool isSameFile(Handle handle, const std::string& path) override;
+
+private:
+    // The fault that strikes this call, if any.
+    const Fault* strike(Op op, const std::string& path);
+    std::string pathOf(Handle handle) const;
+
+    qb::FileHost* m_previous;
+    qb::FileHost& m_system;
+    std::vector<Fault> m_faults;
+    std::map<Op, int> m_calls;
+    std::map<std::pair<Op, std::size_t>, int> m_seen;
+    std::map<Handle, std::string> m_paths;
+};
+
+} // namespace fixtures
