@@ -15,11 +15,12 @@ int FaultyHost::calls(Op op) const {
     return found == m_calls.end() ? 0 : found->second;
 }
 
-const FaultyHost::Fault* FaultyHost::strike(Op op, const std::string& path) {
+const FaultyHost::Fault* FaultyHost::strike(Op op, const std::string& path, bool writing) {
     ++m_calls[op];
     for (std::size_t i = 0; i < m_faults.size(); ++i) {
         const Fault& fault = m_faults[i];
-        if (fault.op != op || path.find(fault.pathPart) == std::string::npos)
+        if (fault.op != op || path.find(fault.pathPart) == std::string::npos ||
+            (fault.writersOnly && !writing))
             continue;
         const int seen = m_seen[{op, i}]++;
         if (seen >= fault.skip && seen < fault.skip + fault.times)
@@ -34,7 +35,7 @@ std::string FaultyHost::pathOf(Handle handle) const {
 }
 
 int FaultyHost::open(const std::string& path, qb::Access access, Handle& handle) {
-    if (const Fault* fault = strike(Op::Open, path))
+    if (const Fault* fault = strike(Op::Open, path, access == qb::Access::ReadWrite))
         return fault->code;
     const int code = m_system.open(path, access, handle);
     if (code == 0)

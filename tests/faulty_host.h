@@ -16,11 +16,12 @@ public:
 
     struct Fault {
         Op op = Op::Open;
-        int code = 0;          // the I/O code the call fails with; 0: it succeeds but short
-        std::size_t limit = 0; // with code 0: at most this many bytes read or written
-        std::string pathPart;  // only calls on files whose path holds this; empty: any file
-        int skip = 0;          // calls that pass before the fault strikes
-        int times = 1 << 30;   // how many calls it strikes
+        int code = 0;             // the I/O code the call fails with; 0: it succeeds but short
+        std::size_t limit = 0;    // with code 0: at most this many bytes read or written
+        std::string pathPart;     // only calls on files whose path holds this; empty: any file
+        int skip = 0;             // calls that pass before the fault strikes
+        int times = 1 << 30;      // how many calls it strikes
+        bool writersOnly = false; // an open: strikes only opens for reading and writing
     };
 
     static Fault fail(Op op, int code, const std::string& pathPart = {}) {
@@ -28,6 +29,12 @@ public:
         fault.op = op;
         fault.code = code;
         fault.pathPart = pathPart;
+        return fault;
+    }
+    // A file that may be read but not written, as a read-only file is, even for root.
+    static Fault readOnly(const std::string& pathPart) {
+        Fault fault = fail(Op::Open, 5, pathPart);
+        fault.writersOnly = true;
         return fault;
     }
     static Fault cut(Op op, std::size_t limit) {
@@ -59,7 +66,7 @@ public:
 
 private:
     // The fault that strikes this call, if any.
-    const Fault* strike(Op op, const std::string& path);
+    const Fault* strike(Op op, const std::string& path, bool writing = true);
     std::string pathOf(Handle handle) const;
 
     qb::FileHost* m_previous;

@@ -1,6 +1,7 @@
 // Opening an archive through the real window: the list, the caption, the progress bar, the
 // selection, and every way an archive can fail to open.
 
+#include "faulty_host.h"
 #include "fixtures.h"
 
 #include "archive/names.h"
@@ -214,15 +215,16 @@ private slots:
                 window->Button3->isEnabled());
     }
 
+    // Opened for writing too, a read-only archive cannot be opened; the failing host makes the
+    // file read-only even for root.
     void readOnlyArchive() {
-        if (runningAsRoot())
-            QSKIP("permission bits do not stop root; a folder as archive covers this text");
         const QString path = threeEntryArchive();
-        QFile::setPermissions(path, QFile::ReadOwner);
+        FaultyHost host;
+        host.add(FaultyHost::readOnly("three.CDF"));
         Window window;
         window.open(path);
         QCOMPARE(window.reportTexts(), QStringList{"File access denied."});
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(!window->ArchiveFile.isOpen());
     }
 
     void openClosesTheEarlierArchive() {
