@@ -145,7 +145,7 @@ TListView::TListView(QWidget* parent) : QTableView(parent), m_rows(new TListRows
     // Every row is as high as the next, so a jump deep into a long list costs nothing.
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 3);
+    fitRowHeight();
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setHighlightSections(false);
@@ -160,6 +160,8 @@ void TListView::changeEvent(QEvent* event) {
     // A new palette from outside: keep the selection as hidden or shown as focus says.
     if (event->type() == QEvent::PaletteChange && !m_settingPalette)
         showSelection(hasFocus());
+    if (event->type() == QEvent::FontChange)
+        fitRowHeight();
 }
 
 int TListView::selCount() const {
@@ -181,6 +183,11 @@ void TListView::reportSelection(const QItemSelection& selected, const QItemSelec
     };
     tell(deselected, false);
     tell(selected, true);
+}
+
+void TListView::fitRowHeight() {
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
 }
 
 void TListView::resizeEvent(QResizeEvent* event) {

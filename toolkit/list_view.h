@@ -103,6 +103,7 @@ protected:
 
 private:
     void shareColumnWidth();
+    void fitRowHeight();
     // The selection shows only while the list has focus.
     void showSelection(bool shown);
     void reportSelection(const QItemSelection& selected, const QItemSelection& deselected);
