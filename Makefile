@@ -22,3 +22,6 @@ test:
 
 clean:
 	rm -rf $(BUILD)
+
+bench: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/quellbrand-bench

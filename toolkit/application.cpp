@@ -8,7 +8,15 @@ TApplication& TApplication::instance() {
 }
 
 void TApplication::processMessages() {
+    // Events posted inside the program cost little to deliver, so they go at every call. Asking
+    // the window system and the timers for theirs costs a call into the kernel, which a loop
+    // that dispatches once per entry of a long table would pay a million times: that is done
+    // at most once a millisecond, far below what a person can notice.
+    QCoreApplication::sendPostedEvents();
+    if (m_sinceDispatch.isValid() && m_sinceDispatch.nsecsElapsed() < kDispatchEveryNs)
+        return;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    m_sinceDispatch.start();
 }
 
 void TApplication::handleException(const std::exception& failure) {

@@ -2,6 +2,7 @@
 // The application object: its title, the dispatch of waiting events, and the one place where a
 // failure that leaves an event handler is caught and handed to the failure report.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -19,7 +20,8 @@ public:
     void setTitle(const QString& title) { m_title = title; }
     const QString& title() const { return m_title; }
 
-    // Dispatches the events that are waiting, then returns.
+    // Dispatches the events that are waiting, then returns. Events from outside the program
+    // wait at most a millisecond for it.
     void processMessages();
 
     // Who shows a failure that leaves a handler.
@@ -39,7 +41,10 @@ public:
 private:
     TApplication() = default;
 
+    static constexpr qint64 kDispatchEveryNs = 1000000;
+
     QString m_title;
+    QElapsedTimer m_sinceDispatch;
     ExceptionHandler m_onException;
 };
 

@@ -1,0 +1,430 @@
+// Quellbrand's benchmark: the real window, headless, against the floors it is measured by.
+//
+// Each measurement runs in a child process of its own, so one figure's memory never shows in
+// another's; every child is run several times and the medians are printed, as a table and then
+// as name=value lines.
+//
+//   QT_QPA_PLATFORM=offscreen quellbrand-bench [--runs N] [--folder DIR]
+
+#include "app/Main.h"
+#include "archive/cdf_format.h"
+#include "archive/checked_file.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t kEntries = 1000000;
+constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+
+double seconds(const QElapsedTimer& timer) {
+    return timer.nsecsElapsed() / 1e9;
+}
+
+void print(const char* name, double value) {
+    std::printf("%s=%.4f\n", name, value);
+}
+
+// Resident memory from /proc/self/status, in MiB: VmRSS now, or VmHWM, the peak.
+double residentMiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::strlen(field))) / 1024.0;
+    return 0;
+}
+
+// Starts the peak over from what is resident now.
+void resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+void writeLargeFile(const QString& path, std::int64_t size, const QByteArray& head,
+                    std::uint32_t seed) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(head);
+    std::vector<std::uint32_t> piece(1024 * 1024 / 4);
+    std::int64_t left = size;
+    while (left > 0) {
+        for (auto& word : piece)
+            word = seed = seed * 1664525u + 1013904223u;
+        const auto n = std::min<std::int64_t>(left, std::int64_t(piece.size() * 4));
+        file.write(reinterpret_cast<const char*>(piece.data()), n);
+        left -= n;
+    }
+}
+
+QString millionEntryArchive(const QString& folder) {
+    const QString path = folder + QStringLiteral("/million.CDF");
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(20 + 20 * std::size_t(kEntries) + 4096);
+    qb::appendHeader(bytes, kEntries);
+    const std::int32_t data = 20 + 20 * kEntries;
+    for (std::int32_t i = 0; i < kEntries; ++i) {
+        char name[13];
+        std::snprintf(name, sizeof name, "entry%07d", i);
+        qb::appendRecord(bytes, name, data + i % 4096, i % 97);
+    }
+    bytes.resize(bytes.size() + 4096, 0x5a);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
+            qint64(bytes.size()))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QString gibEntryArchive(const QString& folder) {
+    const QString path = folder + QStringLiteral("/gib.CDF");
+    std::vector<std::uint8_t> head;
+    qb::appendHeader(head, 1);
+    qb::appendRecord(head, "large.bin", 40, std::int32_t(kGiB));
+    writeLargeFile(path, kGiB, QByteArray(reinterpret_cast<const char*>(head.data()), 40), 1);
+    return path;
+}
+
+// A shown main window whose dialogs the bench answers.
+struct Bench {
+    TMainForm form;
+    Bench() {
+        Application().setTitle(QStringLiteral("Quellbrand"));
+        Application().setExceptionHandler([](const std::exception& failure) {
+            std::fprintf(stderr, "failure: %s\n", failure.what());
+            std::exit(1);
+        });
+        form.show();
+        QCoreApplication::processEvents();
+    }
+    double click(TButton* button, const QString& answer) {
+        DialogScript::answer(answer);
+        QElapsedTimer timer;
+        timer.start();
+        button->click();
+        form.ListView1->handOverRows();
+        QCoreApplication::processEvents();
+        return seconds(timer);
+    }
+};
+
+int childOpen(const QString& archive) {
+    Bench bench;
+    // A zero-interval timer runs at every dispatch; its longest wait is the longest time the
+    // window did not answer.
+    QElapsedTimer sinceDispatch;
+    qint64 longestGap = 0;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceDispatch.nsecsElapsed());
+        sinceDispatch.restart();
+    });
+    sinceDispatch.start();
+    probe.start();
+    const double open = bench.click(bench.form.Button1, archive);
+    probe.stop();
+    const double peak = residentMiB("VmHWM:");
+    if (bench.form.ListView1->count() != kEntries)
+        qFatal("listed %d rows", bench.form.ListView1->count());
+
+    QElapsedTimer timer;
+    timer.start();
+    bench.form.ListView1->scrollToBottom();
+    QCoreApplication::processEvents();
+    const double scroll = seconds(timer);
+    timer.restart();
+    bench.form.ListView1->selectRow(kEntries - 1);
+    QCoreApplication::processEvents();
+    const double select = seconds(timer);
+    if (bench.form.NameEdit->text() != QStringLiteral("entry0999999"))
+        qFatal("the last row did not reach the fields");
+
+    const double reopen = bench.click(bench.form.Button1, archive);
+    print("open_1m_s", open);
+    print("open_1m_peak_rss_mb", peak);
+    print("max_dispatch_gap_ms", longestGap / 1e6);
+    print("reopen_1m_s", reopen);
+    print("scroll_end_ms", scroll * 1000);
+    print("select_end_ms", select * 1000);
+    return 0;
+}
+
+std::vector<qb::EntryRecord> decode(const QString& archive) {
+    qb::CheckedFile file;
+    file.bind(archive.toStdString());
+    file.open();
+    const qb::ArchiveHeader header = qb::readArchiveHeader(file);
+    std::vector<qb::EntryRecord> records;
+    records.reserve(std::size_t(header.count));
+    for (std::int32_t i = 0; i < header.count; ++i)
+        records.push_back(qb::readEntryRecord(file));
+    return records;
+}
+
+int childDecode(const QString& archive) {
+    QElapsedTimer timer;
+    timer.start();
+    const auto records = decode(archive);
+    print("decode_1m_s", seconds(timer));
+    return records.size() == std::size_t(kEntries) ? 0 : 1;
+}
+
+int childPlainFill(const QString& archive) {
+    const auto records = decode(archive);
+    QWidget window;
+    window.resize(341, 409);
+    auto* tree = new QTreeWidget(&window);
+    tree->setGeometry(8, 9, 308, 305);
+    tree->setColumnCount(3);
+    tree->setRootIsDecorated(false);
+    window.show();
+    QCoreApplication::processEvents();
+    QElapsedTimer timer;
+    timer.start();
+    for (const qb::EntryRecord& record : records)
+        new QTreeWidgetItem(tree, {QString::fromLatin1(qb::nameText(record.name).c_str()),
+                                   QString::number(record.size), QString::number(record.offset)});
+    QCoreApplication::processEvents();
+    print("plain_fill_1m_s", seconds(timer));
+    return 0;
+}
+
+int childExtract(const QString& archive, const QString& target) {
+    Bench bench;
+    bench.click(bench.form.Button1, archive);
+    bench.form.ListView1->selectRow(0);
+    const double before = residentMiB("VmRSS:");
+    resetPeak();
+    const double took = bench.click(bench.form.Button2, target);
+    print("extract_1g_mib_s", 1024 / took);
+    print("extract_rss_growth_mb", residentMiB("VmHWM:") - before);
+    return QFileInfo(target).size() == kGiB ? 0 : 1;
+}
+
+int childReplace(const QString& archive, const QString& replacement) {
+    Bench bench;
+    bench.click(bench.form.Button1, archive);
+    bench.form.ListView1->selectRow(0);
+    const double before = residentMiB("VmRSS:");
+    resetPeak();
+    const double took = bench.click(bench.form.Button3, replacement);
+    print("replace_1g_mib_s", 1024 / took);
+    print("replace_rss_growth_mb", residentMiB("VmHWM:") - before);
+    return bench.form.ArchiveFile.isOpen() ? 1 : 0;
+}
+
+// The floor: the same bytes between two files, 1 MiB reads and writes and nothing else.
+int childFloor(const QString& source, const QString& target) {
+    QElapsedTimer timer;
+    timer.start();
+    std::FILE* in = std::fopen(QFile::encodeName(source).constData(), "rb");
+    std::FILE* out = std::fopen(QFile::encodeName(target).constData(), "wb");
+    if (!in || !out)
+        return 1;
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    std::vector<char> piece(1024 * 1024);
+    std::fseek(in, 40, SEEK_SET);
+    std::int64_t left = kGiB;
+    while (left > 0) {
+        const auto n = std::fread(piece.data(), 1, piece.size(), in);
+        if (n == 0 || std::fwrite(piece.data(), 1, n, out) != n)
+            return 1;
+        left -= std::int64_t(n);
+    }
+    std::fclose(in);
+    std::fclose(out);
+    print("copy_floor_mib_s", 1024 / seconds(timer));
+    return 0;
+}
+
+int childStartup(bool minimal) {
+    // The clock starts in the parent; this says when the window is on screen.
+    if (minimal) {
+        QWidget window;
+        window.show();
+        QCoreApplication::processEvents();
+        std::printf("shown\n");
+    } else {
+        TMainForm form;
+        form.show();
+        QCoreApplication::processEvents();
+        std::printf("shown\n");
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+int child(const QStringList& args) {
+    const QString mode = args.value(0);
+    if (mode == "open")
+        return childOpen(args.value(1));
+    if (mode == "decode")
+        return childDecode(args.value(1));
+    if (mode == "plain")
+        return childPlainFill(args.value(1));
+    if (mode == "extract")
+        return childExtract(args.value(1), args.value(2));
+    if (mode == "replace")
+        return childReplace(args.value(1), args.value(2));
+    if (mode == "floor")
+        return childFloor(args.value(1), args.value(2));
+    if (mode == "startup" || mode == "startup-minimal")
+        return childStartup(mode == "startup-minimal");
+    std::fprintf(stderr, "unknown mode %s\n", qPrintable(mode));
+    return 2;
+}
+
+class Runner {
+public:
+    explicit Runner(QString self) : m_self(std::move(self)) {}
+
+    // Runs a child and keeps its name=value lines.
+    void run(const QStringList& args) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(m_self, QStringList{"--child"} + args);
+        if (!process.waitForFinished(30 * 60 * 1000) || process.exitCode() != 0)
+            qFatal("the %s run failed", qPrintable(args.value(0)));
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+            const auto eq = line.indexOf('=');
+            if (eq > 0)
+                m_figures[QString::fromUtf8(line.left(eq))].append(line.mid(eq + 1).toDouble());
+        }
+    }
+
+    // Process start to the window on screen, as the parent sees it.
+    void startup(const QString& name, bool minimal) {
+        QProcess process;
+        QElapsedTimer timer;
+        timer.start();
+        process.start(m_self, {"--child", minimal ? "startup-minimal" : "startup"});
+        while (process.waitForReadyRead(60000))
+            if (process.readAllStandardOutput().contains("shown"))
+                break;
+        m_figures[name].append(seconds(timer));
+        process.waitForFinished();
+    }
+
+    double median(const QString& name) const {
+        QList<double> values = m_figures.value(name);
+        if (values.isEmpty())
+            return -1;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+    bool has(const QString& name) const { return m_figures.contains(name); }
+
+private:
+    QString m_self;
+    QMap<QString, QList<double>> m_figures;
+};
+
+std::int64_t freeBytes(const QString& folder) {
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return 0;
+    return std::int64_t(fs.f_bavail) * std::int64_t(fs.f_frsize);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--child") {
+        qputenv("QT_QPA_PLATFORM",
+                qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+        QApplication app(argc, argv);
+        return child(app.arguments().mid(2));
+    }
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int runs =
+        std::max(1, args.contains("--runs") ? args.value(args.indexOf("--runs") + 1).toInt() : 3);
+    const QString base =
+        args.contains("--folder") ? args.value(args.indexOf("--folder") + 1) : QDir::tempPath();
+    QTemporaryDir folder(base + QStringLiteral("/quellbrand-bench-XXXXXX"));
+    if (!folder.isValid())
+        qFatal("cannot make a folder in %s", qPrintable(base));
+    Runner runner(QCoreApplication::applicationFilePath());
+
+    std::printf("making a %d-entry archive in %s\n", kEntries, qPrintable(folder.path()));
+    const QString million = millionEntryArchive(folder.path());
+    for (int i = 0; i < runs; ++i) {
+        runner.run({"open", million});
+        runner.run({"plain", million});
+        runner.run({"decode", million});
+        runner.startup("startup_s", false);
+        runner.startup("startup_minimal_s", true);
+    }
+
+    const bool room = freeBytes(folder.path()) > 4 * kGiB + kGiB / 2;
+    if (room) {
+        std::printf("making 1 GiB files\n");
+        const QString archive = gibEntryArchive(folder.path());
+        const QString replacement = folder.path() + QStringLiteral("/replacement.bin");
+        writeLargeFile(replacement, kGiB, QByteArray(), 2);
+        const QString target = folder.path() + QStringLiteral("/extracted.bin");
+        const QString floorCopy = folder.path() + QStringLiteral("/floor.bin");
+        for (int i = 0; i < runs; ++i) {
+            QFile::remove(target);
+            runner.run({"extract", archive, target});
+            runner.run({"replace", archive, replacement});
+            QFile::remove(floorCopy);
+            runner.run({"floor", archive, floorCopy});
+        }
+    } else {
+        std::printf("skipped the 1 GiB cases: less than 4.5 GiB free in %s\n",
+                    qPrintable(folder.path()));
+    }
+
+    struct Row {
+        const char* name;
+        const char* what;
+    };
+    const Row rows[] = {
+        {"open_1m_s", "Open of 1M entries, click to end of load (s)"},
+        {"plain_fill_1m_s", "plain QTreeWidget fill of 1M rows (s)"},
+        {"decode_1m_s", "decoding the 1M table, no window (s)"},
+        {"open_1m_peak_rss_mb", "peak resident memory, 1M open (MiB)"},
+        {"max_dispatch_gap_ms", "longest wait between dispatches (ms)"},
+        {"reopen_1m_s", "second Open of the 1M archive (s)"},
+        {"scroll_end_ms", "scroll to the end of the 1M list (ms)"},
+        {"select_end_ms", "select the last row (ms)"},
+        {"extract_1g_mib_s", "Extract of a 1 GiB entry (MiB/s)"},
+        {"replace_1g_mib_s", "Replace of a 1 GiB entry (MiB/s)"},
+        {"copy_floor_mib_s", "plain 1 MiB copy of the same bytes (MiB/s)"},
+        {"extract_rss_growth_mb", "memory growth during Extract (MiB)"},
+        {"replace_rss_growth_mb", "memory growth during Replace (MiB)"},
+        {"startup_s", "start to main window shown (s)"},
+        {"startup_minimal_s", "the same, minimal Qt window (s)"},
+    };
+    std::printf("\nmedians of %d runs\n%-48s %12s\n", runs, "figure", "value");
+    for (const Row& row : rows)
+        if (runner.has(row.name))
+            std::printf("%-48s %12.4f\n", row.what, runner.median(row.name));
+    std::printf("\n");
+    for (const Row& row : rows)
+        if (runner.has(row.name))
+            print(row.name, runner.median(row.name));
+    return 0;
+}
