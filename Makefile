@@ -1,8 +1,10 @@
-# The two commands a newcomer needs: `make run` and `make test`.
+# The two commands a newcomer needs: `make run` and `make test` (see the README).
 BUILD ?= build
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+CTEST = QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-.PHONY: setup build run test bench clean
+.PHONY: setup build run check sanitize fuzz test bench clean
 
 setup:
 	./setup.sh
@@ -14,14 +16,30 @@ build: setup
 run: build
 	$(BUILD)/app/quellbrand
 
-test:
+# The test suite in the ordinary build.
+check:
 	./setup.sh --test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(CTEST)
 
-clean:
-	rm -rf $(BUILD)
+# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, leaks detected.
+sanitize:
+	./setup.sh --test
+	cmake --preset sanitize
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST)
+
+fuzz:
+	./setup.sh --test
+	tools/fuzz.sh $(FUZZ_SECONDS)
+
+# Everything CI runs.
+test: check sanitize fuzz
 
 bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/quellbrand-bench
+
+clean:
+	rm -rf $(BUILD) build-sanitize build-fuzz

@@ -1,0 +1,39 @@
+// Any entry name: the suggested file name is always a bare name in the user's folder, and a
+// name decodes to one UTF-16 unit per byte.
+
+#include "archive/names.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+void require(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string name(reinterpret_cast<const char*>(data), size);
+    const std::string suggested = qb::suggestedFileName(name);
+    require(suggested.empty() == name.empty(), "a name vanished or appeared");
+    require(suggested.size() <= name.size(), "the suggestion grew");
+    for (const char c : suggested) {
+        const auto u = static_cast<unsigned char>(c);
+        require(u >= 0x20 && u != 0x7f, "a control character stayed");
+        require(std::string("/\\<>:\"|?*").find(c) == std::string::npos,
+                "a separator or forbidden character stayed");
+    }
+    require(suggested.empty() ||
+                !std::all_of(suggested.begin(), suggested.end(), [](char c) { return c == '.'; }),
+            "a name of dots alone stayed");
+    std::u16string decoded(size, u'\0');
+    qb::decodeWindows1252(name, decoded.data());
+    for (std::size_t i = 0; i < size; ++i)
+        require(decoded[i] != 0 || data[i] == 0, "a byte decoded to nothing");
+    return 0;
+}
