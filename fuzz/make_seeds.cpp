@@ -20,8 +20,8 @@ void save(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::fclose(file);
 }
 
-std::vector<std::uint8_t> table(std::int32_t count,
-                                const std::vector<qb::EntryRecord>& records, std::size_t data) {
+std::vector<std::uint8_t> table(std::int32_t count, const std::vector<qb::EntryRecord>& records,
+                                std::size_t data) {
     std::vector<std::uint8_t> out;
     qb::appendHeader(out, count, "any prefix");
     for (const qb::EntryRecord& record : records)
@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
     }
     const std::string archives = argv[1];
     const std::string names = argv[2];
-    save(archives + "/well-formed",
-         qb::buildArchive({{"readme.txt", {'h', 'i'}}, {"empty", {}}, {"twelve.chars", {1, 2, 3}}}));
+    save(
+        archives + "/well-formed",
+        qb::buildArchive({{"readme.txt", {'h', 'i'}}, {"empty", {}}, {"twelve.chars", {1, 2, 3}}}));
     save(archives + "/empty", table(0, {}, 0));
     save(archives + "/header-cut", std::vector<std::uint8_t>(15, 0));
     save(archives + "/table-cut", table(5, {record("a", 60, 1), record("b", 61, 1)}, 3));
@@ -61,11 +62,11 @@ int main(int argc, char** argv) {
                {record("past-end", 90, 1000), record("neg-size", 100, -1),
                 record("neg-offset", -5, 2), record("overflow", 2147483647, 2147483647)},
                16));
-    save(archives + "/overlapping",
-         table(2, {record("one", 60, 10), record("two", 65, 10)}, 20));
+    save(archives + "/overlapping", table(2, {record("one", 60, 10), record("two", 65, 10)}, 20));
 
-    const std::vector<std::string> awkward = {"../../x", "a/b",  "C:boot", "con?.txt", "..",
-                                              "twelve.chars", "a\tb", "\xc2\x81", "caf\xc3\xa9"};
+    const std::vector<std::string> awkward = {"../../x",  "a/b",      "C:boot",
+                                              "con?.txt", "..",       "twelve.chars",
+                                              "a\tb",     "\xc2\x81", "caf\xc3\xa9"};
     for (std::size_t i = 0; i < awkward.size(); ++i)
         save(names + "/name-" + std::to_string(i),
              std::vector<std::uint8_t>(awkward[i].begin(), awkward[i].end()));

@@ -23,7 +23,11 @@ const FaultyHost::Fault* FaultyHost::strike(Op op, const std::string& path, bool
             (fault.writersOnly && !writing))
             continue;
         const int seen = m_seen[{op, i}]++;
-        if (seen >= fault.skip && seen < fault.skip + fault.times)
+        if (seen < fault.skip || seen >= fault.skip + fault.times)
+            continue;
+        if (fault.before)
+            fault.before();
+        if (fault.code != 0 || fault.cut)
             return &fault;
     }
     return nullptr;

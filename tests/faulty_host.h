@@ -4,6 +4,7 @@
 
 #include "archive/file_host.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,12 +17,14 @@ public:
 
     struct Fault {
         Op op = Op::Open;
-        int code = 0;             // the I/O code the call fails with; 0: it succeeds but short
-        std::size_t limit = 0;    // with code 0: at most this many bytes read or written
-        std::string pathPart;     // only calls on files whose path holds this; empty: any file
-        int skip = 0;             // calls that pass before the fault strikes
-        int times = 1 << 30;      // how many calls it strikes
-        bool writersOnly = false; // an open: strikes only opens for reading and writing
+        int code = 0;     // the I/O code the call fails with
+        bool cut = false; // with code 0: at most limit bytes read or written
+        std::size_t limit = 0;
+        std::function<void()> before; // runs first, as if another program acted just then
+        std::string pathPart;         // only calls on files whose path holds this; empty: any file
+        int skip = 0;                 // calls that pass before the fault strikes
+        int times = 1 << 30;          // how many calls it strikes
+        bool writersOnly = false;     // an open: strikes only opens for reading and writing
     };
 
     static Fault fail(Op op, int code, const std::string& pathPart = {}) {
@@ -29,6 +32,15 @@ public:
         fault.op = op;
         fault.code = code;
         fault.pathPart = pathPart;
+        return fault;
+    }
+    // Runs action at the call, which then goes ahead.
+    static Fault meanwhile(Op op, const std::string& pathPart, std::function<void()> action) {
+        Fault fault;
+        fault.op = op;
+        fault.pathPart = pathPart;
+        fault.before = std::move(action);
+        fault.times = 1;
         return fault;
     }
     // A file that may be read but not written, as a read-only file is, even for root.
@@ -40,6 +52,7 @@ public:
     static Fault cut(Op op, std::size_t limit) {
         Fault fault;
         fault.op = op;
+        fault.cut = true;
         fault.limit = limit;
         return fault;
     }

@@ -7,8 +7,12 @@
 
 namespace DialogScript {
 namespace {
-QQueue<std::optional<QString>>& answers() {
-    static QQueue<std::optional<QString>> queue;
+struct Answer {
+    std::optional<QString> path;
+    std::function<void()> onShown;
+};
+QQueue<Answer>& answers() {
+    static QQueue<Answer> queue;
     return queue;
 }
 QList<Shown>& record() {
@@ -17,11 +21,11 @@ QList<Shown>& record() {
 }
 } // namespace
 
-void answer(const QString& path) {
-    answers().enqueue(path);
+void answer(const QString& path, std::function<void()> onShown) {
+    answers().enqueue({path, std::move(onShown)});
 }
 void cancel() {
-    answers().enqueue(std::nullopt);
+    answers().enqueue({std::nullopt, {}});
 }
 bool pending() {
     return !answers().isEmpty();
@@ -38,7 +42,10 @@ std::optional<std::optional<QString>> takeNext(const QString& dialog, const QStr
     if (answers().isEmpty())
         return std::nullopt;
     record().append({dialog, preset});
-    return answers().dequeue();
+    const Answer next = answers().dequeue();
+    if (next.onShown)
+        next.onShown();
+    return next.path;
 }
 } // namespace DialogScript
 

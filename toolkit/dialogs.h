@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -58,7 +59,8 @@ struct Shown {
     QString dialog;   // the dialog's object name
     QString fileName; // the file name it was preset with
 };
-void answer(const QString& path);
+// onShown runs when the dialog would be on screen, before it gives its answer.
+void answer(const QString& path, std::function<void()> onShown = {});
 void cancel();
 bool pending();
 const QList<Shown>& shown();

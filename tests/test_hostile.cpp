@@ -1,0 +1,168 @@
+// Archives and files that fight back: things that are not files, reads and writes that fail
+// half-way, and files that change or vanish while the program holds them.
+
+#include "faulty_host.h"
+#include "fixtures.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace fixtures;
+
+class TestHostile : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_archive;
+    QByteArray m_original;
+
+    QString at(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
+
+    void openBeta(Window& window) {
+        writeFile(m_archive, m_original);
+        window.open(m_archive);
+        window.select(1); // "beta.bin", 7 bytes at 85
+        QCOMPARE(window->OffsetEdit->text(), QStringLiteral("85"));
+    }
+
+    static void truncate(const QString& path, qint64 size) { QFile::resize(path, size); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_original = toBytes(qb::buildArchive(threeEntries()));
+        m_archive = at("hostile.CDF");
+        QVERIFY(::mkfifo(QFile::encodeName(at("pipe")).constData(), 0600) == 0);
+    }
+
+    // None of these may block the window or be read as a file.
+    void notFiles_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("folder") << m_dir.path();
+        QTest::newRow("named pipe") << at("pipe");
+        QTest::newRow("device") << QStringLiteral("/dev/zero");
+    }
+    void notFiles() {
+        QFETCH(QString, path);
+        Window window;
+        window.open(path);
+        QCOMPARE(window.reportTexts(), QStringList{"File access denied."});
+        openBeta(window);
+        window.clickWith(window->Button3, path);
+        QCOMPARE(window.reportTexts().last(), QStringLiteral("File access denied."));
+        QCOMPARE(readFile(m_archive), m_original);
+        QVERIFY(window->ArchiveFile.isOpen());
+    }
+
+    // A read error part-way through a long table: the rows read before it stay listed, and the
+    // progress bar agrees with them.
+    void readFailsInsideTheTable() {
+        std::vector<qb::NewEntry> entries(5000);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            entries[i].name = "n" + std::to_string(i);
+        const QString path = at("long.CDF");
+        writeFile(path, toBytes(qb::buildArchive(entries)));
+        FaultyHost host;
+        FaultyHost::Fault fault = FaultyHost::fail(FaultyHost::Op::Read, 1005);
+        fault.skip = 1; // the first read-ahead goes through
+        host.add(fault);
+        Window window;
+        window.open(path);
+        QCOMPARE(window.reportTexts(), QStringList{"I/O error 1005."});
+        const int listed = window->ListView1->count();
+        QVERIFY(listed > 0 && listed < 5000);
+        QCOMPARE(window->ListView1->shownCount(), listed);
+        QCOMPARE(window->ProgressBar1->position(), listed);
+        QCOMPARE(window.row(listed - 1).first(), QStringLiteral("n%1").arg(listed - 1));
+        QCOMPARE(window->caption(), QStringLiteral("Quellbrand [5000 files]"));
+    }
+
+    void shortReadsStillListEverything() {
+        writeFile(m_archive, m_original);
+        FaultyHost host;
+        host.add(FaultyHost::cut(FaultyHost::Op::Read, 3));
+        Window window;
+        window.open(m_archive);
+        QVERIFY(window.reports().empty());
+        QCOMPARE(window.row(2), (QStringList{"gamma", "3", "92"}));
+    }
+
+    void archiveCutAfterOpen() {
+        Window window;
+        openBeta(window);
+        truncate(m_archive, 88);
+        // Before the dialog: silent, as a read past the end would be.
+        DialogScript::answer(at("never"));
+        window->Button2->click();
+        QVERIFY(DialogScript::pending());
+        DialogScript::reset();
+        QVERIFY(!QFile::exists(at("never")));
+        QVERIFY(window.reports().empty());
+    }
+
+    void archiveCutWhileTheDialogIsOpen() {
+        Window window;
+        openBeta(window);
+        const QString target = at("cut-meanwhile");
+        DialogScript::answer(target, [this] { truncate(m_archive, 88); });
+        window->Button2->click();
+        QCOMPARE(window.reportTexts(), QStringList{"Read beyond end of file."});
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Hidden | QDir::Files).filter("quellbrand"),
+                 QStringList());
+    }
+
+    void archiveRemovedAfterOpen() {
+        Window window;
+        openBeta(window);
+        QVERIFY(QFile::remove(m_archive));
+        // The open file still holds its bytes.
+        const QString target = at("from-removed");
+        window.clickWith(window->Button2, target);
+        QVERIFY(window.reports().empty());
+        QCOMPARE(readFile(target), QByteArray("\1\2\3\4\5\6\7"));
+        const QString replacement = at("into-removed");
+        writeFile(replacement, "abc");
+        window.clickWith(window->Button3, replacement);
+        QVERIFY(window.reports().empty());
+        QVERIFY(!QFile::exists(m_archive));
+    }
+
+    // The replacement changes between the moment its size is taken and its read: only the
+    // bytes that were read are written, and never more than the entry holds.
+    void replacementChangesMeanwhile_data() {
+        QTest::addColumn<QByteArray>("atSize");
+        QTest::addColumn<QByteArray>("meanwhile");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("shrinks") << QByteArray("123456") << QByteArray("12")
+                                 << "Read beyond end of file." << QByteArray();
+        QTest::newRow("grows") << QByteArray("1234") << QByteArray("1234567890abcdef") << ""
+                               << QByteArray("1234");
+    }
+    void replacementChangesMeanwhile() {
+        QFETCH(QByteArray, atSize);
+        QFETCH(QByteArray, meanwhile);
+        QFETCH(QString, report);
+        QFETCH(QByteArray, written);
+        const QString replacement = at("changing");
+        writeFile(replacement, atSize);
+        Window window;
+        openBeta(window);
+        FaultyHost host;
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Read, "changing",
+                                       [&] { writeFile(replacement, meanwhile); }));
+        window.clickWith(window->Button3, replacement);
+        QCOMPARE(window.reportTexts(), report.isEmpty() ? QStringList() : QStringList{report});
+        QByteArray expected = m_original;
+        expected.replace(85, written.size(), written);
+        QCOMPARE(readFile(m_archive), expected);
+        QVERIFY(!window->ReplacementFile.isOpen());
+    }
+};
+
+QTEST_MAIN(TestHostile)
+#include "test_hostile.moc"
