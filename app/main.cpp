@@ -8,6 +8,8 @@
 int main(int argc, char* argv[]) {
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quellbrand"));
+    // Ties the window to its launcher, for the desktop's icon and grouping.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quellbrand"));
     Application().setTitle(QStringLiteral("Quellbrand"));
     Application().setExceptionHandler(FailureReport::show);
 

@@ -137,6 +137,44 @@ private slots:
             QCOMPARE(QFontInfo(form.font()).family(), QStringLiteral("Tahoma"));
     }
 
+    // Every caption and every row fits its control, at any text scale the tests run with.
+    void textsFit() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.CDF"));
+        writeFile(path, toBytes(qb::buildArchive({{"twelve.chars", {1}}})));
+        Window window;
+        TMainForm& form = window.form();
+        form.show();
+        window.open(path);
+        QCoreApplication::processEvents();
+        for (TButton* button : {form.Button1, form.Button2, form.Button3}) {
+            const QFontMetrics metrics(button->font());
+            QVERIFY(metrics.horizontalAdvance(button->text()) + 4 <= button->width());
+            QVERIFY(metrics.height() <= button->height());
+        }
+        TListView* list = form.ListView1;
+        const QFontMetrics listMetrics(list->font());
+        for (int c = 0; c < 3; ++c)
+            QVERIFY(listMetrics.horizontalAdvance(
+                        list->model()->headerData(c, Qt::Horizontal).toString()) +
+                        8 <=
+                    list->columnWidth(c));
+        QVERIFY(list->rowHeight(0) >= listMetrics.height());
+        QVERIFY(listMetrics.horizontalAdvance(window.row(0).first()) + 6 <= list->columnWidth(0));
+        for (TEdit* field : {form.NameEdit, form.SizeEdit, form.OffsetEdit})
+            QVERIFY(QFontMetrics(field->font()).height() <= field->height());
+        // Nothing overlaps: the controls of each box lie apart and inside it.
+        for (QWidget* box : std::initializer_list<QWidget*>{form.TableBox, form.ActionBox}) {
+            const QList<QWidget*> children =
+                box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+            for (QWidget* a : children) {
+                QVERIFY(box->rect().contains(a->geometry()));
+                for (QWidget* b : children)
+                    QVERIFY(a == b || !a->geometry().intersects(b->geometry()));
+            }
+        }
+    }
+
     void listSettings() {
         Window window;
         TListView* list = window->ListView1;
@@ -165,7 +203,8 @@ private slots:
         const QRect row = form.ListView1->visualRect(form.ListView1->model()->index(1, 1));
         const QPoint inside = row.center() + QPoint(row.width() / 3, 0);
         const auto colourAt = [&] {
-            return form.ListView1->viewport()->grab().toImage().pixelColor(inside);
+            const QImage image = form.ListView1->viewport()->grab().toImage();
+            return image.pixelColor(inside * image.devicePixelRatio());
         };
         QCOMPARE(colourAt(), QColor(0, 120, 215));
         form.Button1->setFocus();
