@@ -146,7 +146,8 @@ void CheckedFile::close() {
     check(fileHost().close(m_handle));
 }
 
-SavedFile::SavedFile(const std::string& target) : m_target(target) {
+SavedFile::SavedFile(const std::string& target)
+    : m_target(target), m_replacing(fileHost().exists(target)) {
     check(fileHost().createTemporary(target, m_handle, m_temporary));
 }
 
@@ -168,7 +169,8 @@ void SavedFile::write(const void* buffer, std::size_t n) {
 }
 
 void SavedFile::commit() {
-    check(fileHost().sync(m_handle));
+    if (m_replacing)
+        check(fileHost().sync(m_handle));
     const int closed = fileHost().close(m_handle);
     if (closed != 0) {
         fileHost().remove(m_temporary);

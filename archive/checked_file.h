@@ -56,7 +56,9 @@ private:
 };
 
 // A file written whole: the bytes go to a temporary file beside the target, which replaces the
-// target only on commit. Destroyed without commit, it removes the temporary file.
+// target only on commit. Destroyed without commit, it removes the temporary file. When the
+// target already exists, the new bytes are made durable before they take its place, so a crash
+// can never leave the old file lost and the new one empty; a new file is not waited for.
 class SavedFile {
 public:
     explicit SavedFile(const std::string& target);
@@ -74,6 +76,7 @@ private:
     std::string m_temporary;
     FileHost::Handle m_handle = -1;
     std::int64_t m_position = 0;
+    bool m_replacing = false;
 };
 
 } // namespace qb

@@ -33,6 +33,7 @@ public:
     virtual int sync(Handle handle) = 0;
     virtual int rename(const std::string& from, const std::string& to) = 0;
     virtual int remove(const std::string& path) = 0;
+    virtual bool exists(const std::string& path) = 0;
 
     // Whether path names the very file that handle has open (links followed).
     virtual bool isSameFile(Handle handle, const std::string& path) = 0;

@@ -148,6 +148,11 @@ public:
         return ::unlink(path.c_str()) == 0 ? 0 : ioCode(errno);
     }
 
+    bool exists(const std::string& path) override {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0;
+    }
+
     bool isSameFile(Handle handle, const std::string& path) override {
         struct stat open {
         }, named{};

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMap>
 #include <QProcess>
 #include <QScrollBar>
@@ -218,6 +219,9 @@ int childExtract(const QString& archive, const QString& target) {
     const double took = bench.click(bench.form.Button2, target);
     print("extract_1g_mib_s", 1024 / took);
     print("extract_rss_growth_mb", residentMiB("VmHWM:") - before);
+    // Over an existing file the new bytes reach the disk before they replace it.
+    const double over = bench.click(bench.form.Button2, target);
+    print("extract_1g_over_existing_mib_s", 1024 / over);
     return QFileInfo(target).size() == kGiB ? 0 : 1;
 }
 
@@ -258,10 +262,14 @@ int childFloor(const QString& source, const QString& target) {
     return 0;
 }
 
-int childStartup(bool minimal) {
+int childStartup(const QString& mode) {
     // The clock starts in the parent; this says when the window is on screen.
-    if (minimal) {
+    if (mode != QStringLiteral("startup")) {
         QWidget window;
+        // For reference: the same window with one line of text, the first text costing the
+        // load of the system's font configuration.
+        if (mode == QStringLiteral("startup-text"))
+            new QLabel(QStringLiteral("Quellbrand"), &window);
         window.show();
         QCoreApplication::processEvents();
         std::printf("shown\n");
@@ -289,8 +297,8 @@ int child(const QStringList& args) {
         return childReplace(args.value(1), args.value(2));
     if (mode == "floor")
         return childFloor(args.value(1), args.value(2));
-    if (mode == "startup" || mode == "startup-minimal")
-        return childStartup(mode == "startup-minimal");
+    if (mode.startsWith("startup"))
+        return childStartup(mode);
     std::fprintf(stderr, "unknown mode %s\n", qPrintable(mode));
     return 2;
 }
@@ -314,11 +322,11 @@ public:
     }
 
     // Process start to the window on screen, as the parent sees it.
-    void startup(const QString& name, bool minimal) {
+    void startup(const QString& name, const QString& mode) {
         QProcess process;
         QElapsedTimer timer;
         timer.start();
-        process.start(m_self, {"--child", minimal ? "startup-minimal" : "startup"});
+        process.start(m_self, {"--child", mode});
         while (process.waitForReadyRead(60000))
             if (process.readAllStandardOutput().contains("shown"))
                 break;
@@ -373,8 +381,9 @@ int main(int argc, char** argv) {
         runner.run({"open", million});
         runner.run({"plain", million});
         runner.run({"decode", million});
-        runner.startup("startup_s", false);
-        runner.startup("startup_minimal_s", true);
+        runner.startup("startup_s", "startup");
+        runner.startup("startup_minimal_s", "startup-minimal");
+        runner.startup("startup_minimal_text_s", "startup-text");
     }
 
     const bool room = freeBytes(folder.path()) > 4 * kGiB + kGiB / 2;
@@ -411,12 +420,14 @@ int main(int argc, char** argv) {
         {"scroll_end_ms", "scroll to the end of the 1M list (ms)"},
         {"select_end_ms", "select the last row (ms)"},
         {"extract_1g_mib_s", "Extract of a 1 GiB entry (MiB/s)"},
+        {"extract_1g_over_existing_mib_s", "the same over an existing file, synced (MiB/s)"},
         {"replace_1g_mib_s", "Replace of a 1 GiB entry (MiB/s)"},
         {"copy_floor_mib_s", "plain 1 MiB copy of the same bytes (MiB/s)"},
         {"extract_rss_growth_mb", "memory growth during Extract (MiB)"},
         {"replace_rss_growth_mb", "memory growth during Replace (MiB)"},
         {"startup_s", "start to main window shown (s)"},
         {"startup_minimal_s", "the same, minimal Qt window (s)"},
+        {"startup_minimal_text_s", "the same with one line of text (s)"},
     };
     std::printf("\nmedians of %d runs\n%-48s %12s\n", runs, "figure", "value");
     for (const Row& row : rows)

@@ -75,6 +75,7 @@ public:
     int sync(Handle handle) override;
     int rename(const std::string& from, const std::string& to) override;
     int remove(const std::string& path) override;
+    bool exists(const std::string& path) override;
     bool isSameFile(Handle handle, const std::string& path) override;
 
 private:

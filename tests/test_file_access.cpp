@@ -1,5 +1,6 @@
 // Checked file access: every operation's effect, its failure codes and their texts.
 
+#include "faulty_host.h"
 #include "fixtures.h"
 
 #include "archive/checked_file.h"
@@ -212,6 +213,18 @@ private slots:
         out.write("new bytes", 9);
         out.commit();
         QCOMPARE(readFile(target), QByteArray("new bytes"));
+    }
+
+    // Only a file that takes the place of another is waited for on disk.
+    void savedFileSyncsOnlyOverAnother() {
+        FaultyHost host;
+        const QString fresh = path("fresh");
+        qb::SavedFile first(s(fresh));
+        first.commit();
+        QCOMPARE(host.calls(FaultyHost::Op::Sync), 0);
+        qb::SavedFile second(s(fresh));
+        second.commit();
+        QCOMPARE(host.calls(FaultyHost::Op::Sync), 1);
     }
 
     void savedFileInAFolderThatCannotBe() {
