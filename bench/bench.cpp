@@ -210,15 +210,23 @@ int childPlainFill(const QString& archive) {
     return 0;
 }
 
+// Runs one command on the selected entry, printing its rate and how far the resident memory rose
+// above what it was before.
+double copyCommand(Bench& bench, TButton* button, const QString& answer, const char* rate,
+                   const char* growth) {
+    const double before = residentMiB("VmRSS:");
+    resetPeak();
+    const double took = bench.click(button, answer);
+    print(rate, 1024 / took);
+    print(growth, residentMiB("VmHWM:") - before);
+    return took;
+}
+
 int childExtract(const QString& archive, const QString& target) {
     Bench bench;
     bench.click(bench.form.Button1, archive);
     bench.form.ListView1->selectRow(0);
-    const double before = residentMiB("VmRSS:");
-    resetPeak();
-    const double took = bench.click(bench.form.Button2, target);
-    print("extract_1g_mib_s", 1024 / took);
-    print("extract_rss_growth_mb", residentMiB("VmHWM:") - before);
+    copyCommand(bench, bench.form.Button2, target, "extract_1g_mib_s", "extract_rss_growth_mb");
     // Over an existing file the new bytes reach the disk before they replace it.
     const double over = bench.click(bench.form.Button2, target);
     print("extract_1g_over_existing_mib_s", 1024 / over);
@@ -229,11 +237,8 @@ int childReplace(const QString& archive, const QString& replacement) {
     Bench bench;
     bench.click(bench.form.Button1, archive);
     bench.form.ListView1->selectRow(0);
-    const double before = residentMiB("VmRSS:");
-    resetPeak();
-    const double took = bench.click(bench.form.Button3, replacement);
-    print("replace_1g_mib_s", 1024 / took);
-    print("replace_rss_growth_mb", residentMiB("VmHWM:") - before);
+    copyCommand(bench, bench.form.Button3, replacement, "replace_1g_mib_s",
+                "replace_rss_growth_mb");
     return bench.form.ArchiveFile.isOpen() ? 1 : 0;
 }
 
