@@ -399,11 +399,17 @@ int main(int argc, char** argv) {
         writeLargeFile(replacement, kGiB, QByteArray(), 2);
         const QString target = folder.path() + QStringLiteral("/extracted.bin");
         const QString floorCopy = folder.path() + QStringLiteral("/floor.bin");
+        // Each copy starts with nothing left for the disk to write, so none of them pays for
+        // the files written before it. The first copy after the files were made can still run
+        // slow, whichever it is: the medians of several runs are the figures.
         for (int i = 0; i < runs; ++i) {
             QFile::remove(target);
+            ::sync();
             runner.run({"extract", archive, target});
+            ::sync();
             runner.run({"replace", archive, replacement});
             QFile::remove(floorCopy);
+            ::sync();
             runner.run({"floor", archive, floorCopy});
         }
     } else {
