@@ -163,7 +163,6 @@ void TMainForm::createControls() {
 
 void TMainForm::setLoading(bool loading) {
     // While a table loads, the commands wait for it; the list stays usable.
-    m_loading = loading;
     for (TButton* button : {Button1, Button2, Button3})
         button->setEnabled(!loading);
 }

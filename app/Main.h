@@ -34,8 +34,6 @@ public:
     qb::CheckedFile ArchiveFile;
     qb::CheckedFile ReplacementFile;
 
-    bool isLoading() const { return m_loading; }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -43,6 +41,5 @@ private:
     void createControls();
     void setLoading(bool loading);
 
-    bool m_loading = false;
     bool m_closing = false;
 };
