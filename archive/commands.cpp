@@ -39,6 +39,8 @@ EntrySpan locateEntry(CheckedFile& archive, std::int32_t offset, std::int32_t si
     archive.seek(offset);
     if (size < 0 || std::int64_t{offset} + size > archive.size())
         throw IoError(io::ReadBeyondEnd);
+    // Where reading the entry would have left the archive, whether or not it is saved.
+    archive.seek(std::int64_t{offset} + size);
     return {offset, size};
 }
 

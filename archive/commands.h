@@ -23,8 +23,9 @@ struct EntrySpan {
     std::int64_t size = 0;
 };
 
-// Seeks to the entry and checks it: a negative size or data past the archive's end fails with
-// "Read beyond end of file", as reading it would.
+// Checks the entry: a negative offset fails as a seek to it would, a negative size or data past
+// the archive's end with "Read beyond end of file", as reading it would. The archive is left
+// positioned behind the entry's data.
 EntrySpan locateEntry(CheckedFile& archive, std::int32_t offset, std::int32_t size);
 
 // Copies the entry's bytes into the file at target, in bounded pieces, replacing the file only

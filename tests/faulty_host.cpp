@@ -105,7 +105,9 @@ int FaultyHost::remove(const std::string& path) {
     return m_system.remove(path);
 }
 
-bool FaultyHost::exists(const std::string& path) { return m_system.exists(path); }
+bool FaultyHost::exists(const std::string& path) {
+    return m_system.exists(path);
+}
 
 bool FaultyHost::isSameFile(Handle handle, const std::string& path) {
     return m_system.isSameFile(handle, path);

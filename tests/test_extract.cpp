@@ -96,6 +96,8 @@ private slots:
         QVERIFY(!DialogScript::pending());
         QCOMPARE(QDir(m_dir.path()).count(), before);
         QVERIFY(window.reports().empty());
+        // The archive was checked before the question, and is left behind the entry's data.
+        QCOMPARE(window->ArchiveFile.position(), 145 + 7); // beta.bin: 7 bytes at 145
     }
 
     void existingFileIsReplaced() {

@@ -316,6 +316,22 @@ private slots:
         window->Button1->click();
         QCOMPARE(presetSecondTime, archive);
         QCOMPARE(window->ListView1->count(), 3); // cancelled: nothing changed
+        QVERIFY(window.reports().empty());
+
+        // A typed name of a missing file is accepted, and Open then fails on it.
+        Window fresh;
+        fresh->show();
+        const QString missing = m_dir.filePath(QStringLiteral("typed-missing.CDF"));
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            name->setText(missing);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        fresh->Button1->click();
+        QCOMPARE(fresh.reportTexts(), QStringList{"File not found."});
     }
 };
 
