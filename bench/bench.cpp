@@ -18,9 +18,12 @@
 #include <QMap>
 #include <QProcess>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -267,24 +270,34 @@ int childFloor(const QString& source, const QString& target) {
     return 0;
 }
 
-int childStartup(const QString& mode) {
-    // The clock starts in the parent; this says when the window is on screen.
-    if (mode != QStringLiteral("startup")) {
-        QWidget window;
-        // For reference: the same window with one line of text, the first text costing the
-        // load of the system's font configuration.
-        if (mode == QStringLiteral("startup-text"))
-            new QLabel(QStringLiteral("Quellbrand"), &window);
-        window.show();
-        QCoreApplication::processEvents();
-        std::printf("shown\n");
-    } else {
-        TMainForm form;
-        form.show();
-        QCoreApplication::processEvents();
-        std::printf("shown\n");
-    }
+// Shows a window and says so once it is on screen: mapped, exposed and painted.
+void showAndTell(QWidget& window) {
+    window.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!(window.windowHandle() && window.windowHandle()->isExposed()) &&
+           waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QCoreApplication::processEvents();
+    std::printf("shown\n");
     std::fflush(stdout);
+}
+
+int childStartup(const QString& mode) {
+    // The clock runs in the parent, from the process's start.
+    if (mode == QStringLiteral("startup")) {
+        TMainForm form;
+        showAndTell(form);
+        return 0;
+    }
+    // An empty window of the main window's size.
+    QWidget window;
+    window.resize(341, 409);
+    // For reference: the same window with one line of text, the first text costing the load of
+    // the system's font configuration.
+    if (mode == QStringLiteral("startup-text"))
+        new QLabel(QStringLiteral("Quellbrand"), &window);
+    showAndTell(window);
     return 0;
 }
 
@@ -327,8 +340,9 @@ public:
     }
 
     // Process start to the window on screen, as the parent sees it.
-    void startup(const QString& name, const QString& mode) {
+    void startup(const QString& name, const QString& mode, const QProcessEnvironment& environment) {
         QProcess process;
+        process.setProcessEnvironment(environment);
         QElapsedTimer timer;
         timer.start();
         process.start(m_self, {"--child", mode});
@@ -353,6 +367,44 @@ private:
     QMap<QString, QList<double>> m_figures;
 };
 
+// A private X server, so start-up is measured to a real window on a real display.
+class XServer {
+public:
+    XServer() {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            return;
+        for (int n = 150; n < 200 && m_display.isEmpty(); ++n)
+            if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                m_display = QStringLiteral(":%1").arg(n);
+        if (m_display.isEmpty())
+            return;
+        m_server.start(QStringLiteral("Xvfb"),
+                       {m_display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X") + m_display.mid(1);
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(socket) && waited.elapsed() < 10000)
+            QThread::msleep(20);
+        if (!QFile::exists(socket))
+            m_display.clear();
+    }
+    ~XServer() {
+        m_server.terminate();
+        m_server.waitForFinished();
+    }
+    bool running() const { return !m_display.isEmpty(); }
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return environment;
+    }
+
+private:
+    QString m_display;
+    QProcess m_server;
+};
+
 std::int64_t freeBytes(const QString& folder) {
     struct statvfs fs {};
     if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
@@ -364,8 +416,8 @@ std::int64_t freeBytes(const QString& folder) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--child") {
-        qputenv("QT_QPA_PLATFORM",
-                qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         return child(app.arguments().mid(2));
     }
@@ -380,15 +432,24 @@ int main(int argc, char** argv) {
         qFatal("cannot make a folder in %s", qPrintable(base));
     Runner runner(QCoreApplication::applicationFilePath());
 
+    XServer display;
+    QProcessEnvironment offscreen = QProcessEnvironment::systemEnvironment();
+    offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!display.running())
+        std::printf("no Xvfb: start-up is measured offscreen only\n");
     std::printf("making a %d-entry archive in %s\n", kEntries, qPrintable(folder.path()));
     const QString million = millionEntryArchive(folder.path());
     for (int i = 0; i < runs; ++i) {
         runner.run({"open", million});
         runner.run({"plain", million});
         runner.run({"decode", million});
-        runner.startup("startup_s", "startup");
-        runner.startup("startup_minimal_s", "startup-minimal");
-        runner.startup("startup_minimal_text_s", "startup-text");
+        if (display.running()) {
+            runner.startup("startup_s", "startup", display.environment());
+            runner.startup("startup_minimal_s", "startup-minimal", display.environment());
+        }
+        runner.startup("startup_offscreen_s", "startup", offscreen);
+        runner.startup("startup_minimal_offscreen_s", "startup-minimal", offscreen);
+        runner.startup("startup_minimal_text_offscreen_s", "startup-text", offscreen);
     }
 
     const bool room = freeBytes(folder.path()) > 4 * kGiB + kGiB / 2;
@@ -436,9 +497,11 @@ int main(int argc, char** argv) {
         {"copy_floor_mib_s", "plain 1 MiB copy of the same bytes (MiB/s)"},
         {"extract_rss_growth_mb", "memory growth during Extract (MiB)"},
         {"replace_rss_growth_mb", "memory growth during Replace (MiB)"},
-        {"startup_s", "start to main window shown (s)"},
+        {"startup_s", "start to main window shown, X11 (s)"},
         {"startup_minimal_s", "the same, minimal Qt window (s)"},
-        {"startup_minimal_text_s", "the same with one line of text (s)"},
+        {"startup_offscreen_s", "start to main window shown, offscreen (s)"},
+        {"startup_minimal_offscreen_s", "the same, minimal Qt window (s)"},
+        {"startup_minimal_text_offscreen_s", "the same with one line of text (s)"},
     };
     std::printf("\nmedians of %d runs\n%-48s %12s\n", runs, "figure", "value");
     for (const Row& row : rows)
