@@ -2,6 +2,8 @@
 
 #include "fixtures.h"
 
+#include "archive/failure.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -173,6 +175,37 @@ private slots:
                     QVERIFY(a == b || !a->geometry().intersects(b->geometry()));
             }
         }
+    }
+
+    // Stepped once per entry of a long table, the bar redraws only when the drawn bar changes.
+    void progressBarRedrawsOnlyOnChange() {
+        QWidget window;
+        TProgressBar bar(&window);
+        bar.setGeometry(8, 32, 308, 17);
+        window.show();
+        QCoreApplication::processEvents();
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        bar.installEventFilter(&counter);
+        bar.setMax(100000);
+        bar.setPosition(0);
+        for (int i = 0; i < 100000; ++i)
+            bar.setPosition(bar.position() + 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar.position(), 100000);
+        QCOMPARE(bar.value(), 100000);
+        QVERIFY2(counter.paints > 10 && counter.paints <= bar.width() + 4,
+                 qPrintable(QString::number(counter.paints)));
+        // Past the maximum the position stays at it; below the minimum is refused.
+        bar.setPosition(100001);
+        QCOMPARE(bar.position(), 100000);
+        QVERIFY_THROWS_EXCEPTION(qb::Failure, bar.setMax(-1));
+        QCOMPARE(bar.max(), 100000);
     }
 
     void listSettings() {

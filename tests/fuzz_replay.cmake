@@ -1,0 +1,15 @@
+# Makes the fuzzers' seeds, then replays them and the kept regressions through each target.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/archive ${WORK}/names)
+execute_process(COMMAND ${SEEDS} ${WORK}/archive ${WORK}/names RESULT_VARIABLE made)
+if(NOT made EQUAL 0)
+    message(FATAL_ERROR "the seeds could not be made")
+endif()
+foreach(kind archive names)
+    string(TOUPPER ${kind} target)
+    execute_process(COMMAND ${${target}} ${WORK}/${kind} ${REGRESSIONS}/${kind}
+                    RESULT_VARIABLE replayed)
+    if(NOT replayed EQUAL 0)
+        message(FATAL_ERROR "the ${kind} target failed on a stored input")
+    endif()
+endforeach()
