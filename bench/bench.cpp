@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QMap>
 #include <QProcess>
-#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
