@@ -79,8 +79,8 @@ public:
     // The row services the commands use.
     void clear() { m_rows->clear(); }
     void reserve(int rows) { m_rows->reserve(rows); }
-    void addRow(const QString& caption, const QString& size, const QString& offset) {
-        m_rows->add(caption, size, offset);
+    void addRow(const QString& caption, const QString& subItem1, const QString& subItem2) {
+        m_rows->add(caption, subItem1, subItem2);
     }
     int count() const { return m_rows->count(); }
     int selCount() const;
