@@ -215,7 +215,7 @@ void TListView::focusOutEvent(QFocusEvent* event) {
 }
 
 void TListView::showSelection(bool shown) {
-    const bool outer = m_settingPalette;
+    // The palette change this makes must not bring us back here.
     m_settingPalette = true;
     QPalette colours = palette();
     for (auto group : {QPalette::Active, QPalette::Inactive}) {
@@ -225,7 +225,7 @@ void TListView::showSelection(bool shown) {
                          shown ? QColor(Qt::white) : colours.color(group, QPalette::Text));
     }
     setPalette(colours);
-    m_settingPalette = outer;
+    m_settingPalette = false;
 }
 
 void TListView::mousePressEvent(QMouseEvent* event) {
