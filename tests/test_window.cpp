@@ -2,8 +2,6 @@
 
 #include "fixtures.h"
 
-#include "archive/failure.h"
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -13,6 +11,8 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+
+#include <stdexcept>
 
 using namespace fixtures;
 
@@ -204,7 +204,7 @@ private slots:
         // Past the maximum the position stays at it; below the minimum is refused.
         bar.setPosition(100001);
         QCOMPARE(bar.position(), 100000);
-        QVERIFY_THROWS_EXCEPTION(qb::Failure, bar.setMax(-1));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, bar.setMax(-1));
         QCOMPARE(bar.max(), 100000);
     }
 

@@ -1,11 +1,10 @@
 #include "toolkit/controls.h"
 
-#include "archive/failure.h"
-
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <algorithm>
+#include <stdexcept>
 
 TForm::TForm(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -43,7 +42,7 @@ TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
 
 void TProgressBar::setMax(int max) {
     if (max < m_min)
-        throw qb::Failure("TProgressBar property out of range");
+        throw std::out_of_range("TProgressBar property out of range");
     m_max = max;
     m_position = std::clamp(m_position, m_min, m_max);
     // An empty range would make Qt draw a busy bar; an empty bar is what is meant.
