@@ -1,7 +1,9 @@
 #include "toolkit/controls.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
+#include <qdrawutil.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -23,7 +25,18 @@ TGroupBox::TGroupBox(QWidget* parent) : QFrame(parent) {
     setLineWidth(1);
 }
 
-TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
+    // A flat single line round the text, in the palette's line colour, instead of the style's
+    // sunken frame.
+    setFrame(false);
+    setTextMargins(1, 1, 1, 1);
+}
+
+void TEdit::paintEvent(QPaintEvent* event) {
+    QLineEdit::paintEvent(event);
+    QPainter painter(this);
+    qDrawPlainRect(&painter, rect(), palette().color(QPalette::WindowText));
+}
 
 TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
     // Neither Enter nor Escape may start a command.
