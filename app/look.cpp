@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QString>
 #include <QWidget>
@@ -48,6 +50,15 @@ QFont tahoma(int pixels, bool bold) {
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixels);
     font.setBold(bold);
+    // At its small sizes Tahoma carries hand-made bitmaps of every glyph, and those are what it
+    // is meant to look like there (Wine draws them too). Qt draws them only for text drawn without
+    // smoothing and fully hinted; by default it smooths the outlines instead, which at 9 px turns
+    // the bold captions into a grey weight between Bold and Regular. The bitmaps stop at 16 px,
+    // so on a scaled screen the outlines are drawn, smoothed.
+    if (qApp && qApp->devicePixelRatio() == 1.0 && QFontInfo(font).family() == font.family()) {
+        font.setStyleStrategy(QFont::NoAntialias);
+        font.setHintingPreference(QFont::PreferFullHinting);
+    }
     return font;
 }
 

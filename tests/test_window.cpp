@@ -2,6 +2,8 @@
 
 #include "fixtures.h"
 
+#include "app/look.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -9,6 +11,7 @@
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -148,6 +151,33 @@ private slots:
         // Where the Tahoma face is installed, it is the one drawn.
         if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
             QCOMPARE(QFontInfo(form.font()).family(), QStringLiteral("Tahoma"));
+    }
+
+    // Tahoma at the laid-out size is drawn from its own bitmaps, as the face is meant to look
+    // there: the bold captions come out in black and the face colour only. Scaled, there are no
+    // bitmaps and the outlines are smoothed.
+    void captionsDrawnInTheirFace() {
+        if (QFontInfo(look::tahoma(9, true)).family() != QStringLiteral("Tahoma"))
+            QSKIP("Tahoma is not installed (fonts-wine)");
+        Window window;
+        window->show();
+        for (TButton* button : {window->Button1, window->Button2, window->Button3}) {
+            const QImage image = button->grab().toImage();
+            const qreal ratio = image.devicePixelRatio();
+            // Inside the border and the focus line.
+            const QRect inside =
+                QRect(QPoint(0, 0), image.size())
+                    .adjusted(int(3 * ratio), int(3 * ratio), -int(3 * ratio), -int(3 * ratio));
+            QSet<QRgb> colours;
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x)
+                    colours.insert(image.pixel(x, y));
+            QVERIFY(colours.contains(QColor(Qt::black).rgb()));
+            if (ratio == 1.0)
+                QCOMPARE(colours, (QSet<QRgb>{QColor(Qt::black).rgb(), look::kFaceGrey.rgb()}));
+            else
+                QVERIFY2(colours.size() > 2, "scaled captions are smoothed");
+        }
     }
 
     // Every caption and every row fits its control, at any text scale the tests run with.
