@@ -50,14 +50,19 @@ QFont tahoma(int pixels, bool bold) {
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixels);
     font.setBold(bold);
-    // At its small sizes Tahoma carries hand-made bitmaps of every glyph, and those are what it
-    // is meant to look like there (Wine draws them too). Qt draws them only for text drawn without
-    // smoothing and fully hinted; by default it smooths the outlines instead, which at 9 px turns
-    // the bold captions into a grey weight between Bold and Regular. The bitmaps stop at 16 px,
-    // so on a scaled screen the outlines are drawn, smoothed.
-    if (qApp && qApp->devicePixelRatio() == 1.0 && QFontInfo(font).family() == font.family()) {
+    if (QFontInfo(font).family() != font.family())
+        return font;
+    // Wine's Tahoma Bold is bold only in the hand-made bitmaps it carries for 9 to 16 px; its
+    // outlines have the Regular face's strokes on Bold's wider spacing. Qt draws the bitmaps only
+    // for unsmoothed, fully hinted text, and by default smooths the outlines instead: so the
+    // captions came out at a weight between the two. At the laid-out size the bitmaps are drawn,
+    // as Wine draws them; on a scaled screen, where they do not exist, the bold is made from the
+    // Regular outlines, which Qt thickens when a face lighter than asked for is matched.
+    if (qApp && qApp->devicePixelRatio() == 1.0) {
         font.setStyleStrategy(QFont::NoAntialias);
         font.setHintingPreference(QFont::PreferFullHinting);
+    } else if (bold) {
+        font.setStyleName(QStringLiteral("Regular"));
     }
     return font;
 }

@@ -11,6 +11,8 @@
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPainter>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -151,6 +153,34 @@ private slots:
         // Where the Tahoma face is installed, it is the one drawn.
         if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
             QCOMPARE(QFontInfo(form.font()).family(), QStringLiteral("Tahoma"));
+    }
+
+    // The bold captions carry clearly more ink than the same words in Regular, at every scale.
+    void boldCaptionsAreBold() {
+        const QFont bold = look::tahoma(9, true);
+        const QFont regular = look::tahoma(9, false);
+        const auto ink = [](const QFont& font, const QString& text) {
+            const qreal ratio = qApp->devicePixelRatio();
+            QImage image(QSize(120, 20) * ratio, QImage::Format_Grayscale8);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.drawText(2, 14, text);
+            painter.end();
+            qint64 sum = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    sum += 255 - qGray(image.pixel(x, y));
+            return sum;
+        };
+        for (const char* caption : {"Open", "Extract", "Replace"}) {
+            const qint64 heavy = ink(bold, QLatin1String(caption));
+            const qint64 light = ink(regular, QLatin1String(caption));
+            QVERIFY2(
+                heavy * 100 >= light * 115,
+                qPrintable(QStringLiteral("%1: %2 against %3").arg(caption).arg(heavy).arg(light)));
+        }
     }
 
     // Tahoma at the laid-out size is drawn from its own bitmaps, as the face is meant to look
