@@ -1,6 +1,7 @@
 #include "fixtures.h"
 
 #include "app/failure_report.h"
+#include "app/start_up.h"
 
 #include <QFile>
 #include <QTest>
@@ -46,8 +47,7 @@ QByteArray rawArchive(std::int32_t count, const std::vector<std::uint8_t>& table
 
 Window::Window() : m_form(std::make_unique<TMainForm>()) {
     DialogScript::reset();
-    Application().setTitle(QStringLiteral("Quellbrand"));
-    Application().setExceptionHandler(FailureReport::show);
+    setUpApplication();
     FailureReport::setRecorder([this](const QString& caption, const QString& text) {
         m_reports.push_back({caption, text});
     });

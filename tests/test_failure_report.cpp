@@ -3,13 +3,18 @@
 #include "fixtures.h"
 
 #include "app/failure_report.h"
+#include "app/icon.h"
 #include "archive/failure.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 using namespace fixtures;
 
@@ -80,6 +85,55 @@ private slots:
         QCOMPARE(text, QStringLiteral("I/O error 103."));
         QCOMPARE(icon, QMessageBox::Critical);
         QCOMPARE(buttons.size(), 1);
+    }
+
+    // A report that follows a file dialog at once, before any window of the program is active
+    // again, still belongs to the main window, wears the program's icon and leaves the title
+    // bar room for its caption.
+    void reportAfterADialogBelongsToTheMainWindow() {
+        QTemporaryDir dir;
+        Window window;
+        FailureReport::setRecorder(nullptr);
+        window->show();
+        const QString missing = dir.filePath(QStringLiteral("typed-missing.CDF"));
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            name->setText(missing);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        QWidget* owner = nullptr;
+        QWindow* transientFor = nullptr;
+        QImage icon;
+        QString text;
+        int width = 0;
+        QTimer poll;
+        QElapsedTimer waited;
+        waited.start();
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                if (waited.elapsed() > 10000)
+                    poll.stop(); // checked below
+                return;
+            }
+            poll.stop();
+            owner = box->parentWidget();
+            transientFor = box->windowHandle()->transientParent();
+            icon = box->windowIcon().pixmap(128).toImage().convertToFormat(QImage::Format_ARGB32);
+            text = box->text();
+            width = box->width();
+            box->button(QMessageBox::Ok)->click();
+        });
+        poll.start(10);
+        window->Button1->click();
+        QCOMPARE(text, QStringLiteral("File not found."));
+        QCOMPARE(owner, static_cast<QWidget*>(&window.form()));
+        QCOMPARE(transientFor, window->windowHandle());
+        QCOMPARE(icon, drawIcon(128).convertToFormat(QImage::Format_ARGB32));
+        QVERIFY(width >= FailureReport::minimumWidth(QStringLiteral("Quellbrand")));
     }
 
     void handlerFailureGoesToTheReport() {

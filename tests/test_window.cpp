@@ -44,6 +44,50 @@ private slots:
         QCOMPARE(form.windowIcon().availableSizes(), QList<QSize>{QSize(128, 128)});
     }
 
+    void placement_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QPoint>("placed");
+        const QRect laptop(0, 0, 1366, 768);
+        const QRect belowPanel(0, 28, 1366, 740);
+        QTest::newRow("fits") << laptop << QSize(349, 437) << QPoint(508, 165);
+        QTest::newRow("fits, odd pixel left over")
+            << QRect(0, 0, 1365, 767) << QSize(349, 437) << QPoint(508, 165);
+        QTest::newRow("fits below a panel") << belowPanel << QSize(349, 437) << QPoint(508, 179);
+        QTest::newRow("right-hand screen")
+            << QRect(1366, 0, 1920, 1080) << QSize(349, 437) << QPoint(2151, 321);
+        QTest::newRow("taller than the area") << laptop << QSize(690, 846) << QPoint(338, 0);
+        QTest::newRow("taller, below a panel") << belowPanel << QSize(690, 846) << QPoint(338, 28);
+        QTest::newRow("wider and taller")
+            << QRect(0, 0, 640, 480) << QSize(690, 846) << QPoint(0, 0);
+        QTest::newRow("exactly as tall")
+            << QRect(0, 0, 800, 437) << QSize(349, 437) << QPoint(225, 0);
+    }
+    void placement() {
+        QFETCH(QRect, available);
+        QFETCH(QSize, frame);
+        QFETCH(QPoint, placed);
+        QCOMPARE(TForm::centredFrame(available, frame), QRect(placed, frame));
+    }
+
+    // The window itself, at the scale the test runs with: its frame centred on the available
+    // area, and never above or left of it (at scale 1.5 and 2 it is taller than the screen).
+    void windowPlacedOnTheScreen() {
+        Window window;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.form()));
+        const QRect area = window->screen()->availableGeometry();
+        const QRect frame = window->frameGeometry();
+        QVERIFY2(frame.top() >= area.top() && frame.left() >= area.left(),
+                 qPrintable(QStringLiteral("frame at %1,%2").arg(frame.left()).arg(frame.top())));
+        const auto centred = [](int before, int after) { return std::abs(before - after) <= 1; };
+        QVERIFY(centred(frame.left() - area.left(), area.right() - frame.right()));
+        if (frame.height() <= area.height())
+            QVERIFY(centred(frame.top() - area.top(), area.bottom() - frame.bottom()));
+        else
+            QCOMPARE(frame.top(), area.top());
+    }
+
     void controls_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("parent");
