@@ -359,6 +359,78 @@ private slots:
         QCOMPARE(colourAt(), QColor(Qt::black));
     }
 
+    // By keyboard: Home and End go to the first and last row, and the first Down in a fresh list
+    // selects the first row; each move runs the selection handler.
+    void listKeys_data() {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("first Down") << QList<int>{Qt::Key_Down} << 0;
+        QTest::newRow("Down, Down") << QList<int>{Qt::Key_Down, Qt::Key_Down} << 1;
+        QTest::newRow("End") << QList<int>{Qt::Key_End} << 2;
+        QTest::newRow("End, Down stays") << QList<int>{Qt::Key_End, Qt::Key_Down} << 2;
+        QTest::newRow("End, Up") << QList<int>{Qt::Key_End, Qt::Key_Up} << 1;
+        QTest::newRow("Down, End, Home")
+            << QList<int>{Qt::Key_Down, Qt::Key_End, Qt::Key_Home} << 0;
+        QTest::newRow("Down, Down, Home, Down")
+            << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Home, Qt::Key_Down} << 1;
+    }
+    void listKeys() {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, selected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.CDF"));
+        writeFile(path, toBytes(qb::buildArchive(threeEntries())));
+        Window window;
+        TMainForm& form = window.form();
+        form.show();
+        QApplication::setActiveWindow(&form);
+        window.open(path);
+        // Tabbed into after the load, as a person would.
+        form.Button3->setFocus();
+        QTest::keyClick(form.Button3, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.ListView1));
+        for (int key : keys)
+            QTest::keyClick(form.ListView1, Qt::Key(key));
+        QCOMPARE(form.ListView1->selCount(), 1);
+        QCOMPARE(form.ListView1->selected().index(), selected);
+        QCOMPARE(form.NameEdit->text(), window.row(selected).first());
+    }
+
+    // While the list has focus, a dotted line in the text colour marks the current row, selected
+    // or not; without focus there is none.
+    void focusMarkShows() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.CDF"));
+        writeFile(path, toBytes(qb::buildArchive(threeEntries())));
+        Window window;
+        TMainForm& form = window.form();
+        form.show();
+        QApplication::setActiveWindow(&form);
+        window.open(path);
+        TListView* list = form.ListView1;
+        const auto whiteOnTopEdge = [&](int row) {
+            const QImage image = list->viewport()->grab().toImage();
+            const qreal ratio = image.devicePixelRatio();
+            const QRect rect = list->visualRect(list->model()->index(row, 1));
+            const int y =
+                static_cast<int>(list->visualRect(list->model()->index(row, 0)).top() * ratio);
+            int white = 0;
+            for (int x = static_cast<int>(rect.left() * ratio);
+                 x < static_cast<int>(rect.right() * ratio); ++x)
+                white += image.pixelColor(x, y) == QColor(Qt::white);
+            return white;
+        };
+        const int width = list->columnWidth(1);
+        form.Button3->setFocus();
+        QTest::keyClick(form.Button3, Qt::Key_Tab);
+        QVERIFY2(whiteOnTopEdge(0) > width / 4, "the current row of a fresh list is marked");
+        QTest::keyClick(list, Qt::Key_End);
+        QVERIFY2(whiteOnTopEdge(2) > width / 4, "the selected row is marked");
+        QCOMPARE(whiteOnTopEdge(0), 0);
+        form.Button1->setFocus();
+        QCOMPARE(whiteOnTopEdge(2), 0);
+    }
+
     void columnsShareTheWidth_data() {
         QTest::addColumn<int>("width");
         QTest::newRow("as laid out") << 308;
