@@ -10,12 +10,14 @@
 #include <QFileSystemModel>
 #include <QFontInfo>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <stdexcept>
 
@@ -472,6 +474,88 @@ private slots:
         QTest::keyClick(form.Button1, Qt::Key_Escape);
         QVERIFY(DialogScript::pending());
         QVERIFY(form.isVisible());
+    }
+
+    // A dialog's first size and place: roomy, centred on the window, within the available area.
+    void dialogPlacement_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("owner");
+        QTest::addColumn<QRect>("placed");
+        const QRect laptop(0, 0, 1366, 768);
+        QTest::newRow("room to spare")
+            << laptop << QRect(508, 165, 349, 437) << QRect(301, 143, 762, 481);
+        QTest::newRow("owner centred on the screen, taller than it")
+            << laptop << QRect(338, 0, 690, 846) << QRect(301, 182, 762, 481);
+        QTest::newRow("owner low on the screen")
+            << laptop << QRect(508, 500, 349, 437) << QRect(301, 287, 762, 481);
+        QTest::newRow("owner at the left edge")
+            << laptop << QRect(0, 100, 349, 437) << QRect(0, 78, 762, 481);
+        QTest::newRow("small screen")
+            << QRect(0, 0, 683, 384) << QRect(0, 0, 349, 437) << QRect(0, 0, 683, 384);
+    }
+    void dialogPlacement() {
+        QFETCH(QRect, available);
+        QFETCH(QRect, owner);
+        QFETCH(QRect, placed);
+        const QMargins frame(1, 20, 1, 1);
+        const QSize size = TFileDialog::firstSize(available, frame);
+        QCOMPARE(
+            QRect(TFileDialog::placed(available, owner, size.grownBy(frame)), size.grownBy(frame)),
+            placed);
+    }
+
+    // The file dialogs open roomy but never past the screen, their frame counted, with every
+    // column as wide as its texts.
+    void dialogFirstSize_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("OpenDialog1") << "OpenDialog1";
+        QTest::newRow("SaveDialog1") << "SaveDialog1";
+        QTest::newRow("OpenDialog2") << "OpenDialog2";
+    }
+    void dialogFirstSize() {
+        QFETCH(QString, dialog);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("a rather long file name.CDF")),
+                  QByteArray(45000, 'x'));
+        Window window;
+        window->show();
+        auto* files = window->findChild<TFileDialog*>(dialog);
+        QVERIFY(files);
+        files->setFileName(dir.filePath(QStringLiteral("a rather long file name.CDF")));
+        QRect area;
+        QRect frame;
+        QSize size;
+        QList<int> shortBy;
+        QTimer::singleShot(0, [&] {
+            auto* shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!shown)
+                return;
+            auto* model = shown->findChild<QFileSystemModel*>();
+            QElapsedTimer waited;
+            waited.start();
+            while (model->rowCount(model->index(dir.path())) < 1 && waited.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+            area = shown->screen()->availableGeometry();
+            frame = shown->frameGeometry();
+            size = shown->size();
+            auto* details = shown->findChild<QTreeView*>(QStringLiteral("treeView"));
+            const QModelIndex file = model->index(0, 0, model->index(dir.path()));
+            for (int c = 1; c < details->header()->count(); ++c)
+                shortBy << std::max(0, details->fontMetrics().horizontalAdvance(
+                                           file.siblingAtColumn(c).data().toString()) -
+                                           details->header()->sectionSize(c));
+            shown->reject();
+        });
+        QVERIFY(!files->execute());
+        QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1x%2 at %3,%4")
+                                                      .arg(frame.width())
+                                                      .arg(frame.height())
+                                                      .arg(frame.left())
+                                                      .arg(frame.top())));
+        QVERIFY(size.width() >= std::min(760, area.width() - 40));
+        QCOMPARE(shortBy, QList<int>(shortBy.size(), 0));
+        QVERIFY(!shortBy.isEmpty());
     }
 
     // The real dialog, driven as a user would: the path typed, then Return. The second time it
