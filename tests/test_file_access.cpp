@@ -163,6 +163,11 @@ private slots:
         file.read(rest.data(), static_cast<std::size_t>(rest.size()));
         QCOMPARE(got + rest, content);
         QCOMPARE(codeOf([&] { file.read(piece, 1); }), 100);
+        // A read past the read-ahead that comes one byte short fails as a small one does.
+        QByteArray whole(content.size() + 1, Qt::Uninitialized);
+        file.seek(0);
+        QCOMPARE(codeOf([&] { file.read(whole.data(), static_cast<std::size_t>(whole.size())); }),
+                 100);
     }
 
     // A seek reads afresh what another program may have written since.
