@@ -2,6 +2,8 @@
 
 #include "fixtures.h"
 
+#include "archive/cdf_build.h"
+#include "archive/cdf_format.h"
 #include "archive/checked_file.h"
 #include "archive/failure.h"
 #include "archive/names.h"
