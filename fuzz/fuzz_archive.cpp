@@ -2,6 +2,8 @@
 // entry checked as Extract checks it and, for the first few, saved. Nothing may crash, leak or
 // claim more than the file holds.
 
+#include "require.h"
+
 #include "archive/cdf_format.h"
 #include "archive/checked_file.h"
 #include "archive/commands.h"
@@ -15,19 +17,14 @@
 #include <unistd.h>
 #include <vector>
 
+using fuzz::require;
+
 namespace {
 
 std::string scratch(const char* name) {
     const char* folder = std::getenv("TMPDIR");
     return std::string(folder && *folder ? folder : "/tmp") + "/quellbrand-fuzz-" +
            std::to_string(::getpid()) + "-" + name;
-}
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
 }
 
 std::vector<std::uint8_t> fileBytes(const std::string& path) {
