@@ -1,7 +1,8 @@
 // Preloaded under a test (LD_PRELOAD): while armed, every pread, pwrite and close on a file whose
 // path holds "interrupted" first fails with EINTR, as if a signal had arrived during the call;
 // the next such call goes through. An interrupted close has closed the descriptor all the same,
-// as Linux's does.
+// as Linux's does. The kernel's file-to-file copy declines such files (EXDEV, as between two file
+// systems), so that copies take the way of reads and writes.
 
 #include <cerrno>
 #include <cstring>
@@ -84,6 +85,17 @@ int close(int fd) {
         return -1;
     }
     return real(fd);
+}
+
+ssize_t copy_file_range(int from, off_t* fromPosition, int to, off_t* toPosition, size_t n,
+                        unsigned flags) {
+    static const auto real =
+        next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
+    if (concerns(from) || concerns(to)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return real(from, fromPosition, to, toPosition, n, flags);
 }
 
 } // extern "C"
