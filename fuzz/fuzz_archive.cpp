@@ -42,7 +42,8 @@ std::vector<std::uint8_t> fileBytes(const std::string& path) {
 
 void writeBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
     if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, file);
+        if (size > 0) // an empty vector's data may be null, which fwrite must not get
+            std::fwrite(data, 1, size, file);
         std::fclose(file);
     }
 }
