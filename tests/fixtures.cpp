@@ -3,8 +3,12 @@
 #include "app/failure_report.h"
 #include "app/start_up.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -82,6 +86,17 @@ QStringList Window::reportTexts() const {
     for (const Report& report : m_reports)
         texts << report.text;
     return texts;
+}
+
+void typeIntoNextDialog(const QString& path) {
+    QTimer::singleShot(0, [path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
 }
 
 } // namespace fixtures

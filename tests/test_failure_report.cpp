@@ -9,8 +9,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -95,15 +93,7 @@ private slots:
         Window window;
         FailureReport::setRecorder(nullptr);
         window->show();
-        const QString missing = dir.filePath(QStringLiteral("typed-missing.CDF"));
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            name->setText(missing);
-            QTest::keyClick(name, Qt::Key_Return);
-        });
+        typeIntoNextDialog(dir.filePath(QStringLiteral("typed-missing.CDF")));
         QWidget* owner = nullptr;
         QWindow* transientFor = nullptr;
         QImage icon;

@@ -29,6 +29,15 @@ class TestWindow : public QObject {
 
     QTemporaryDir m_dir;
 
+    // The window shown and active, with an archive of three entries open.
+    void showWithThreeEntries(Window& window) {
+        const QString path = m_dir.filePath(QStringLiteral("three.CDF"));
+        writeFile(path, toBytes(qb::buildArchive(threeEntries())));
+        window->show();
+        QApplication::setActiveWindow(&window.form());
+        window.open(path);
+    }
+
 private slots:
     void windowFrame() {
         Window window;
@@ -341,14 +350,9 @@ private slots:
 
     // The selected row is highlighted while the list has focus, and hidden while it has not.
     void selectionHiddenWithoutFocus() {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("a.CDF"));
-        writeFile(path, toBytes(qb::buildArchive(threeEntries())));
         Window window;
         TMainForm& form = window.form();
-        form.show();
-        QApplication::setActiveWindow(&form);
-        window.open(path);
+        showWithThreeEntries(window);
         form.ListView1->setFocus();
         window.select(1);
         const QRect row = form.ListView1->visualRect(form.ListView1->model()->index(1, 1));
@@ -380,14 +384,9 @@ private slots:
     void listKeys() {
         QFETCH(QList<int>, keys);
         QFETCH(int, selected);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("a.CDF"));
-        writeFile(path, toBytes(qb::buildArchive(threeEntries())));
         Window window;
         TMainForm& form = window.form();
-        form.show();
-        QApplication::setActiveWindow(&form);
-        window.open(path);
+        showWithThreeEntries(window);
         // Tabbed into after the load, as a person would.
         form.Button3->setFocus();
         QTest::keyClick(form.Button3, Qt::Key_Tab);
@@ -402,14 +401,9 @@ private slots:
     // While the list has focus, a dotted line in the text colour marks the current row, selected
     // or not; without focus there is none.
     void focusMarkShows() {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("a.CDF"));
-        writeFile(path, toBytes(qb::buildArchive(threeEntries())));
         Window window;
         TMainForm& form = window.form();
-        form.show();
-        QApplication::setActiveWindow(&form);
-        window.open(path);
+        showWithThreeEntries(window);
         TListView* list = form.ListView1;
         const auto whiteOnTopEdge = [&](int row) {
             const QImage image = list->viewport()->grab().toImage();
@@ -626,15 +620,7 @@ private slots:
         // A typed name of a missing file is accepted, and Open then fails on it.
         Window fresh;
         fresh->show();
-        const QString missing = m_dir.filePath(QStringLiteral("typed-missing.CDF"));
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            name->setText(missing);
-            QTest::keyClick(name, Qt::Key_Return);
-        });
+        typeIntoNextDialog(m_dir.filePath(QStringLiteral("typed-missing.CDF")));
         fresh->Button1->click();
         QCOMPARE(fresh.reportTexts(), QStringList{"File not found."});
     }
