@@ -17,6 +17,7 @@ Recorder& recorder() {
     static Recorder current;
     return current;
 }
+
 // A message box is as wide as its text, which for a short failure leaves the window manager too
 // little title bar for the caption beside its icon and buttons. A spacer across the box's grid
 // keeps it wide enough.

@@ -8,9 +8,9 @@
 #include <QQueue>
 #include <QScreen>
 #include <QTreeView>
-
 #include <QWidget>
 #include <QWindow>
+
 #include <algorithm>
 
 namespace DialogScript {
