@@ -9,7 +9,7 @@ int main(int argc, char* argv[]) {
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quellbrand"));
     // Ties the window to its launcher, for the desktop's icon and grouping.
-    QGuiApplication::setDesktopFileName(QStringLiteral("quellbrand"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUELLBRAND_APP_ID));
     Application().setTitle(QStringLiteral("Quellbrand"));
     Application().setExceptionHandler(FailureReport::show);
 
