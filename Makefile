@@ -41,6 +41,7 @@ test: check sanitize fuzz
 
 bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/quellbrand-bench
+	$(BUILD)/bench/quellbrand-cli-bench
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz
