@@ -40,6 +40,7 @@ package:
 
 bench: build
 	QT_QPA_PLATFORM=offscreen build/bench/quellbrand-bench
+	build/bench/quellbrand-cli-bench
 
 clean:
 	rm -rf build build-sanitize build-fuzz

@@ -8,8 +8,9 @@ if(NOT installed EQUAL 0)
 endif()
 set(launcher share/applications/${APP_ID}.desktop)
 set(metainfo share/metainfo/${APP_ID}.metainfo.xml)
-set(expected bin/quellbrand ${launcher} ${metainfo} share/mime/packages/quellbrand.xml
-    share/man/man1/quellbrand.1 share/icons/hicolor/scalable/apps/quellbrand.svg)
+set(expected bin/quellbrand bin/quellbrand-cli ${launcher} ${metainfo}
+    share/mime/packages/quellbrand.xml share/man/man1/quellbrand.1 share/man/man1/quellbrand-cli.1
+    share/icons/hicolor/scalable/apps/quellbrand.svg)
 foreach(size 16 32 48 64 128 256)
     list(APPEND expected share/icons/hicolor/${size}x${size}/apps/quellbrand.png)
 endforeach()
