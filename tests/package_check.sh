@@ -7,7 +7,7 @@
 set -euo pipefail
 cpack=$1 build=$2 work=$3 version=$4 app_id=$5 sample=$6 with_cli=$7
 fail() { echo "FAIL: $*"; exit 1; }
-for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian; do
+for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian appstreamcli; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 
@@ -51,6 +51,9 @@ expected=(
 for file in "${expected[@]}"; do
     [ -f "$root/$file" ] || fail "the package lacks $file"
 done
+# The metadata as a software centre reads the unpacked tree: its launchable and icon are there.
+appstreamcli validate-tree --no-net "$root" >"$work/appstream.log" 2>&1 ||
+    { cat "$work/appstream.log"; fail "appstreamcli validate-tree"; }
 gunzip -c "$root/usr/share/doc/quellbrand/changelog.gz" >"$work/changelog"
 logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
 [ "$logged" = "$version" ] || fail "the changelog's latest entry is $logged, not $version"
