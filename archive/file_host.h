@@ -33,6 +33,10 @@ public:
     virtual int sync(Handle handle) = 0;
     virtual int rename(const std::string& from, const std::string& to) = 0;
     virtual int remove(const std::string& path) = 0;
+    // A second name for an existing file, never replacing one; the editing commands' backups.
+    virtual int link(const std::string& existing, const std::string& newPath) = 0;
+    // Cuts or extends the open file to length bytes.
+    virtual int resize(Handle handle, std::int64_t length) = 0;
     virtual bool exists(const std::string& path) = 0;
 
     // Whether path names the very file that handle has open (links followed).

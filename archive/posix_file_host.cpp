@@ -148,6 +148,18 @@ public:
         return ::unlink(path.c_str()) == 0 ? 0 : ioCode(errno);
     }
 
+    int link(const std::string& existing, const std::string& newPath) override {
+        return ::link(existing.c_str(), newPath.c_str()) == 0 ? 0 : ioCode(errno);
+    }
+
+    int resize(Handle handle, std::int64_t length) override {
+        int result;
+        do
+            result = ::ftruncate(handle, static_cast<off_t>(length));
+        while (result != 0 && errno == EINTR);
+        return result == 0 ? 0 : ioCode(errno);
+    }
+
     bool exists(const std::string& path) override {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0;

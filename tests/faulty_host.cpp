@@ -105,6 +105,18 @@ int FaultyHost::remove(const std::string& path) {
     return m_system.remove(path);
 }
 
+int FaultyHost::link(const std::string& existing, const std::string& newPath) {
+    if (const Fault* fault = strike(Op::Link, newPath))
+        return fault->code;
+    return m_system.link(existing, newPath);
+}
+
+int FaultyHost::resize(Handle handle, std::int64_t length) {
+    if (const Fault* fault = strike(Op::Resize, pathOf(handle)))
+        return fault->code;
+    return m_system.resize(handle, length);
+}
+
 bool FaultyHost::exists(const std::string& path) {
     return m_system.exists(path);
 }

@@ -13,7 +13,7 @@ namespace fixtures {
 
 class FaultyHost final : public qb::FileHost {
 public:
-    enum class Op { Open, Read, Write, Size, Close, CreateTemporary, Sync, Rename };
+    enum class Op { Open, Read, Write, Size, Close, CreateTemporary, Sync, Rename, Link, Resize };
 
     struct Fault {
         Op op = Op::Open;
@@ -75,6 +75,8 @@ public:
     int sync(Handle handle) override;
     int rename(const std::string& from, const std::string& to) override;
     int remove(const std::string& path) override;
+    int link(const std::string& existing, const std::string& newPath) override;
+    int resize(Handle handle, std::int64_t length) override;
     bool exists(const std::string& path) override;
     bool isSameFile(Handle handle, const std::string& path) override;
 
