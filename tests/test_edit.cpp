@@ -442,6 +442,87 @@ private slots:
                                  qb::packFolder(str(folder), str(target), str(orderFile), {}));
     }
 
+    // A patch recorded between two archives replays on a copy of the first, and refuses,
+    // naming each step, a copy whose entries or files are not the ones recorded.
+    void patches_data() {
+        QTest::addColumn<Items>("target");
+        QTest::addColumn<QString>("spoilFile");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("same as recorded") << kThree << ""
+                                          << "";
+        QTest::newRow("changed entry differs")
+            << Items{kThree[0], {"beta.bin", "other"}, kThree[2]} << ""
+            << "change \"beta.bin\": the entry is not the one recorded";
+        QTest::newRow("removed entry missing") << Items{kThree[0], kThree[1]} << ""
+                                               << "remove \"gamma\": no such entry";
+        QTest::newRow("file spoilt") << kThree << "beta.bin"
+                                     << "beta.bin is not the file recorded";
+    }
+    void patches() {
+        QFETCH(Items, target);
+        QFETCH(QString, spoilFile);
+        QFETCH(QString, refusal);
+        const Items changed = {{"alpha.txt", "ALPHA"},
+                               {"beta.bin", "new bytes"},
+                               {"beta.bin", "a second"},
+                               {QByteArray("\xe9t\xe9"), "accent"}};
+        const QString oldPath = file("old.CDF", archiveOf(kThree));
+        const QString newPath = file("new.CDF", archiveOf(changed));
+        const QString files = path("patch-files");
+        QDir(files).removeRecursively();
+        QVERIFY(QDir().mkpath(files));
+        const std::vector<qb::PatchStep> recorded =
+            qb::recordPatch(str(oldPath), str(newPath), str(files));
+        const std::string json = qb::patchJson(recorded);
+        const std::vector<qb::PatchStep> steps = qb::parsePatchJson(json);
+        QCOMPARE(qb::patchJson(steps), json);
+        QCOMPARE(steps.size(), std::size_t(4)); // change, add, add, remove
+        if (!spoilFile.isEmpty())
+            writeFile(files + "/" + spoilFile, "spoilt");
+        fresh(archiveOf(target));
+        const QByteArray before = readFile(m_archive);
+        try {
+            qb::applyPatch(str(m_archive), steps, str(files), {});
+            QVERIFY(refusal.isEmpty());
+            QCOMPARE(itemsOf(m_archive), changed);
+        } catch (const qb::Failure& failure) {
+            QVERIFY2(!refusal.isEmpty() && QString(failure.what()).contains(refusal),
+                     failure.what());
+            QCOMPARE(readFile(m_archive), before);
+            QVERIFY(!QFile::exists(m_archive + ".bak"));
+        }
+    }
+
+    void malformedPatches_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("not json") << QByteArray("{") << "not valid JSON";
+        QTest::newRow("other version")
+            << QByteArray(R"({"quellbrand-patch":2,"steps":[]})") << "version";
+        QTest::newRow("bad escape")
+            << QByteArray(R"({"quellbrand-patch":1,"steps":["\uzzzz"]})") << "not valid JSON";
+        QTest::newRow("file outside")
+            << QByteArray(R"({"quellbrand-patch":1,"steps":[{"action":"add","name":"x",)"
+                          R"("occurrence":1,"file":"../x","data":{"size":1,)"
+                          R"("xxh3":"0000000000000000"}}]})")
+            << "outside its folder";
+        QTest::newRow("bad hash")
+            << QByteArray(R"({"quellbrand-patch":1,"steps":[{"action":"remove","name":"x",)"
+                          R"("occurrence":1,"expect":{"size":1,"xxh3":"12"}}]})")
+            << "malformed hash";
+    }
+    void malformedPatches() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, refusal);
+        QString text;
+        try {
+            qb::parsePatchJson(json.toStdString());
+        } catch (const qb::Failure& failure) {
+            text = failure.what();
+        }
+        QVERIFY2(text.contains(refusal), qPrintable(text));
+    }
+
     // Random archives and random sequences of the commands; after each step every entry is
     // what a model says, and restore brings back the previous archive byte for byte.
     void randomSequences() {
