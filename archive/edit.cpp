@@ -365,7 +365,11 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
     if (keep) {
         removeIfThere(undoPath(target));
         removeIfThere(bak);
-        check(fileHost().link(target, bak));
+        // A second name costs no copy; a file system without links gets told so.
+        const int linked = fileHost().link(target, bak);
+        if (linked != 0)
+            throw Failure("Cannot keep " + baseName(bak) + " (" + IoError::textFor(linked) +
+                          "); --no-backup goes on without it");
     }
     try {
         out.place();

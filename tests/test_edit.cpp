@@ -256,6 +256,50 @@ private slots:
         QVERIFY(injected >= 3);
     }
 
+    // A restore that fails at any write, sync, rename or resize leaves the backup, and a
+    // second restore then brings back the original byte for byte.
+    void restoreAfterFailure_data() {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("from .bak") << "remove";
+        QTest::newRow("from .undo, grown") << "grow";
+        QTest::newRow("from .undo, in place") << "fit";
+    }
+    void restoreAfterFailure() {
+        QFETCH(QString, which);
+        const QByteArray original = readFile(m_archive);
+        const auto change = [&] {
+            fresh(original);
+            file("extra", "0123456789AB");
+            file("short", "xyz");
+            command(which)({});
+        };
+        change();
+        std::map<Op, int> counts;
+        {
+            FaultyHost counting;
+            qb::restoreArchive(str(m_archive), {});
+            for (Op op : {Op::Write, Op::Sync, Op::Rename, Op::Resize})
+                counts[op] = counting.calls(op);
+        }
+        QCOMPARE(readFile(m_archive), original);
+        for (const auto& [op, count] : counts) {
+            for (int k = 0; k < count; ++k) {
+                change();
+                {
+                    FaultyHost host;
+                    FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
+                    fault.skip = k;
+                    fault.times = 1;
+                    host.add(fault);
+                    QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::restoreArchive(str(m_archive), {}));
+                }
+                qb::restoreArchive(str(m_archive), {});
+                QVERIFY2(readFile(m_archive) == original,
+                         qPrintable(QString("op %1, call %2").arg(int(op)).arg(k)));
+            }
+        }
+    }
+
     // Archives the rebuilding commands cannot trust are refused with the reason, before
     // anything is written.
     void brokenArchivesRefused_data() {
