@@ -314,19 +314,19 @@ private slots:
         std::vector<std::uint8_t> past;
         qb::appendRecord(past, "far", 40, 100);
         QTest::newRow("past the end") << rawArchive(1, past) + "data"
-                                      << "#1 \"far\" lies past the end" << false;
+                                      << "#1 \"far\": data past the end" << false;
         std::vector<std::uint8_t> negative;
         qb::appendRecord(negative, "neg", 40, -1);
         QTest::newRow("negative size") << rawArchive(1, negative) << "negative size" << false;
         std::vector<std::uint8_t> inTable;
         qb::appendRecord(inTable, "head", 0, 8);
         QTest::newRow("into the header") << rawArchive(1, inTable) + "data"
-                                         << "#1 \"head\" overlaps the header" << true;
+                                         << "#1 \"head\": data over the header" << true;
         std::vector<std::uint8_t> overlap;
         qb::appendRecord(overlap, "a", 60, 6);
         qb::appendRecord(overlap, "b", 62, 2);
         QTest::newRow("overlapping") << rawArchive(2, overlap) + "abcdef"
-                                     << "#2 \"b\" overlaps #1 \"a\"" << true;
+                                     << "#2 \"b\": data overlaps the data of entry #1" << true;
     }
     void brokenArchivesRefused() {
         QFETCH(QByteArray, bytes);
