@@ -1,7 +1,9 @@
 #include "archive/edit.h"
 
 #include "archive/checked_file.h"
+#include "archive/checks.h"
 #include "archive/commands.h"
+#include "archive/entry_data.h"
 #include "archive/failure.h"
 #include "archive/file_host.h"
 #include "archive/names.h"
@@ -38,19 +40,6 @@ std::string entryLabel(std::int32_t index, const NameField& name) {
 std::string baseName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // The next code point of UTF-8 text, or U+FFFF for a malformed sequence (never in Windows-1252).
@@ -117,11 +106,22 @@ public:
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
-    void write(const void* data, std::size_t n) {
-        writeAllAt(m_handle, m_position, data, n);
-        m_position += static_cast<std::int64_t>(n);
+    // Writes at position; contiguous writes are gathered into large ones.
+    void write(std::int64_t position, const void* data, std::size_t n) {
+        if (position != m_bufferStart + std::int64_t(m_buffer.size()) ||
+            m_buffer.size() + n > kBuffer)
+            flush();
+        if (m_buffer.empty())
+            m_bufferStart = position;
+        if (n >= kBuffer) {
+            writeAllAt(m_handle, position, data, n);
+            return;
+        }
+        const char* bytes = static_cast<const char*>(data);
+        m_buffer.insert(m_buffer.end(), bytes, bytes + n);
     }
     void finish() {
+        flush();
         check(fileHost().sync(m_handle));
         m_open = false;
         check(fileHost().close(m_handle));
@@ -137,7 +137,15 @@ private:
     std::string m_path;
     FileHost::Handle m_handle = -1;
     bool m_open = false;
-    std::int64_t m_position = 0;
+    static constexpr std::size_t kBuffer = 4 * 1024 * 1024;
+    std::vector<char> m_buffer;
+    std::int64_t m_bufferStart = 0;
+
+    void flush() {
+        if (!m_buffer.empty())
+            writeAllAt(m_handle, m_bufferStart, m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
 };
 
 void removeIfThere(const std::string& path) {
@@ -172,6 +180,35 @@ struct Hasher {
     XXH3_state_t* state;
 };
 
+// Per-span hashes from readSpans' pieces, which come span by span: into hashes[slots[k]].
+class SpanHashes {
+public:
+    SpanHashes(std::vector<std::uint64_t>& hashes, const std::vector<std::size_t>& slots)
+        : m_hashes(hashes), m_slots(slots) {}
+    // Whether k starts a new span.
+    bool next(std::size_t k) {
+        if (k == m_current)
+            return false;
+        finish();
+        m_current = k;
+        XXH3_64bits_reset(m_hash.state);
+        return true;
+    }
+    void add(const char* data, std::size_t n) { m_hash.add(data, n); }
+    void finish() {
+        if (m_current != kNone)
+            m_hashes[m_slots[m_current]] = m_hash.value();
+        m_current = kNone;
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::uint64_t>& m_hashes;
+    const std::vector<std::size_t>& m_slots;
+    Hasher m_hash;
+    std::size_t m_current = kNone;
+};
+
 void putInt64(std::vector<std::uint8_t>& out, std::int64_t value) {
     for (int i = 0; i < 8; ++i)
         out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
@@ -202,7 +239,7 @@ void writeUndo(const std::string& archive, const Undo& undo) {
     putInt64(bytes, static_cast<std::int64_t>(undo.newHash));
     bytes.insert(bytes.end(), undo.oldBytes.begin(), undo.oldBytes.end());
     NewFile file(undoPath(archive));
-    file.write(bytes.data(), bytes.size());
+    file.write(0, bytes.data(), bytes.size());
     file.finish();
     file.place();
 }
@@ -243,42 +280,20 @@ std::string byteCount(std::int64_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-// Refuses, by name, entries a rebuild cannot take as they stand.
+// Refuses, by name, entries a rebuild cannot take as they stand: ones whose bytes are not all
+// there, and for a new layout also ones over the table or over each other.
 void refuseBroken(const ArchiveTable& table, bool layoutToo) {
+    using Kind = Finding::Kind;
     std::vector<std::string> findings;
-    const std::int64_t tableEnd = kHeaderSize + kRecordSize * std::int64_t(table.records.size());
-    std::vector<std::int32_t> laidOut;
-    for (std::size_t i = 0; i < table.records.size(); ++i) {
-        const EntryRecord& r = table.records[i];
-        const auto index = static_cast<std::int32_t>(i);
-        const std::string label = entryLabel(index, r.name);
-        if (r.offset < 0)
-            findings.push_back(label + " has a negative offset");
-        else if (r.size < 0)
-            findings.push_back(label + " has a negative size");
-        else if (std::int64_t{r.offset} + r.size > table.length)
-            findings.push_back(label + " lies past the end of the archive");
-        else if (layoutToo && r.size > 0 && r.offset < tableEnd)
-            findings.push_back(label + " overlaps the header or the table");
-        else if (r.size > 0)
-            laidOut.push_back(index);
-    }
-    if (layoutToo) {
-        std::sort(laidOut.begin(), laidOut.end(), [&](std::int32_t a, std::int32_t b) {
-            return table.records[std::size_t(a)].offset < table.records[std::size_t(b)].offset;
-        });
-        std::int64_t furthest = -1;
-        std::int32_t reaching = -1;
-        for (const std::int32_t i : laidOut) {
-            const EntryRecord& r = table.records[std::size_t(i)];
-            if (r.offset < furthest)
-                findings.push_back(entryLabel(i, r.name) + " overlaps " +
-                                   entryLabel(reaching, table.records[std::size_t(reaching)].name));
-            if (std::int64_t{r.offset} + r.size > furthest) {
-                furthest = std::int64_t{r.offset} + r.size;
-                reaching = i;
-            }
-        }
+    for (const Finding& finding : checkTable(table)) {
+        const bool broken = finding.kind == Kind::NegativeOffset ||
+                            finding.kind == Kind::NegativeSize || finding.kind == Kind::PastEnd;
+        const bool badLayout = finding.kind == Kind::OverTable || finding.kind == Kind::Overlap;
+        if (!broken && !(layoutToo && badLayout))
+            continue;
+        const auto index = static_cast<std::int32_t>(finding.index - 1);
+        findings.push_back(entryLabel(index, table.records[std::size_t(index)].name) + ": " +
+                           finding.text);
     }
     if (findings.empty())
         return;
@@ -304,57 +319,100 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
         throw Failure("The new archive would be " + byteCount(end) + ", past the " +
                       byteCount(kLargestArchive) + " its 32-bit offsets can address");
 
+    std::vector<std::int64_t> placed(sources.size()); // each entry's offset in the new archive
+    {
+        std::int64_t offset = tableEnd;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            placed[i] = offset;
+            offset += sources[i].size;
+        }
+    }
     NewFile out(target);
     Hasher tableHash;
     {
+        std::int64_t tableAt = 0;
         std::vector<std::uint8_t> bytes;
         appendHeader(bytes, static_cast<std::int32_t>(count));
         std::copy(header.prefix.begin(), header.prefix.end(), bytes.begin());
         encodeInt32(header.reserved, bytes.data() + 16);
-        std::int64_t offset = tableEnd;
-        for (const Source& source : sources) {
-            appendRecord(bytes, "", static_cast<std::int32_t>(offset),
-                         static_cast<std::int32_t>(source.size));
-            std::copy(source.name.begin(), source.name.end(), bytes.end() - kRecordSize);
-            offset += source.size;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            appendRecord(bytes, "", static_cast<std::int32_t>(placed[i]),
+                         static_cast<std::int32_t>(sources[i].size));
+            std::copy(sources[i].name.begin(), sources[i].name.end(), bytes.end() - kRecordSize);
             if (bytes.size() >= kPiece) {
                 tableHash.add(bytes.data(), bytes.size());
-                out.write(bytes.data(), bytes.size());
+                out.write(tableAt, bytes.data(), bytes.size());
+                tableAt += std::int64_t(bytes.size());
                 bytes.clear();
             }
         }
         tableHash.add(bytes.data(), bytes.size());
-        out.write(bytes.data(), bytes.size());
+        out.write(tableAt, bytes.data(), bytes.size());
     }
-    std::vector<std::uint64_t> hashes;
-    hashes.reserve(sources.size());
-    for (const Source& source : sources) {
-        CheckedFile file;
-        CheckedFile* from = archive;
-        if (!source.file.empty()) {
-            file.bind(source.file);
-            file.openForReading();
-            if (file.size() != source.size)
-                throw Failure(source.file + " changed while the archive was being written");
-            from = &file;
-        }
-        Hasher hash;
-        readPieces(*from, source.offset, source.size, [&](const char* data, std::size_t n) {
-            hash.add(data, n);
-            out.write(data, n);
+
+    // The archive's entries through one large window, in the order their data lies; the files'
+    // one by one. Each is hashed as it goes.
+    std::vector<std::uint64_t> hashes(sources.size());
+    std::vector<std::size_t> fromArchive;
+    std::vector<EntrySpan> spans;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (!sources[i].file.empty())
+            continue;
+        fromArchive.push_back(i);
+        spans.push_back({sources[i].offset, sources[i].size});
+    }
+    if (archive != nullptr && !spans.empty()) {
+        SpanHashes hashing(hashes, fromArchive);
+        std::int64_t at = 0;
+        readSpans(*archive, spans, [&](std::size_t k, const char* data, std::size_t n) {
+            if (hashing.next(k))
+                at = placed[fromArchive[k]];
+            hashing.add(data, n);
+            out.write(at, data, n);
+            at += static_cast<std::int64_t>(n);
         });
-        hashes.push_back(hash.value());
+        hashing.finish();
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const Source& source = sources[i];
+        if (source.file.empty())
+            continue;
+        CheckedFile file;
+        file.bind(source.file);
+        file.openForReading();
+        if (file.size() != source.size)
+            throw Failure(source.file + " changed while the archive was being written");
+        Hasher hash;
+        std::int64_t at = placed[i];
+        readPieces(file, 0, source.size, [&](const char* data, std::size_t n) {
+            hash.add(data, n);
+            out.write(at, data, n);
+            at += static_cast<std::int64_t>(n);
+        });
+        hashes[i] = hash.value();
     }
     out.finish();
 
+    // Read back: the table and every entry, against what was written.
     CheckedFile written;
     written.bind(out.path());
     written.openForReading();
     bool same = written.size() == end && hashRange(written, 0, tableEnd) == tableHash.value();
-    std::int64_t offset = tableEnd;
-    for (std::size_t i = 0; same && i < sources.size(); ++i) {
-        same = hashRange(written, offset, sources[i].size) == hashes[i];
-        offset += sources[i].size;
+    if (same) {
+        std::vector<EntrySpan> newSpans(sources.size());
+        std::vector<std::size_t> all(sources.size());
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            newSpans[i] = {placed[i], sources[i].size};
+            all[i] = i;
+        }
+        std::vector<std::uint64_t> readBack(sources.size());
+        SpanHashes hashing(readBack, all);
+        readSpans(written, newSpans, [&](std::size_t k, const char* data, std::size_t n) {
+            hashing.next(k);
+            hashing.add(data, n);
+        });
+        hashing.finish();
+        same = readBack == hashes;
     }
     written.close();
     if (!same)
@@ -419,35 +477,22 @@ std::string backupNote(const std::string& archive, const EditOptions& options) {
 } // namespace
 
 ArchiveTable readWholeTable(CheckedFile& archive) {
-    ArchiveTable table;
-    table.length = archive.size();
-    if (table.length < kHeaderSize)
+    if (archive.size() < kHeaderSize)
         throw Failure("Nothing written: the archive is shorter than its " + byteCount(kHeaderSize) +
                       " header");
-    archive.seek(0);
-    table.header = readArchiveHeader(archive);
+    ArchiveTable table = readTable(archive);
     const std::int32_t count = table.header.count;
     if (count < 0)
         throw Failure("Nothing written: the archive's entry count is negative (" +
                       std::to_string(count) + ")");
-    const std::int32_t fit = recordsThatFit(table.length, count);
-    if (fit < count)
+    if (table.cutShort())
         throw Failure("Nothing written: the table is cut short (" + std::to_string(count) +
-                      " entries announced, " + std::to_string(fit) + " complete)");
-    table.records.resize(static_cast<std::size_t>(count));
-    for (EntryRecord& record : table.records)
-        record = readEntryRecord(archive);
+                      " entries announced, " + std::to_string(table.records.size()) + " complete)");
     return table;
 }
 
 std::string entryNameText(const NameField& name) {
-    const std::string bytes = nameText(name);
-    std::u16string wide(bytes.size(), u'\0');
-    decodeWindows1252(bytes, wide.data());
-    std::string out;
-    for (const char16_t c : wide)
-        appendUtf8(out, c);
-    return out;
+    return windows1252ToUtf8(nameText(name));
 }
 
 NameField encodeEntryName(std::string_view name) {
@@ -702,7 +747,7 @@ EditReport compactArchive(const std::string& path, const EditOptions& options) {
     std::int64_t end = kHeaderSize + kRecordSize * std::int64_t(sources.size());
     for (const Source& source : sources)
         end += source.size;
-    const std::string what = byteCount(table.length) + " to " + byteCount(end) + ", " +
+    const std::string what = byteCount(table.fileLength) + " to " + byteCount(end) + ", " +
                              std::to_string(sources.size()) + " entries";
     if (options.dryRun)
         return {"would compact " + what};

@@ -4,6 +4,7 @@
 // then writes nothing.
 
 #include "archive/cdf_format.h"
+#include "archive/table.h"
 
 #include <cstdint>
 #include <string>
@@ -27,11 +28,7 @@ using EditReport = std::vector<std::string>;
 
 // A whole archive's header and table, read for a rebuild: a negative count or a table cut short
 // is refused with the reason.
-struct ArchiveTable {
-    ArchiveHeader header;
-    std::vector<EntryRecord> records;
-    std::int64_t length = 0;
-};
+using ArchiveTable = Table;
 ArchiveTable readWholeTable(CheckedFile& archive);
 
 // An entry's name as the user reads it: Windows-1252 decoded to UTF-8.

@@ -27,7 +27,7 @@ std::map<std::string, std::vector<Located>> entriesByName(CheckedFile& archive,
     std::map<std::string, std::vector<Located>> byName;
     for (std::size_t i = 0; i < table.records.size(); ++i) {
         const EntryRecord& r = table.records[i];
-        if (r.offset < 0 || r.size < 0 || std::int64_t{r.offset} + r.size > table.length)
+        if (r.offset < 0 || r.size < 0 || std::int64_t{r.offset} + r.size > table.fileLength)
             throw Failure("Nothing written: #" + std::to_string(i + 1) + " \"" +
                           entryNameText(r.name) + "\" lies outside " + archive.path());
         byName[entryNameText(r.name)].push_back({std::int32_t(i), r.offset, r.size});

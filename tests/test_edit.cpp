@@ -387,6 +387,17 @@ private slots:
         }
     }
 
+    // A table larger than the pieces it is written in, and data larger than one window.
+    void largeArchive() {
+        Items items;
+        for (int i = 0; i < 60000; ++i)
+            items.push_back({"e" + QByteArray::number(i), QByteArray(1 + i % 3, char(i))});
+        items.push_back({"big", QByteArray(9 * 1024 * 1024, 'B')});
+        fresh(archiveOf(items, "QB-PREFIX", 77, 5));
+        qb::compactArchive(str(m_archive), {});
+        QCOMPARE(readFile(m_archive), archiveOf(items));
+    }
+
     // Offsets and sizes are signed 32-bit: an archive that would pass 2 GiB is refused.
     void growPastTheLimitRefused() {
         QFile archive(m_archive);
