@@ -400,19 +400,9 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
     bool same = written.size() == end && hashRange(written, 0, tableEnd) == tableHash.value();
     if (same) {
         std::vector<EntrySpan> newSpans(sources.size());
-        std::vector<std::size_t> all(sources.size());
-        for (std::size_t i = 0; i < sources.size(); ++i) {
+        for (std::size_t i = 0; i < sources.size(); ++i)
             newSpans[i] = {placed[i], sources[i].size};
-            all[i] = i;
-        }
-        std::vector<std::uint64_t> readBack(sources.size());
-        SpanHashes hashing(readBack, all);
-        readSpans(written, newSpans, [&](std::size_t k, const char* data, std::size_t n) {
-            hashing.next(k);
-            hashing.add(data, n);
-        });
-        hashing.finish();
-        same = readBack == hashes;
+        same = hashEntries(written, newSpans) == hashes;
     }
     written.close();
     if (!same)
@@ -522,6 +512,20 @@ std::uint64_t hashRange(CheckedFile& file, std::int64_t offset, std::int64_t n) 
     Hasher hash;
     readPieces(file, offset, n, [&](const char* data, std::size_t k) { hash.add(data, k); });
     return hash.value();
+}
+
+std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<EntrySpan>& spans) {
+    std::vector<std::uint64_t> hashes(spans.size());
+    std::vector<std::size_t> slots(spans.size());
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        slots[i] = i;
+    SpanHashes hashing(hashes, slots);
+    readSpans(file, spans, [&](std::size_t k, const char* data, std::size_t n) {
+        hashing.next(k);
+        hashing.add(data, n);
+    });
+    hashing.finish();
+    return hashes;
 }
 
 std::string hashText(std::uint64_t hash) {

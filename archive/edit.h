@@ -4,6 +4,7 @@
 // then writes nothing.
 
 #include "archive/cdf_format.h"
+#include "archive/commands.h"
 #include "archive/table.h"
 
 #include <cstdint>
@@ -39,6 +40,8 @@ NameField encodeEntryName(std::string_view name);
 
 // XXH3-64 of n bytes at offset in the open file.
 std::uint64_t hashRange(CheckedFile& file, std::int64_t offset, std::int64_t n);
+// XXH3-64 of each span's bytes, read in the order they lie in the file.
+std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<EntrySpan>& spans);
 std::string hashText(std::uint64_t hash);
 
 // Where the backups of an archive live.

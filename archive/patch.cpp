@@ -35,6 +35,14 @@ std::map<std::string, std::vector<Located>> entriesByName(CheckedFile& archive,
     return byName;
 }
 
+std::vector<EntrySpan> spansOf(const ArchiveTable& table) {
+    std::vector<EntrySpan> spans;
+    spans.reserve(table.records.size());
+    for (const EntryRecord& r : table.records)
+        spans.push_back({r.offset, r.size});
+    return spans;
+}
+
 ArchiveTable openTable(CheckedFile& file, const std::string& path) {
     file.bind(path);
     file.openForReading();
@@ -242,6 +250,8 @@ std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::str
     const ArchiveTable newTable = openTable(newFile, newArchive);
     const auto oldByName = entriesByName(oldFile, oldTable);
     const auto newByName = entriesByName(newFile, newTable);
+    const std::vector<std::uint64_t> oldHashes = hashEntries(oldFile, spansOf(oldTable));
+    const std::vector<std::uint64_t> newHashes = hashEntries(newFile, spansOf(newTable));
 
     std::vector<PatchStep> steps;
     std::vector<std::pair<std::size_t, Located>> toSave; // step, entry of the new archive
@@ -255,12 +265,12 @@ std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::str
         step.name = name;
         step.occurrence = occurrence;
         step.fileSize = now.size;
-        step.fileHash = hashRange(newFile, now.offset, now.size);
+        step.fileHash = newHashes[std::size_t(now.index)];
         const auto old = oldByName.find(name);
         if (old != oldByName.end() && std::size_t(occurrence) <= old->second.size()) {
             const Located& was = old->second[std::size_t(occurrence - 1)];
             step.expectedSize = was.size;
-            step.expectedHash = hashRange(oldFile, was.offset, was.size);
+            step.expectedHash = oldHashes[std::size_t(was.index)];
             if (step.expectedSize == step.fileSize && step.expectedHash == step.fileHash)
                 continue;
             step.kind = PatchStep::Kind::Change;
@@ -279,7 +289,7 @@ std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::str
             step.name = name;
             step.occurrence = std::int32_t(k + 1);
             step.expectedSize = entries[k].size;
-            step.expectedHash = hashRange(oldFile, entries[k].offset, entries[k].size);
+            step.expectedHash = oldHashes[std::size_t(entries[k].index)];
             steps.push_back(step);
         }
     }
@@ -357,19 +367,32 @@ EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& ste
     CheckedFile archive;
     const ArchiveTable table = openTable(archive, path);
     const auto byName = entriesByName(archive, table);
+    // The entries the steps expect, hashed in one pass over the archive.
+    std::vector<const Located*> expected(steps.size(), nullptr);
+    std::vector<EntrySpan> spans;
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const auto found = byName.find(steps[s].name);
+        if (steps[s].kind == PatchStep::Kind::Add || found == byName.end() ||
+            std::size_t(steps[s].occurrence) > found->second.size())
+            continue;
+        expected[s] = &found->second[std::size_t(steps[s].occurrence - 1)];
+        spans.push_back({expected[s]->offset, expected[s]->size});
+    }
+    const std::vector<std::uint64_t> hashes = hashEntries(archive, spans);
+    std::size_t nextHash = 0;
     std::vector<std::string> refused;
     std::vector<RebuildStep> rebuild;
-    for (const PatchStep& step : steps) {
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const PatchStep& step = steps[s];
         RebuildStep out;
         if (step.kind != PatchStep::Kind::Add) {
-            const auto found = byName.find(step.name);
-            if (found == byName.end() || std::size_t(step.occurrence) > found->second.size()) {
+            if (expected[s] == nullptr) {
                 refused.push_back(stepLabel(step) + ": no such entry");
                 continue;
             }
-            const Located& entry = found->second[std::size_t(step.occurrence - 1)];
-            if (entry.size != step.expectedSize ||
-                hashRange(archive, entry.offset, entry.size) != step.expectedHash) {
+            const Located& entry = *expected[s];
+            const std::uint64_t hash = hashes[nextHash++];
+            if (entry.size != step.expectedSize || hash != step.expectedHash) {
                 refused.push_back(stepLabel(step) + ": the entry is not the one recorded");
                 continue;
             }

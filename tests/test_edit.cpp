@@ -511,7 +511,7 @@ private slots:
         QTest::newRow("removed entry missing") << Items{kThree[0], kThree[1]} << ""
                                                << "remove \"gamma\": no such entry";
         QTest::newRow("file spoilt") << kThree << "beta.bin"
-                                     << "beta.bin is not the file recorded";
+                                     << "change \"beta.bin\": beta.bin is not the file recorded";
     }
     void patches() {
         QFETCH(Items, target);
@@ -541,8 +541,8 @@ private slots:
             QVERIFY(refusal.isEmpty());
             QCOMPARE(itemsOf(m_archive), changed);
         } catch (const qb::Failure& failure) {
-            QVERIFY2(!refusal.isEmpty() && QString(failure.what()).contains(refusal),
-                     failure.what());
+            // Exactly the failing steps, no others.
+            QCOMPARE(QString(failure.what()), "Nothing written: " + refusal);
             QCOMPARE(readFile(m_archive), before);
             QVERIFY(!QFile::exists(m_archive + ".bak"));
         }
