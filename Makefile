@@ -35,6 +35,7 @@ test: check sanitize fuzz
 
 bench: build
 	QT_QPA_PLATFORM=offscreen build/bench/quellbrand-bench
+	build/bench/quellbrand-bench-edit
 
 clean:
 	rm -rf build build-sanitize build-fuzz
