@@ -464,6 +464,15 @@ std::string backupNote(const std::string& archive, const EditOptions& options) {
     return options.backup ? "; restore takes it back from " + baseName(archive) + ".bak" : "";
 }
 
+// A dry run needs only to read, so a read-only archive can be planned for.
+void openToEdit(CheckedFile& archive, const std::string& path, const EditOptions& options) {
+    archive.bind(path);
+    if (options.dryRun)
+        archive.openForReading();
+    else
+        archive.open();
+}
+
 } // namespace
 
 ArchiveTable readWholeTable(CheckedFile& archive) {
@@ -547,11 +556,7 @@ std::string undoPath(const std::string& archive) {
 EditReport replaceEntry(const std::string& path, std::int32_t index, const std::string& file,
                         bool grow, const EditOptions& options) {
     CheckedFile archive;
-    archive.bind(path);
-    if (options.dryRun)
-        archive.openForReading();
-    else
-        archive.open();
+    openToEdit(archive, path, options);
     const std::int64_t length = archive.size();
     if (length < kHeaderSize)
         throw Failure("Nothing written: the archive is shorter than its " + byteCount(kHeaderSize) +
@@ -830,11 +835,7 @@ EditReport restoreArchive(const std::string& path, const EditOptions& options) {
                       baseName(undoFile) + " exists");
     const Undo undo = readUndo(undoFile);
     CheckedFile archive;
-    archive.bind(path);
-    if (options.dryRun)
-        archive.openForReading();
-    else
-        archive.open();
+    openToEdit(archive, path, options);
     const auto n = static_cast<std::int64_t>(undo.oldBytes.size());
     const std::int64_t length = archive.size();
     const bool rangeThere = undo.position + n <= length;
