@@ -137,7 +137,7 @@ private:
     std::string m_path;
     FileHost::Handle m_handle = -1;
     bool m_open = false;
-    static constexpr std::size_t kBuffer = 4 * 1024 * 1024;
+    static constexpr std::size_t kBuffer = 1024 * 1024;
     std::vector<char> m_buffer;
     std::int64_t m_bufferStart = 0;
 
