@@ -144,7 +144,7 @@ std::int64_t freeBytes(const std::string& folder) {
 
 int main(int argc, char** argv) {
     int runs = 3;
-    std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    std::string base = std::filesystem::temp_directory_path().string();
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
