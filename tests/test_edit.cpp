@@ -116,7 +116,36 @@ class TestEdit : public QObject {
             return [=](const qb::EditOptions& o) {
                 return qb::replaceEntry(archive, 1, str(path("short")), false, o);
             };
+        if (which == "apply")
+            return [=](const qb::EditOptions& o) {
+                // A patch made in code: beta.bin becomes extra's bytes, gamma goes.
+                qb::CheckedFile file;
+                file.bind(extra);
+                file.openForReading();
+                qb::PatchStep change;
+                change.name = "beta.bin";
+                change.expectedSize = 7;
+                change.expectedHash = hashOf("\1\2\3\4\5\6\7");
+                change.file = "extra";
+                change.fileSize = file.size();
+                change.fileHash = qb::hashRange(file, 0, file.size());
+                qb::PatchStep remove;
+                remove.kind = qb::PatchStep::Kind::Remove;
+                remove.name = "gamma";
+                remove.expectedSize = 3;
+                remove.expectedHash = hashOf("GMA");
+                return qb::applyPatch(archive, {change, remove}, str(m_dir.path()), o);
+            };
         return {};
+    }
+    std::uint64_t hashOf(const QByteArray& bytes) const {
+        writeFile(path("hashed"), bytes);
+        qb::CheckedFile file;
+        file.bind(str(path("hashed")));
+        file.openForReading();
+        const std::uint64_t hash = qb::hashRange(file, 0, bytes.size());
+        QFile::remove(path("hashed"));
+        return hash;
     }
 
 private slots:
@@ -146,6 +175,7 @@ private slots:
                               << "undo";
         QTest::newRow("fit") << "fit" << Items{kThree[0], {"beta.bin", "xyz\4\5\6\7"}, kThree[2]}
                              << "undo";
+        QTest::newRow("apply") << "apply" << Items{kThree[0], {"beta.bin", extra.data}} << "bak";
     }
     void commands() {
         QFETCH(QString, which);
@@ -153,8 +183,9 @@ private slots:
         QFETCH(QString, backup);
         const QByteArray before = readFile(m_archive);
         const qb::EditReport report = command(which)({});
-        QCOMPARE(report.size(), std::size_t(1));
-        QVERIFY2(report[0].find("restore takes it back") != std::string::npos, report[0].c_str());
+        QCOMPARE(report.size(), std::size_t(which == "apply" ? 2 : 1));
+        QVERIFY2(report.back().find("restore takes it back") != std::string::npos,
+                 report.back().c_str());
         QCOMPARE(itemsOf(m_archive), expected);
         const QByteArray after = readFile(m_archive);
         QCOMPARE(after.left(12), QByteArray("QB-PREFIX\0\0\0", 12));
@@ -576,6 +607,37 @@ private slots:
             text = failure.what();
         }
         QVERIFY2(text.contains(refusal), qPrintable(text));
+    }
+
+    // Pack fails at each write, sync and rename in turn: no archive and no temporary file.
+    void packFailures() {
+        const QString folder = path("to-pack");
+        QVERIFY(QDir().mkpath(folder));
+        writeFile(folder + "/one", "1");
+        writeFile(folder + "/two", "22");
+        const QString target = path("packed.CDF");
+        const auto pack = [&] { qb::packFolder(str(folder), str(target), "", {}); };
+        std::map<Op, int> counts;
+        {
+            FaultyHost counting;
+            pack();
+            for (Op op : {Op::Write, Op::Sync, Op::Rename})
+                counts[op] = counting.calls(op);
+        }
+        QCOMPARE(itemsOf(target), (Items{{"one", "1"}, {"two", "22"}}));
+        const QStringList before = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
+        for (const auto& [op, count] : counts) {
+            for (int k = 0; k < count; ++k) {
+                QFile::remove(target);
+                FaultyHost host;
+                FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
+                fault.skip = k;
+                host.add(fault);
+                QVERIFY_THROWS_EXCEPTION(qb::Failure, pack());
+                QVERIFY(!QFile::exists(target));
+                QCOMPARE(strays(m_dir.path(), before), QStringList{});
+            }
+        }
     }
 
     // Random archives and random sequences of the commands; after each step every entry is
