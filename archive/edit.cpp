@@ -707,17 +707,37 @@ EditReport rebuildWith(const std::string& path, const std::vector<RebuildStep>& 
             break;
         }
     }
+    std::size_t removals = 0;
+    std::size_t renames = 0;
+    std::size_t replacements = 0;
+    for (const RebuildStep& step : steps) {
+        removals += step.kind == RebuildStep::Kind::Remove;
+        renames += step.kind == RebuildStep::Kind::Rename;
+        replacements += step.kind == RebuildStep::Kind::Replace;
+    }
+    std::string counts;
+    const auto count = [&](std::size_t n, const char* what) {
+        if (n > 0)
+            counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    count(replacements, "replaced");
+    count(added.size(), "added");
+    count(removals, "removed");
+    count(renames, "renamed");
     std::vector<Source> sources;
     sources.reserve(kept.size() + added.size());
     for (std::size_t i = 0; i < kept.size(); ++i)
         if (!removed[i])
             sources.push_back(kept[i]);
     sources.insert(sources.end(), added.begin(), added.end());
-    if (!options.dryRun) {
-        writeArchive(path, table.header, sources, &archive, options.backup);
-        if (!report.empty())
-            report.back() += backupNote(path, options);
-    }
+    if (options.dryRun)
+        return report;
+    writeArchive(path, table.header, sources, &archive, options.backup);
+    // Done, a command says so in one line; the dry run listed each step.
+    if (report.size() > 1)
+        report = {"applied " + std::to_string(report.size()) + " changes (" + counts + ")"};
+    if (!report.empty())
+        report.back() += backupNote(path, options);
     return report;
 }
 

@@ -183,7 +183,10 @@ private slots:
         QFETCH(QString, backup);
         const QByteArray before = readFile(m_archive);
         const qb::EditReport report = command(which)({});
-        QCOMPARE(report.size(), std::size_t(which == "apply" ? 2 : 1));
+        QCOMPARE(report.size(), std::size_t(1));
+        if (which == "apply")
+            QVERIFY2(report[0].rfind("applied 2 changes (1 replaced, 1 removed); ", 0) == 0,
+                     report[0].c_str());
         QVERIFY2(report.back().find("restore takes it back") != std::string::npos,
                  report.back().c_str());
         QCOMPARE(itemsOf(m_archive), expected);
