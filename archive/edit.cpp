@@ -89,8 +89,20 @@ void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* data
     }
 }
 
-// A new file beside target, written, made durable, then put in target's place. Destroyed before
-// that, it takes the temporary file with it.
+// Whether anything stands at path.
+bool present(const std::string& path) {
+    SaveTarget target;
+    check(fileHost().inspectTarget(path, target));
+    return target.kind != SaveTarget::Kind::Nothing;
+}
+
+void removeIfThere(const std::string& path) {
+    if (present(path))
+        check(fileHost().remove(path));
+}
+
+// A new file beside target, written, made durable, read back, then put in target's place.
+// Destroyed before that, it leaves nothing behind.
 class NewFile {
 public:
     explicit NewFile(const std::string& target) : m_target(target) {
@@ -98,8 +110,9 @@ public:
         m_open = true;
     }
     ~NewFile() {
-        if (m_open)
-            fileHost().close(m_handle);
+        if (!m_open)
+            return;
+        fileHost().close(m_handle);
         if (!m_path.empty())
             fileHost().remove(m_path);
     }
@@ -123,18 +136,35 @@ public:
     void finish() {
         flush();
         check(fileHost().sync(m_handle));
-        m_open = false;
-        check(fileHost().close(m_handle));
+    }
+    // Reads the file from its start in pieces, handing each to sink; false when it is not
+    // exactly length bytes long.
+    template <typename Sink> bool readBack(std::int64_t length, Sink&& sink) {
+        std::int64_t size = 0;
+        check(fileHost().size(m_handle, size));
+        if (size != length)
+            return false;
+        std::vector<char> piece(kBuffer);
+        for (std::int64_t at = 0; at < length;) {
+            std::size_t done = 0;
+            const auto want = static_cast<std::size_t>(
+                std::min<std::int64_t>(std::int64_t(piece.size()), length - at));
+            check(fileHost().readAt(m_handle, at, piece.data(), want, done));
+            if (done == 0)
+                return false;
+            sink(piece.data(), done);
+            at += static_cast<std::int64_t>(done);
+        }
+        return true;
     }
     void place() {
-        check(fileHost().rename(m_path, m_target));
-        m_path.clear();
+        m_open = false;
+        check(fileHost().publish(m_handle, m_path, m_target));
     }
-    const std::string& path() const { return m_path; }
 
 private:
     std::string m_target;
-    std::string m_path;
+    std::string m_path; // empty for a file with no name yet
     FileHost::Handle m_handle = -1;
     bool m_open = false;
     static constexpr std::size_t kBuffer = 1024 * 1024;
@@ -147,11 +177,6 @@ private:
         m_buffer.clear();
     }
 };
-
-void removeIfThere(const std::string& path) {
-    if (fileHost().exists(path))
-        check(fileHost().remove(path));
-}
 
 // Reads n bytes at offset in pieces, handing each to sink.
 template <typename Sink>
@@ -393,23 +418,47 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
     }
     out.finish();
 
-    // Read back: the table and every entry, against what was written.
-    CheckedFile written;
-    written.bind(out.path());
-    written.openForReading();
-    bool same = written.size() == end && hashRange(written, 0, tableEnd) == tableHash.value();
-    if (same) {
-        std::vector<EntrySpan> newSpans(sources.size());
-        for (std::size_t i = 0; i < sources.size(); ++i)
-            newSpans[i] = {placed[i], sources[i].size};
-        same = hashEntries(written, newSpans) == hashes;
-    }
-    written.close();
+    // Read back: the table and every entry, against what was written. The new layout is
+    // contiguous, so one pass from the start sees each part in turn.
+    std::vector<std::uint64_t> readBack;
+    readBack.reserve(hashes.size());
+    Hasher part;
+    std::uint64_t tableRead = 0;
+    std::size_t entry = 0;
+    std::int64_t partLeft = tableEnd;
+    bool inTable = true;
+    // Ends the parts that end here, empty entries included.
+    const auto closeParts = [&] {
+        while (partLeft == 0 && (inTable || entry < sources.size())) {
+            if (inTable)
+                tableRead = part.value();
+            else
+                readBack.push_back(part.value());
+            XXH3_64bits_reset(part.state);
+            if (!inTable)
+                ++entry;
+            inTable = false;
+            partLeft = entry < sources.size() ? sources[entry].size : -1;
+        }
+    };
+    bool same = out.readBack(end, [&](const char* data, std::size_t n) {
+        while (n > 0) {
+            closeParts();
+            const auto take =
+                static_cast<std::size_t>(std::min<std::int64_t>(partLeft, std::int64_t(n)));
+            part.add(data, take);
+            partLeft -= static_cast<std::int64_t>(take);
+            data += take;
+            n -= take;
+        }
+    });
+    closeParts();
+    same = same && tableRead == tableHash.value() && readBack == hashes;
     if (!same)
         throw Failure("The new archive read back differs from what was written; nothing replaced");
 
     const std::string bak = rebuildBackupPath(target);
-    const bool keep = backup && fileHost().exists(target);
+    const bool keep = backup && present(target);
     if (keep) {
         removeIfThere(undoPath(target));
         removeIfThere(bak);
@@ -553,8 +602,8 @@ std::string undoPath(const std::string& archive) {
     return archive + ".undo";
 }
 
-EditReport replaceEntry(const std::string& path, std::int32_t index, const std::string& file,
-                        bool grow, const EditOptions& options) {
+EditReport replaceOrGrow(const std::string& path, std::int32_t index, const std::string& file,
+                         bool grow, const EditOptions& options) {
     CheckedFile archive;
     openToEdit(archive, path, options);
     const std::int64_t length = archive.size();
@@ -571,15 +620,26 @@ EditReport replaceEntry(const std::string& path, std::int32_t index, const std::
     archive.seek(recordAt);
     const EntryRecord record = readEntryRecord(archive);
     const std::string label = entryLabel(index, record.name);
-    const EntrySpan span = locateEntry(archive, record.offset, record.size);
 
+    // The checks of the in-place Replace, in its order, before anything is written.
+    archive.seek(record.offset);
     CheckedFile replacement;
     replacement.bind(file);
     replacement.openForReading();
+    if (fileHost().isSameFile(archive.handle(), file))
+        throw Failure("Cannot replace an entry with the open archive");
     const std::int64_t newSize = replacement.size();
-    const bool appending = newSize > span.size;
-    if (!grow)
-        checkReplacementFits(newSize, record.size);
+    if (!grow && newSize > record.size)
+        throw Failure("Replacement of " + std::to_string(newSize) +
+                      " bytes does not fit the entry of " + std::to_string(record.size) + " bytes");
+    const bool appending = newSize > record.size;
+    const std::int64_t tableEnd =
+        kHeaderSize + kRecordSize * std::max<std::int64_t>(header.count, 0);
+    if (!appending && newSize > 0 && record.offset < tableEnd)
+        throw Failure("The entry overlaps the archive's header or entry table");
+    if (record.size < 0 || std::int64_t{record.offset} + record.size > length)
+        throw Failure("The entry lies outside the archive");
+    const EntrySpan span{record.offset, record.size};
     if (appending && length + newSize > kLargestArchive)
         throw Failure("Growing " + label + " to " + byteCount(newSize) +
                       " would end the archive at " + byteCount(length + newSize) + ", past the " +
@@ -620,12 +680,28 @@ EditReport replaceEntry(const std::string& path, std::int32_t index, const std::
     else
         removeIfThere(undoPath(path));
 
+    if (!appending) {
+        try {
+            replaceEntry(archive, span, replacement, newSize);
+        } catch (...) {
+            // The undo file goes once the old bytes are seen back in place.
+            try {
+                if (options.backup && hashRange(archive, undo.position, newSize) ==
+                                          XXH3_64bits(undo.oldBytes.data(), undo.oldBytes.size()))
+                    fileHost().remove(undoPath(path));
+            } catch (const Failure&) {
+            }
+            throw;
+        }
+        archive.close();
+        return {"replaced " + what + note};
+    }
+
     // Puts back what the change overwrote and drops the undo file that described it.
     const auto takeBack = [&] {
         try {
             writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
-            if (appending)
-                fileHost().resize(archive.handle(), length);
+            fileHost().truncate(archive.handle(), length);
             fileHost().sync(archive.handle());
             if (options.backup)
                 fileHost().remove(undoPath(path));
@@ -633,23 +709,20 @@ EditReport replaceEntry(const std::string& path, std::int32_t index, const std::
             // The undo file stays and restore can finish the job.
         }
     };
-    const std::int64_t dataAt = appending ? length : span.offset;
     try {
-        std::int64_t at = dataAt;
+        std::int64_t at = length;
         readPieces(replacement, 0, newSize, [&](const char* data, std::size_t n) {
             writeAllAt(archive.handle(), at, data, n);
             at += static_cast<std::int64_t>(n);
         });
         check(fileHost().sync(archive.handle()));
-        if (appending)
-            writeAllAt(archive.handle(), undo.position, newField, sizeof newField);
+        writeAllAt(archive.handle(), undo.position, newField, sizeof newField);
     } catch (...) {
         takeBack();
         throw;
     }
     // From here the new state is whole; a failed sync only leaves it unconfirmed.
-    if (appending)
-        check(fileHost().sync(archive.handle()));
+    check(fileHost().sync(archive.handle()));
     archive.close();
     return {"replaced " + what + note};
 }
@@ -790,7 +863,7 @@ EditReport packFolder(const std::string& folder, const std::string& target,
     std::error_code error;
     if (!fs::is_directory(folder, error))
         throw Failure(folder + " is not a folder");
-    if (fileHost().exists(target))
+    if (present(target))
         throw Failure(target + " exists already; pack writes a new archive only");
     std::vector<std::string> names;
     if (orderFile.empty()) {
@@ -839,15 +912,27 @@ EditReport packFolder(const std::string& folder, const std::string& target,
 EditReport restoreArchive(const std::string& path, const EditOptions& options) {
     const std::string bak = rebuildBackupPath(path);
     const std::string undoFile = undoPath(path);
-    const bool haveBak = fileHost().exists(bak);
-    const bool haveUndo = fileHost().exists(undoFile);
+    const bool haveBak = present(bak);
+    const bool haveUndo = present(undoFile);
     if (haveBak && haveUndo)
         throw Failure("Both " + baseName(bak) + " and " + baseName(undoFile) +
                       " exist; remove the one that is not the last change");
     if (haveBak) {
         if (options.dryRun)
             return {"would restore " + path + " from " + baseName(bak)};
-        check(fileHost().rename(bak, path));
+        // The backup takes the archive's place through a second name of its own, so that a
+        // failure on the way leaves it where it was.
+        const std::string staging = path + ".restoring";
+        removeIfThere(staging);
+        check(fileHost().link(bak, staging));
+        FileHost::Handle handle = -1;
+        const int opened = fileHost().open(staging, Access::ReadOnly, handle);
+        if (opened != 0) {
+            fileHost().remove(staging);
+            throw IoError(opened);
+        }
+        check(fileHost().publish(handle, staging, path));
+        fileHost().remove(bak);
         return {"restored " + path + " from " + baseName(bak)};
     }
     if (!haveUndo)
@@ -873,7 +958,7 @@ EditReport restoreArchive(const std::string& path, const EditOptions& options) {
     writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
     check(fileHost().sync(archive.handle()));
     if (length != undo.oldLength) {
-        check(fileHost().resize(archive.handle(), undo.oldLength));
+        check(fileHost().truncate(archive.handle(), undo.oldLength));
         check(fileHost().sync(archive.handle()));
     }
     archive.close();

@@ -52,8 +52,8 @@ std::string undoPath(const std::string& archive);
 // entry's data and the record is left as it is; a larger one is refused unless grow, which
 // appends the bytes at the archive's end and then rewrites that one record. The undo file keeps
 // what is overwritten.
-EditReport replaceEntry(const std::string& archive, std::int32_t index, const std::string& file,
-                        bool grow, const EditOptions& options);
+EditReport replaceOrGrow(const std::string& archive, std::int32_t index, const std::string& file,
+                         bool grow, const EditOptions& options);
 
 // The rebuilding commands. They write a new archive beside the old one, read it back and
 // compare it with what it must hold, and only then put it in the old one's place.

@@ -234,7 +234,12 @@ std::string freeFileName(const std::string& folder, const std::string& name,
     const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     const std::string extension = stem.size() == name.size() ? "" : name.substr(stem.size());
     std::string candidate = name;
-    for (int n = 2; taken.count(candidate) || fileHost().exists(folder + "/" + candidate); ++n)
+    const auto standing = [&](const std::string& file) {
+        SaveTarget target;
+        return fileHost().inspectTarget(folder + "/" + file, target) != 0 ||
+               target.kind != SaveTarget::Kind::Nothing;
+    };
+    for (int n = 2; taken.count(candidate) || standing(candidate); ++n)
         candidate = stem + " (" + std::to_string(n) + ")" + extension;
     taken.insert(candidate);
     return candidate;

@@ -52,10 +52,11 @@ std::string quoted(const qb::EntryRecord& record) {
     return "\"" + printableName(listedName(record)) + "\"";
 }
 
-// The entry's span, or nothing when its data does not lie wholly inside the archive.
+// The entry's span, or nothing when its data does not lie wholly inside the archive (as the
+// window's Extract judges it: an empty entry at any offset from 0 up is fine).
 std::optional<qb::EntrySpan> spanOf(const qb::EntryRecord& record, std::int64_t fileLength) {
     if (record.offset < 0 || record.size < 0 ||
-        std::int64_t{record.offset} + record.size > fileLength)
+        (record.size > 0 && std::int64_t{record.offset} + record.size > fileLength))
         return std::nullopt;
     return qb::EntrySpan{record.offset, record.size};
 }
@@ -117,8 +118,18 @@ int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Tabl
             continue;
         }
         const std::string target = prefix + names[i];
+        // Saving follows a symbolic link to its file, which may lie anywhere; here it would
+        // write outside the folder the user named.
+        std::error_code error;
+        if (overwrite &&
+            std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) {
+            progress.clear();
+            message(target, "A symbolic link; not replaced");
+            code = 1;
+            continue;
+        }
         try {
-            qb::saveEntry(archive, *span, target, policy);
+            qb::saveEntry(archive, *span, target, {}, policy);
         } catch (const qb::IoError& failure) {
             progress.clear();
             if (failure.code() == qb::io::FileExists)
@@ -203,25 +214,29 @@ int listCommand(const ListOptions& options) {
             ++index;
             if ((index & 0xFFFF) == 0)
                 progress.step(index, total);
-            const std::string name = listedName(record);
-            if (!options.globs.empty() &&
-                std::none_of(options.globs.begin(), options.globs.end(),
-                             [&](const std::string& glob) { return globMatch(glob, name); }))
-                continue;
+            if (!options.globs.empty()) {
+                const std::string name = listedName(record);
+                if (std::none_of(options.globs.begin(), options.globs.end(),
+                                 [&](const std::string& glob) { return globMatch(glob, name); }))
+                    continue;
+            }
             switch (options.format) {
             case Format::Text:
                 out.right(index, indexWidth) << " ";
-                out.left(printableName(name), int(qb::kNameSize)) << " ";
+                out.name(record.name, Out::NameStyle::Text, int(qb::kNameSize)) << " ";
                 out.right(record.size, kNumberWidth) << " ";
                 out.right(record.offset, kNumberWidth) << "\n";
                 break;
             case Format::Csv:
-                out << index << "," << csvField(name) << "," << std::int64_t{record.size} << ","
-                    << std::int64_t{record.offset} << "\n";
+                out << index << ",";
+                out.name(record.name, Out::NameStyle::Csv)
+                    << "," << std::int64_t{record.size} << "," << std::int64_t{record.offset}
+                    << "\n";
                 break;
             case Format::Json:
-                out << (first ? "\n" : ",\n") << "{\"index\":" << index
-                    << ",\"name\":" << jsonString(name) << ",\"size\":" << std::int64_t{record.size}
+                out << (first ? "\n" : ",\n") << "{\"index\":" << index << ",\"name\":";
+                out.name(record.name, Out::NameStyle::Json)
+                    << ",\"size\":" << std::int64_t{record.size}
                     << ",\"offset\":" << std::int64_t{record.offset} << "}";
                 break;
             }
@@ -488,7 +503,56 @@ int diffCommand(const DiffOptions& options) {
 }
 
 int replaceCommand(const ReplaceOptions& options) {
-    throw Stop{options.archive, "replace is not built yet"};
+    const std::string& path = options.archive;
+    qb::CheckedFile archive;
+    bool cut = false;
+    qb::Table table;
+    try {
+        qb::openArchive(archive, path);
+    } catch (const qb::Failure& failure) {
+        throw Stop{path, failure.what()};
+    }
+    table = loadTable(archive, path, options.quiet, cut);
+    if (cut)
+        message(path, "Read beyond end of file; the table holds " +
+                          std::to_string(table.records.size()) + " complete records");
+
+    // Exactly one entry, as the window replaces the one row selected.
+    std::vector<std::string> unmatched;
+    const std::vector<std::int64_t> chosen =
+        choose(Choice{{options.entry}, {}, false}, table.records, unmatched);
+    if (chosen.empty())
+        throw Stop{path, "No entry \"" + options.entry + "\""};
+    if (chosen.size() > 1)
+        throw Stop{path, "\"" + options.entry + "\" names " + std::to_string(chosen.size()) +
+                             " entries; choose one by #N"};
+    const std::int64_t index = chosen.front();
+    const qb::EntryRecord& record = table.records[std::size_t(index - 1)];
+
+    qb::CheckedFile replacement;
+    std::int64_t n = 0;
+    try {
+        replacement.bind(options.file);
+        replacement.openForReading();
+        n = replacement.size();
+    } catch (const qb::Failure& failure) {
+        throw Stop{options.file, failure.what()};
+    }
+    try {
+        Progress progress("replacing", options.quiet);
+        qb::replaceEntry(archive, {record.offset, record.size}, replacement, n,
+                         [&](std::int64_t copied) { progress.step(copied, n); });
+        progress.clear();
+        archive.close();
+        replacement.close();
+    } catch (const qb::Failure& failure) {
+        throw Stop{path, failure.what()};
+    }
+    Out out;
+    out << "replaced #" << index << " " << quoted(record) << ": " << n << " of its "
+        << std::int64_t{record.size} << " bytes from " << options.file << "\n";
+    out.flush();
+    return cut ? 1 : 0;
 }
 
 } // namespace qbcli

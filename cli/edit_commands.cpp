@@ -64,8 +64,8 @@ std::int32_t oneEntry(const std::string& path, const std::string& entry) {
     if (chosen.empty())
         throw Stop{path, "No entry \"" + entry + "\""};
     if (chosen.size() > 1)
-        throw Stop{path, std::to_string(chosen.size()) + " entries are named \"" + entry +
-                             "\"; choose one by #N"};
+        throw Stop{path, "\"" + entry + "\" names " + std::to_string(chosen.size()) +
+                             " entries; choose one by #N"};
     return std::int32_t(chosen.front() - 1);
 }
 
@@ -181,9 +181,17 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
         a.entry = replace->get_option("entry")->as<std::string>();
         a.file = replace->get_option("file")->as<std::string>();
         chosen = [] {
+            // A replacement that cannot be read is the file's failure, not the archive's.
             try {
-                return say(qb::replaceEntry(a.archive, oneEntry(a.archive, a.entry), a.file, a.grow,
-                                            a.options()));
+                qb::CheckedFile replacement;
+                replacement.bind(a.file);
+                replacement.openForReading();
+            } catch (const qb::Failure& failure) {
+                throw Stop{a.file, failure.what()};
+            }
+            try {
+                return say(qb::replaceOrGrow(a.archive, oneEntry(a.archive, a.entry), a.file,
+                                             a.grow, a.options()));
             } catch (const qb::Failure& failure) {
                 throw Stop{a.archive, failure.what()};
             }

@@ -110,11 +110,11 @@ class TestEdit : public QObject {
             return [=](const qb::EditOptions& o) { return qb::compactArchive(archive, o); };
         if (which == "grow")
             return [=](const qb::EditOptions& o) {
-                return qb::replaceEntry(archive, 1, extra, true, o);
+                return qb::replaceOrGrow(archive, 1, extra, true, o);
             };
         if (which == "fit")
             return [=](const qb::EditOptions& o) {
-                return qb::replaceEntry(archive, 1, str(path("short")), false, o);
+                return qb::replaceOrGrow(archive, 1, str(path("short")), false, o);
             };
         if (which == "apply")
             return [=](const qb::EditOptions& o) {
@@ -250,8 +250,8 @@ private slots:
         {
             FaultyHost counting;
             command(which)({});
-            for (Op op :
-                 {Op::Write, Op::Sync, Op::Rename, Op::Link, Op::Resize, Op::CreateTemporary})
+            for (Op op : {Op::Write, Op::CopyRange, Op::Sync, Op::Publish, Op::Link, Op::Truncate,
+                          Op::CreateTemporary})
                 counts[op] = counting.calls(op);
         }
         QVERIFY(counts[Op::Write] > 0 && counts[Op::Sync] > 0);
@@ -312,7 +312,7 @@ private slots:
         {
             FaultyHost counting;
             qb::restoreArchive(str(m_archive), {});
-            for (Op op : {Op::Write, Op::Sync, Op::Rename, Op::Resize})
+            for (Op op : {Op::Write, Op::Sync, Op::Publish, Op::Link, Op::Truncate})
                 counts[op] = counting.calls(op);
         }
         QCOMPARE(readFile(m_archive), original);
@@ -439,7 +439,7 @@ private slots:
         archive.close();
         QString text;
         try {
-            qb::replaceEntry(str(m_archive), 1, str(path("extra")), true, {});
+            qb::replaceOrGrow(str(m_archive), 1, str(path("extra")), true, {});
         } catch (const qb::Failure& failure) {
             text = failure.what();
         }
@@ -452,7 +452,7 @@ private slots:
     void largerWithoutGrowRefused() {
         const QByteArray before = readFile(m_archive);
         QVERIFY_THROWS_EXCEPTION(
-            qb::Failure, qb::replaceEntry(str(m_archive), 1, str(path("extra")), false, {}));
+            qb::Failure, qb::replaceOrGrow(str(m_archive), 1, str(path("extra")), false, {}));
         QCOMPARE(readFile(m_archive), before);
     }
 
@@ -467,7 +467,7 @@ private slots:
     void restoreRefusesLaterChanges() {
         QFETCH(int, at);
         QFETCH(QByteArray, bytes);
-        qb::replaceEntry(str(m_archive), 1, str(path("extra")), true, {});
+        qb::replaceOrGrow(str(m_archive), 1, str(path("extra")), true, {});
         QByteArray changed = readFile(m_archive);
         if (at < 0)
             changed += bytes;
@@ -624,7 +624,7 @@ private slots:
         {
             FaultyHost counting;
             pack();
-            for (Op op : {Op::Write, Op::Sync, Op::Rename})
+            for (Op op : {Op::Write, Op::Sync, Op::Publish})
                 counts[op] = counting.calls(op);
         }
         QCOMPARE(itemsOf(target), (Items{{"one", "1"}, {"two", "22"}}));
@@ -701,7 +701,7 @@ private slots:
                     const QByteArray data = bytes(pick(0, 50));
                     writeFile(path("new"), data);
                     const bool grow = data.size() > item.data.size();
-                    qb::replaceEntry(str(m_archive), i, str(path("new")), grow, options);
+                    qb::replaceOrGrow(str(m_archive), i, str(path("new")), grow, options);
                     item.data = grow ? data : item.data.replace(0, data.size(), data);
                 } else if (kind == 5) {
                     changes = false;
