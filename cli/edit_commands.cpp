@@ -43,6 +43,9 @@ void addWriting(CLI::App& command, EditArgs& args, bool backup = true) {
     if (backup)
         command.add_flag("--no-backup", args.noBackup,
                          "Keep no ARCHIVE.bak or ARCHIVE.undo; restore cannot take it back");
+    // As every command takes it; these show no progress line to silence.
+    if (!command.get_option_no_throw("--quiet"))
+        command.add_flag("-q,--quiet", args.quiet, "No progress line on standard error");
 }
 
 // The one entry ENTRY names (by name as listed, or #N), as an index from 0.
