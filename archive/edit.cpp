@@ -1,5 +1,6 @@
 #include "archive/edit.h"
 
+#include "archive/cdf_build.h"
 #include "archive/checked_file.h"
 #include "archive/checks.h"
 #include "archive/commands.h"

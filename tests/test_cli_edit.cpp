@@ -2,6 +2,7 @@
 // and beside it, what it says, its refusals before any write, restore, and a patch recorded on
 // one archive and applied to another.
 
+#include "archive/cdf_build.h"
 #include "archive/cdf_format.h"
 #include "archive/checked_file.h"
 #include "archive/edit.h"
