@@ -258,6 +258,8 @@ private slots:
             << QStringList{"alpha.txt", "gamma"};
         QTest::newRow("escaped star matches a star only")
             << QStringList{"-m", "\\*"} << QStringList{};
+        QTest::newRow("a name after a pattern is a name")
+            << QStringList{"-m", "a*", "gamma"} << QStringList{"alpha.txt", "gamma"};
         QTest::newRow("all") << QStringList{"--all"}
                              << QStringList{"alpha.txt", "beta.bin", "gamma"};
     }
