@@ -17,8 +17,9 @@ std::size_t windows1252AsUtf8(unsigned char byte, char* out);
 std::string windows1252ToUtf8(std::string_view bytes);
 
 // A bare file name made from an entry name (UTF-8): path separators, a drive's colon, control
-// characters and the characters Windows forbids in names become '_', and a name of dots alone
-// becomes "_", so the name can only ever mean a file in the folder the user is in.
+// characters and the characters Windows forbids in names become '_', as does a leading '~' (a
+// home folder to a file dialog), and a name of dots alone becomes "_", so the name can only
+// ever mean a file in the folder the user is in.
 std::string suggestedFileName(std::string_view name);
 
 // The n-th file of the same bare name, n from 2: " (n)" goes before the extension, so

@@ -1,21 +1,14 @@
 // Any entry name: the suggested file name is always a bare name in the user's folder, and a
 // name decodes to one UTF-16 unit per byte.
 
+#include "require.h"
+
 #include "archive/names.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-namespace {
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-} // namespace
+using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string name(reinterpret_cast<const char*>(data), size);
@@ -31,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(suggested.empty() ||
                 !std::all_of(suggested.begin(), suggested.end(), [](char c) { return c == '.'; }),
             "a name of dots alone stayed");
+    require(suggested.empty() || suggested.front() != '~', "a home-folder name stayed");
     std::u16string decoded(size, u'\0');
     qb::decodeWindows1252(name, decoded.data());
     for (std::size_t i = 0; i < size; ++i)

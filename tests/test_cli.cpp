@@ -1,6 +1,7 @@
 // quellbrand-cli through the real executable: archives made in code, the program run in a
 // sandbox folder, its exit code, output, messages and the files it leaves checked.
 
+#include "archive/cdf_build.h"
 #include "archive/cdf_format.h"
 #include "fixtures.h"
 

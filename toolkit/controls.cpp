@@ -1,22 +1,50 @@
 #include "toolkit/controls.h"
 
-#include "archive/failure.h"
-
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
+#include <QWindow>
+#include <qdrawutil.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 TForm::TForm(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {}
+                          Qt::WindowCloseButtonHint) {
+    Application().formCreated(this);
+}
 
 void TForm::centreOnDesktop() {
+    m_centring = true;
+    placeCentred();
+}
+
+QRect TForm::centredFrame(const QRect& available, const QSize& frame) {
+    const int x = available.left() + std::max(0, (available.width() - frame.width()) / 2);
+    const int y = available.top() + std::max(0, (available.height() - frame.height()) / 2);
+    return QRect(QPoint(x, y), frame);
+}
+
+void TForm::placeCentred() {
     QScreen* desktop = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!desktop)
         return;
-    const QRect area = desktop->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
+    // Before the window manager has framed the window its frame counts as nothing.
+    m_centredWith = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // A window's position is its frame's.
+    move(centredFrame(desktop->availableGeometry(), size().grownBy(m_centredWith)).topLeft());
+    if (!m_centredWith.isNull())
+        m_centring = false;
+}
+
+bool TForm::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // Framing moves the window; from then on its frame is known.
+    if (m_centring && (event->type() == QEvent::Move || event->type() == QEvent::Show) &&
+        windowHandle() && windowHandle()->frameMargins() != m_centredWith)
+        placeCentred();
+    return handled;
 }
 
 TGroupBox::TGroupBox(QWidget* parent) : QFrame(parent) {
@@ -24,7 +52,18 @@ TGroupBox::TGroupBox(QWidget* parent) : QFrame(parent) {
     setLineWidth(1);
 }
 
-TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
+    // A flat single line round the text, in the palette's line colour, instead of the style's
+    // sunken frame.
+    setFrame(false);
+    setTextMargins(1, 1, 1, 1);
+}
+
+void TEdit::paintEvent(QPaintEvent* event) {
+    QLineEdit::paintEvent(event);
+    QPainter painter(this);
+    qDrawPlainRect(&painter, rect(), palette().color(QPalette::WindowText));
+}
 
 TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
     // Neither Enter nor Escape may start a command.
@@ -43,7 +82,7 @@ TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
 
 void TProgressBar::setMax(int max) {
     if (max < m_min)
-        throw qb::Failure("TProgressBar property out of range");
+        throw std::out_of_range("TProgressBar property out of range");
     m_max = max;
     m_position = std::clamp(m_position, m_min, m_max);
     // An empty range would make Qt draw a busy bar; an empty bar is what is meant.
