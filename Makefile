@@ -39,8 +39,9 @@ package:
 	cmake --workflow --preset package
 
 bench: build
-	QT_QPA_PLATFORM=offscreen build/bench/quellbrand-bench
-	build/bench/quellbrand-cli-bench
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/quellbrand-bench
+	$(BUILD)/bench/quellbrand-cli-bench
+	$(BUILD)/bench/quellbrand-bench-edit
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf $(BUILD) build-sanitize build-fuzz
