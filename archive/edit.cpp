@@ -523,6 +523,14 @@ void openToEdit(CheckedFile& archive, const std::string& path, const EditOptions
         archive.open();
 }
 
+// The file a path leads to through its symbolic links. An edit works on that file, so a link
+// stays a link, and keeps its backups beside it, where restore through any name finds them.
+std::string behindLinks(const std::string& path) {
+    SaveTarget target;
+    check(fileHost().inspectTarget(path, target));
+    return target.path;
+}
+
 } // namespace
 
 ArchiveTable readWholeTable(CheckedFile& archive) {
@@ -603,8 +611,9 @@ std::string undoPath(const std::string& archive) {
     return archive + ".undo";
 }
 
-EditReport replaceOrGrow(const std::string& path, std::int32_t index, const std::string& file,
+EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std::string& file,
                          bool grow, const EditOptions& options) {
+    const std::string path = behindLinks(named);
     CheckedFile archive;
     openToEdit(archive, path, options);
     const std::int64_t length = archive.size();
@@ -728,8 +737,9 @@ EditReport replaceOrGrow(const std::string& path, std::int32_t index, const std:
     return {"replaced " + what + note};
 }
 
-EditReport rebuildWith(const std::string& path, const std::vector<RebuildStep>& steps,
+EditReport rebuildWith(const std::string& named, const std::vector<RebuildStep>& steps,
                        const EditOptions& options) {
+    const std::string path = behindLinks(named);
     CheckedFile archive;
     archive.bind(path);
     archive.openForReading();
@@ -840,7 +850,8 @@ EditReport renameEntry(const std::string& archive, std::int32_t index, std::stri
     return rebuildWith(archive, {step}, options);
 }
 
-EditReport compactArchive(const std::string& path, const EditOptions& options) {
+EditReport compactArchive(const std::string& named, const EditOptions& options) {
+    const std::string path = behindLinks(named);
     CheckedFile archive;
     archive.bind(path);
     archive.openForReading();
@@ -910,7 +921,8 @@ EditReport packFolder(const std::string& folder, const std::string& target,
     return {"packed " + what};
 }
 
-EditReport restoreArchive(const std::string& path, const EditOptions& options) {
+EditReport restoreArchive(const std::string& named, const EditOptions& options) {
+    const std::string path = behindLinks(named);
     const std::string bak = rebuildBackupPath(path);
     const std::string undoFile = undoPath(path);
     const bool haveBak = present(bak);

@@ -197,6 +197,20 @@ private slots:
         }
     }
 
+    // An archive named through a symbolic link: the file it leads to is rebuilt, the link stays
+    // a link, and restore through the link takes the change back.
+    void throughALink() {
+        QVERIFY(QFile::link("a.CDF", path("link.CDF")));
+        const QByteArray original = readFile(path("a.CDF"));
+        QCOMPARE(run({"remove", "link.CDF", "#1"}).code, 0);
+        QVERIFY(QFileInfo(path("link.CDF")).isSymLink());
+        QCOMPARE(entriesOf(path("a.CDF")), (Entries{kStart[1], kStart[2]}));
+        QCOMPARE(run({"restore", "link.CDF"}).code, 0);
+        QVERIFY(QFileInfo(path("link.CDF")).isSymLink());
+        QCOMPARE(readFile(path("a.CDF")), original);
+        QCOMPARE(files(), (QStringList{"a.CDF", "big", "link.CDF", "small"}));
+    }
+
     // A patch recorded between two archives, applied to a third copy; applied again, every
     // step whose entry is no longer the recorded one is refused by name.
     void patchRoundTrip() {
