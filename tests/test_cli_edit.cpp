@@ -113,6 +113,16 @@ private slots:
         QTest::newRow("add, name too long")
             << QStringList{"add", "a.CDF", "big", "--name", "thirteen.byte"} << 2
             << "is 13 bytes in Windows-1252; at most 12 fit." << Entries{} << "";
+        // A file that cannot be read is named, not the archive.
+        QTest::newRow("add, file missing")
+            << QStringList{"add", "a.CDF", "nothing"} << 2
+            << "quellbrand-cli: nothing: File not found." << Entries{} << "";
+        QTest::newRow("apply, patch missing")
+            << QStringList{"apply", "a.CDF", "nothing.json"} << 2
+            << "quellbrand-cli: nothing.json: File not found." << Entries{} << "";
+        QTest::newRow("pack, order missing")
+            << QStringList{"pack", ".", "-o", "p.CDF", "--order", "nothing"} << 2
+            << "quellbrand-cli: nothing: File not found." << Entries{} << "";
         QTest::newRow("remove") << QStringList{"remove", "a.CDF", "alpha.txt"} << 0
                                 << "removed #1 \"alpha.txt\"" << Entries{kStart[1], kStart[2]}
                                 << "bak";
