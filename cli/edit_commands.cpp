@@ -74,8 +74,9 @@ std::int32_t oneEntry(const std::string& path, const std::string& entry) {
 
 int say(const qb::EditReport& report) {
     Out out;
+    // The lines name entries, whose names may hold control characters.
     for (const std::string& line : report)
-        out << line << "\n";
+        out << printableName(line) << "\n";
     out.flush();
     return 0;
 }

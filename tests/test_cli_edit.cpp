@@ -131,6 +131,14 @@ private slots:
         QTest::newRow("rename") << QStringList{"rename", "a.CDF", "#3", "g.txt"} << 0
                                 << "renamed #3 \"gamma\" to \"g.txt\""
                                 << Entries{kStart[0], kStart[1], {"g.txt", "GMA"}} << "bak";
+        // Names are shown as list shows them: a control character, which a terminal would act
+        // on, as '?'.
+        QTest::newRow("control in a name")
+            << QStringList{"rename", "a.CDF", "#1", "\x1b[2J", "--dry-run"} << 0
+            << "would rename #1 \"alpha.txt\" to \"?[2J\"" << Entries{} << "";
+        QTest::newRow("control in a refused name")
+            << QStringList{"rename", "a.CDF", "#1", "\x1b]0;long name\x07"} << 2
+            << "The name \"?]0;long name?\" is 14 bytes" << Entries{} << "";
         QTest::newRow("compact") << QStringList{"compact", "a.CDF"} << 0
                                  << "compacted 95 bytes to 95 bytes, 3 entries" << kStart << "bak";
         QTest::newRow("dry run") << QStringList{"remove", "a.CDF", "#1", "--dry-run"} << 0
