@@ -90,6 +90,17 @@ public:
                 throw Failure("The patch has a number where text belongs");
             return text;
         }
+        // A patch whose parts are of the wrong kind is refused, not read as empty or zero.
+        const std::vector<Value>& array() const {
+            if (type != Type::Array)
+                throw Failure("The patch has something else where a list belongs");
+            return items;
+        }
+        std::int64_t integer() const {
+            if (type != Type::Number)
+                throw Failure("The patch has something else where a number belongs");
+            return number;
+        }
     };
 
     Value document() {
@@ -189,9 +200,10 @@ private:
             const std::size_t start = m_at;
             if (m_text[m_at] == '-')
                 ++m_at;
+            const std::size_t digits = m_at;
             while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9')
                 ++m_at;
-            if (m_at == start || m_at - start > 18)
+            if (m_at == digits || m_at - digits > 18)
                 fail();
             value.number = std::stoll(m_text.substr(start, m_at - start));
         }
@@ -332,10 +344,10 @@ std::string patchJson(const std::vector<PatchStep>& steps) {
 
 std::vector<PatchStep> parsePatchJson(const std::string& text) {
     const auto document = JsonReader(text).document();
-    if (document.at("quellbrand-patch").number != 1)
+    if (document.at("quellbrand-patch").integer() != 1)
         throw Failure("The patch is of a version this program does not know");
     std::vector<PatchStep> steps;
-    for (const auto& item : document.at("steps").items) {
+    for (const auto& item : document.at("steps").array()) {
         PatchStep step;
         const std::string& action = item.at("action").string();
         if (action == "change")
@@ -347,19 +359,19 @@ std::vector<PatchStep> parsePatchJson(const std::string& text) {
         else
             throw Failure("The patch has an unknown action \"" + action + "\"");
         step.name = item.at("name").string();
-        const std::int64_t occurrence = item.at("occurrence").number;
+        const std::int64_t occurrence = item.at("occurrence").integer();
         if (occurrence < 1 || occurrence > 2147483647)
             throw Failure("The patch has an occurrence out of range");
         step.occurrence = std::int32_t(occurrence);
         if (step.kind != PatchStep::Kind::Add) {
-            step.expectedSize = item.at("expect").at("size").number;
+            step.expectedSize = item.at("expect").at("size").integer();
             step.expectedHash = parseHash(item.at("expect").at("xxh3").string());
         }
         if (step.kind != PatchStep::Kind::Remove) {
             step.file = item.at("file").string();
             if (step.file.empty() || suggestedFileName(step.file) != step.file)
                 throw Failure("The patch names a file outside its folder: \"" + step.file + "\"");
-            step.fileSize = item.at("data").at("size").number;
+            step.fileSize = item.at("data").at("size").integer();
             step.fileHash = parseHash(item.at("data").at("xxh3").string());
         }
         steps.push_back(step);

@@ -595,6 +595,14 @@ private slots:
                           R"("occurrence":1,"file":"../x","data":{"size":1,)"
                           R"("xxh3":"0000000000000000"}}]})")
             << "outside its folder";
+        QTest::newRow("a sign without digits")
+            << QByteArray(R"({"quellbrand-patch":-,"steps":[]})") << "not valid JSON";
+        QTest::newRow("steps not a list")
+            << QByteArray(R"({"quellbrand-patch":1,"steps":"all"})") << "where a list belongs";
+        QTest::newRow("size as text")
+            << QByteArray(R"({"quellbrand-patch":1,"steps":[{"action":"remove","name":"x",)"
+                          R"("occurrence":1,"expect":{"size":"1","xxh3":"0000000000000000"}}]})")
+            << "where a number belongs";
         QTest::newRow("bad hash")
             << QByteArray(R"({"quellbrand-patch":1,"steps":[{"action":"remove","name":"x",)"
                           R"("occurrence":1,"expect":{"size":1,"xxh3":"12"}}]})")
