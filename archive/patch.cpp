@@ -246,10 +246,12 @@ std::string freeFileName(const std::string& folder, const std::string& name,
     const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     const std::string extension = stem.size() == name.size() ? "" : name.substr(stem.size());
     std::string candidate = name;
+    // A symbolic link stands there too, even one that leads nowhere: the save would follow it.
     const auto standing = [&](const std::string& file) {
         SaveTarget target;
-        return fileHost().inspectTarget(folder + "/" + file, target) != 0 ||
-               target.kind != SaveTarget::Kind::Nothing;
+        const std::string path = folder + "/" + file;
+        return fileHost().inspectTarget(path, target) != 0 ||
+               target.kind != SaveTarget::Kind::Nothing || target.path != path;
     };
     for (int n = 2; taken.count(candidate) || standing(candidate); ++n)
         candidate = stem + " (" + std::to_string(n) + ")" + extension;
@@ -317,7 +319,8 @@ std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::str
                                      ? "entry-" + std::to_string(std::int64_t{entry.index} + 1)
                                      : suggestedFileName(step.name);
         step.file = freeFileName(filesFolder, bare, taken);
-        saveEntry(newFile, {entry.offset, entry.size}, filesFolder + "/" + step.file);
+        saveEntry(newFile, {entry.offset, entry.size}, filesFolder + "/" + step.file, {},
+                  Overwrite::Refused);
     }
     return steps;
 }

@@ -258,6 +258,17 @@ private slots:
         QCOMPARE(readFile(path("copy.CDF")), done);
     }
 
+    // A link planted in the patch's folder is never followed: the file takes another name.
+    void patchFolderLink() {
+        writeFile(path("new.CDF"), archiveOf({kStart[0], {"beta.bin", "other"}, kStart[2]}));
+        QDir(path("q.files")).removeRecursively();
+        QVERIFY(QDir(m_dir.path()).mkpath("q.files"));
+        QVERIFY(QFile::link("../outside", path("q.files/beta.bin")));
+        QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "q.json"}).code, 1);
+        QVERIFY(!QFile::exists(path("outside")));
+        QCOMPARE(readFile(path("q.files/beta (2).bin")), QByteArray("other"));
+    }
+
     void pack() {
         QVERIFY(QDir(m_dir.path()).mkpath("folder"));
         writeFile(path("folder/b.txt"), "bee");
