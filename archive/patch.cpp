@@ -9,7 +9,6 @@
 #include "archive/names.h"
 
 #include <map>
-#include <set>
 
 namespace qb {
 
@@ -239,24 +238,13 @@ std::string stepLabel(const PatchStep& step) {
     return label;
 }
 
-// A file name in folder that is not taken yet: name, then "name (2).ext", "name (3).ext"...
-std::string freeFileName(const std::string& folder, const std::string& name,
-                         std::set<std::string>& taken) {
-    const auto dot = name.find_last_of('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    const std::string extension = stem.size() == name.size() ? "" : name.substr(stem.size());
-    std::string candidate = name;
-    // A symbolic link stands there too, even one that leads nowhere: the save would follow it.
-    const auto standing = [&](const std::string& file) {
-        SaveTarget target;
-        const std::string path = folder + "/" + file;
-        return fileHost().inspectTarget(path, target) != 0 ||
-               target.kind != SaveTarget::Kind::Nothing || target.path != path;
-    };
-    for (int n = 2; taken.count(candidate) || standing(candidate); ++n)
-        candidate = stem + " (" + std::to_string(n) + ")" + extension;
-    taken.insert(candidate);
-    return candidate;
+// Whether anything stands at folder/file; a symbolic link does too, even one that leads
+// nowhere, since a save would follow it.
+bool standingIn(const std::string& folder, const std::string& file) {
+    SaveTarget target;
+    const std::string path = folder + "/" + file;
+    return fileHost().inspectTarget(path, target) != 0 ||
+           target.kind != SaveTarget::Kind::Nothing || target.path != path;
 }
 
 } // namespace
@@ -312,13 +300,14 @@ std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::str
             steps.push_back(step);
         }
     }
-    std::set<std::string> taken;
+    FileNamer namer;
+    const auto standing = [&](const std::string& file) { return standingIn(filesFolder, file); };
     for (const auto& [stepIndex, entry] : toSave) {
         PatchStep& step = steps[stepIndex];
         const std::string bare = step.name.empty()
                                      ? "entry-" + std::to_string(std::int64_t{entry.index} + 1)
                                      : suggestedFileName(step.name);
-        step.file = freeFileName(filesFolder, bare, taken);
+        step.file = namer.take(bare, standing);
         saveEntry(newFile, {entry.offset, entry.size}, filesFolder + "/" + step.file, {},
                   Overwrite::Refused);
     }

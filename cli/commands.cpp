@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <future>
 #include <optional>
-#include <unordered_set>
 
 namespace qbcli {
 
@@ -83,18 +82,14 @@ void requireFolder(const std::string& folder) {
 // empty one, and " (2)", " (3)"... for a name already given to an earlier one.
 std::vector<std::string> fileNames(const std::vector<qb::EntryRecord>& records,
                                    const std::vector<std::int64_t>& chosen) {
-    std::unordered_set<std::string> used;
+    qb::FileNamer namer;
     std::vector<std::string> names;
     names.reserve(chosen.size());
     for (const std::int64_t index : chosen) {
         std::string base = qb::suggestedFileName(listedName(records[std::size_t(index - 1)]));
         if (base.empty())
             base = "entry-" + std::to_string(index);
-        std::string name = base;
-        for (int n = 2; used.count(name); ++n)
-            name = qb::numberedFileName(base, n);
-        used.insert(name);
-        names.push_back(std::move(name));
+        names.push_back(namer.take(base));
     }
     return names;
 }
