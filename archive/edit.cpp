@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::size_t kPiece = 1024 * 1024;
 constexpr char kUndoMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', '1', '\n'};
+// The same undo file once a restore from it has begun.
+constexpr char kRestoringMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', 'R', '\n'};
 constexpr std::int64_t kUndoHeader = 8 + 5 * 8;
 
 void check(int code) {
@@ -254,6 +256,7 @@ struct Undo {
     std::int64_t position = 0;
     std::uint64_t newHash = 0; // of the range as the change left it
     std::vector<std::uint8_t> oldBytes;
+    bool restoring = false; // a restore from it began and may have been cut short
 };
 
 void writeUndo(const std::string& archive, const Undo& undo) {
@@ -279,7 +282,9 @@ Undo readUndo(const std::string& path) {
     if (length >= kUndoHeader)
         file.read(head.data(), head.size());
     Undo undo;
-    if (length >= kUndoHeader && std::memcmp(head.data(), kUndoMagic, sizeof kUndoMagic) == 0) {
+    undo.restoring = std::memcmp(head.data(), kRestoringMagic, sizeof kRestoringMagic) == 0;
+    if (length >= kUndoHeader &&
+        (undo.restoring || std::memcmp(head.data(), kUndoMagic, sizeof kUndoMagic) == 0)) {
         undo.oldLength = getInt64(&head[8]);
         undo.newLength = getInt64(&head[16]);
         undo.position = getInt64(&head[24]);
@@ -958,7 +963,8 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
     const std::int64_t length = archive.size();
     const bool rangeThere = undo.position + n <= length;
     const std::uint64_t now = rangeThere ? hashRange(archive, undo.position, n) : 0;
-    const bool changed = length == undo.newLength && now == undo.newHash;
+    // A restore cut short has left the range part old, part new: the next one finishes it.
+    const bool changed = undo.restoring || (length == undo.newLength && now == undo.newHash);
     const bool halfRestored =
         rangeThere && now == XXH3_64bits(undo.oldBytes.data(), undo.oldBytes.size());
     if (!changed && !halfRestored)
@@ -968,6 +974,14 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
                              " at offset " + std::to_string(undo.position) + ")";
     if (options.dryRun)
         return {"would restore " + what};
+    if (!undo.restoring) {
+        CheckedFile marked;
+        marked.bind(undoFile);
+        marked.open();
+        marked.write(kRestoringMagic, sizeof kRestoringMagic);
+        check(fileHost().sync(marked.handle()));
+        marked.close();
+    }
     writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
     check(fileHost().sync(archive.handle()));
     if (length != undo.oldLength) {

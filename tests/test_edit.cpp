@@ -291,7 +291,8 @@ private slots:
     }
 
     // A restore that fails at any write, sync, rename or resize leaves the backup, and a
-    // second restore then brings back the original byte for byte.
+    // second restore then brings back the original byte for byte; so does one cut short in the
+    // middle of a write, which leaves the bytes neither as the change left them nor as before.
     void restoreAfterFailure_data() {
         QTest::addColumn<QString>("which");
         QTest::newRow("from .bak") << "remove";
@@ -318,18 +319,32 @@ private slots:
         QCOMPARE(readFile(m_archive), original);
         for (const auto& [op, count] : counts) {
             for (int k = 0; k < count; ++k) {
-                change();
-                {
-                    FaultyHost host;
-                    FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
-                    fault.skip = k;
-                    fault.times = 1;
-                    host.add(fault);
-                    QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::restoreArchive(str(m_archive), {}));
+                for (const bool cutFirst : {false, true}) {
+                    if (cutFirst && op != Op::Write)
+                        continue;
+                    change();
+                    {
+                        FaultyHost host;
+                        if (cutFirst) {
+                            FaultyHost::Fault cut = FaultyHost::cut(op, 1);
+                            cut.skip = k;
+                            cut.times = 1;
+                            host.add(cut);
+                        }
+                        FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
+                        fault.skip = k;
+                        fault.times = 1;
+                        host.add(fault);
+                        QVERIFY_THROWS_EXCEPTION(qb::Failure,
+                                                 qb::restoreArchive(str(m_archive), {}));
+                    }
+                    qb::restoreArchive(str(m_archive), {});
+                    QVERIFY2(readFile(m_archive) == original,
+                             qPrintable(QString("op %1, call %2%3")
+                                            .arg(int(op))
+                                            .arg(k)
+                                            .arg(cutFirst ? ", cut short" : "")));
                 }
-                qb::restoreArchive(str(m_archive), {});
-                QVERIFY2(readFile(m_archive) == original,
-                         qPrintable(QString("op %1, call %2").arg(int(op)).arg(k)));
             }
         }
     }
