@@ -244,6 +244,9 @@ private slots:
         for (std::size_t i = 0; i < many.size(); ++i)
             many[i].name = "e" + std::to_string(i);
         const QString path = archive("many.CDF", toBytes(qb::buildArchive(many)));
+        // One record per read, so the load lasts long enough to be met half-way.
+        FaultyHost host;
+        host.add(FaultyHost::cut(FaultyHost::Op::Read, qb::kRecordSize));
         Window window;
         window->show();
         bool buttonsWaited = false, selected = false, closed = false;

@@ -20,9 +20,13 @@ public:
     void setTitle(const QString& title) { m_title = title; }
     const QString& title() const { return m_title; }
 
-    // Dispatches the events that are waiting, then returns. Events from outside the program
-    // wait at most a millisecond for it.
-    void processMessages();
+    // Dispatches the events that are waiting, then returns. An event waits at most about a
+    // millisecond for it, however often it is called.
+    void processMessages() {
+        if (--m_callsToClockRead > 0)
+            return;
+        dispatchWhenDue();
+    }
 
     // Who shows a failure that leaves a handler.
     void setExceptionHandler(ExceptionHandler handler) { m_onException = std::move(handler); }
@@ -40,11 +44,16 @@ public:
 
 private:
     TApplication() = default;
+    void dispatchWhenDue();
 
     static constexpr qint64 kDispatchEveryNs = 1000000;
 
     QString m_title;
     QElapsedTimer m_sinceDispatch;
+    QElapsedTimer m_sinceClockRead;
+    // Calls left before the clock is read again, and how many calls apart it is read.
+    int m_callsToClockRead = 0;
+    int m_clockReadEvery = 1;
     ExceptionHandler m_onException;
 };
 
