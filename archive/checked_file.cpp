@@ -84,7 +84,7 @@ std::size_t CheckedFile::readFromHost(char* out, std::size_t n) {
     return total;
 }
 
-void CheckedFile::read(void* buffer, std::size_t n) {
+void CheckedFile::readPieces(void* buffer, std::size_t n) {
     requireOpen();
     char* out = static_cast<char*>(buffer);
     while (n > 0) {

@@ -3,11 +3,6 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
-TApplication& TApplication::instance() {
-    static TApplication application;
-    return application;
-}
-
 void TApplication::dispatchWhenDue() {
     // A loop that dispatches once per entry of a long table calls here tens of millions of
     // times, nearly always with nothing waiting: a dispatch, or even a clock read, at every call

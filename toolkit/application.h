@@ -15,7 +15,10 @@ class TApplication {
 public:
     using ExceptionHandler = std::function<void(const std::exception&)>;
 
-    static TApplication& instance();
+    static TApplication& instance() {
+        static TApplication application;
+        return application;
+    }
 
     void setTitle(const QString& title) { m_title = title; }
     const QString& title() const { return m_title; }

@@ -4,13 +4,57 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 namespace {
-// Rows appended during this long reach the view together.
+// Rows appended during this long reach the view together. The view's work for a batch has a
+// part that grows with the rows it already holds, so the window widens with them (a batch per
+// frame throughout would make a long load's cost grow with the square of its rows); and a part
+// that grows with the rows handed over, so a batch never holds more than the view takes in
+// about a frame, and the window keeps answering.
 constexpr int kHandOverMs = 16;
+constexpr int kRowsPerFrame = 1000000;
+constexpr qint64 kBatchBudgetNs = 12000000;
+constexpr int kSmallestBatch = 16384;
 constexpr int kFields = 3;
 const QColor kSelection(0, 120, 215);
 } // namespace
+
+#ifdef MADV_HUGEPAGE
+namespace {
+constexpr std::size_t kLargePage = 2 * 1024 * 1024;
+// Smaller blocks would waste more of their last large page than they gain.
+constexpr std::size_t kLargeBlock = 4 * kLargePage;
+} // namespace
+#endif
+
+void* allocateRows(std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes >= kLargeBlock) {
+        const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+        if (void* block = std::aligned_alloc(kLargePage, rounded)) {
+            ::madvise(block, rounded, MADV_HUGEPAGE);
+            return block;
+        }
+        throw std::bad_alloc();
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void freeRows(void* block, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes >= kLargeBlock) {
+        std::free(block);
+        return;
+    }
+#endif
+    ::operator delete(block, bytes);
+}
 
 QString TListItem::caption() const {
     return m_list->text(m_index, 0);
@@ -37,7 +81,7 @@ void TListRows::clear() {
     m_handOverDue = false;
     beginResetModel();
     // Give the memory back: the next archive may be far smaller.
-    std::vector<Row>().swap(m_rows);
+    decltype(m_rows)().swap(m_rows);
     m_editedCaptions.clear();
     m_shown = 0;
     endResetModel();
@@ -50,7 +94,7 @@ void TListRows::reserve(int rows) {
 
 void TListRows::startHandOverWindow() {
     m_handOverDue = true;
-    m_handOverTimer.start();
+    m_handOverTimer.start(kHandOverMs * (1 + m_shown / kRowsPerFrame));
 }
 
 QString TListRows::text(int row, int column) const {
@@ -78,9 +122,16 @@ void TListRows::handOver() {
     m_handOverDue = false;
     if (m_shown == count())
         return;
+    QElapsedTimer took;
+    took.start();
+    const int rows = count() - m_shown;
     beginInsertRows({}, m_shown, count() - 1);
     m_shown = count();
     endInsertRows();
+    const qint64 ns = took.nsecsElapsed();
+    if (rows >= kSmallestBatch && ns > 0)
+        m_largestBatch = static_cast<int>(
+            std::clamp<qint64>(rows * kBatchBudgetNs / ns, kSmallestBatch, 1 << 24));
 }
 
 int TListRows::rowCount(const QModelIndex& parent) const {

@@ -37,6 +37,21 @@ private:
     int m_index = -1;
 };
 
+// Memory for a long list's rows. Blocks of many megabytes come in the system's large pages where
+// it has them, so that filling ten million rows does not fault in fifty thousand small pages.
+void* allocateRows(std::size_t bytes);
+void freeRows(void* block, std::size_t bytes);
+
+template <typename T> struct TRowAllocator {
+    using value_type = T;
+    TRowAllocator() = default;
+    template <typename U> TRowAllocator(const TRowAllocator<U>& /*other*/) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateRows(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t n) { freeRows(block, n * sizeof(T)); }
+    template <typename U> bool operator==(const TRowAllocator<U>& /*other*/) const { return true; }
+    template <typename U> bool operator!=(const TRowAllocator<U>& /*other*/) const { return false; }
+};
+
 class TListRows final : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -59,9 +74,12 @@ public:
         row.subItems[0] = subItem1;
         row.subItems[1] = subItem2;
         // The batch window opens with the first row after a hand-over, so it never closes
-        // inside the dispatch that shows the previous batch.
+        // inside the dispatch that shows the previous batch. A batch that has grown as large
+        // as the view can take in one go goes at once.
         if (!m_handOverDue)
             startHandOverWindow();
+        else if (count() - m_shown >= m_largestBatch)
+            handOver();
     }
     int count() const { return static_cast<int>(m_rows.size()); }
     QString text(int row, int column) const;
@@ -87,11 +105,13 @@ private:
 
     QStringList m_titles;
     CaptionDecoder m_decode = nullptr;
-    std::vector<Row> m_rows;
+    std::vector<Row, TRowAllocator<Row>> m_rows;
     // Captions the user edited in place.
     std::unordered_map<int, QString> m_editedCaptions;
     int m_shown = 0;
     bool m_handOverDue = false;
+    // The most rows the view takes in about a frame, as the last batches showed.
+    int m_largestBatch = 1 << 20;
     QTimer m_handOverTimer;
 };
 
