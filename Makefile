@@ -39,8 +39,10 @@ fuzz:
 # Everything CI runs.
 test: check sanitize fuzz
 
+# The window on a private X server of its own (xvfb-run -a picks a free display).
 bench: build
-	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/quellbrand-bench
+	./setup.sh --test
+	xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" $(BUILD)/bench/quellbrand-bench
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz
