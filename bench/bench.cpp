@@ -6,7 +6,7 @@
 // gives it a private one with xvfb-run), offscreen otherwise. A copy and its floor run in turns,
 // each after the disk's write-back has settled, so both meet the same state.
 //
-//   quellbrand-bench [--runs N] [--folder DIR]
+//   quellbrand-bench [--runs N] [--folder DIR] [--only tables|startup|copies]
 
 #include "app/Main.h"
 #include "archive/cdf_format.h"
@@ -611,6 +611,8 @@ int main(int argc, char** argv) {
         std::max(1, args.contains("--runs") ? args.value(args.indexOf("--runs") + 1).toInt() : 5);
     const QString base =
         args.contains("--folder") ? args.value(args.indexOf("--folder") + 1) : QDir::tempPath();
+    const QString only = args.contains("--only") ? args.value(args.indexOf("--only") + 1) : "";
+    const auto part = [&](const char* name) { return only.isEmpty() || only == name; };
     QTemporaryDir folder(base + QStringLiteral("/quellbrand-bench-XXXXXX"));
     if (!folder.isValid())
         qFatal("cannot make a folder in %s", qPrintable(base));
@@ -625,12 +627,14 @@ int main(int argc, char** argv) {
                     : "offscreen (no DISPLAY): start-up is measured offscreen only");
     Runner runner(QCoreApplication::applicationFilePath(), onX ? x11 : offscreen);
 
-    std::printf("making the tables in %s\n", qPrintable(folder.path()));
-    std::fflush(stdout);
     QMap<QString, QString> archives;
-    for (const Table& table : kTables)
-        archives[QLatin1String(table.tag)] = tableArchive(folder.path(), table);
-    for (int i = 0; i < runs; ++i) {
+    if (part("tables")) {
+        std::printf("making the tables in %s\n", qPrintable(folder.path()));
+        std::fflush(stdout);
+        for (const Table& table : kTables)
+            archives[QLatin1String(table.tag)] = tableArchive(folder.path(), table);
+    }
+    for (int i = 0; i < runs && part("tables"); ++i) {
         runner.run({"empty"});
         for (const Table& table : kTables)
             runner.run({"open", archives[QLatin1String(table.tag)], QLatin1String(table.tag)});
@@ -641,9 +645,7 @@ int main(int argc, char** argv) {
     for (const Table& table : kTables)
         QFile::remove(archives[QLatin1String(table.tag)]);
 
-    std::printf("start-up, %d runs each\n", kStartupRuns);
-    std::fflush(stdout);
-    for (int i = 0; i < kStartupRuns; ++i) {
+    for (int i = 0; i < kStartupRuns && part("startup"); ++i) {
         if (onX) {
             runner.startup("startup_s", "startup", x11);
             runner.startup("startup_minimal_s", "startup-minimal", x11);
@@ -655,7 +657,8 @@ int main(int argc, char** argv) {
 
     // The archive, its replacement, the extracted file, a floor's copy, the bytes each Replace
     // keeps aside, and room to spare.
-    if (freeBytes(folder.path()) > 7 * kGiB) {
+    const bool room = freeBytes(folder.path()) > 7 * kGiB;
+    if (part("copies") && room) {
         std::printf("making 1 GiB files\n");
         std::fflush(stdout);
         const QString archive = gibEntryArchive(folder.path());
@@ -695,7 +698,7 @@ int main(int argc, char** argv) {
                                    runner.run({"floor", "overwrite", archive, replacement});
                                }});
         }
-    } else {
+    } else if (part("copies")) {
         std::printf("skipped the 1 GiB cases: less than 7 GiB free in %s\n",
                     qPrintable(folder.path()));
     }
