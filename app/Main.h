@@ -38,8 +38,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    class ShownCopy;
+
     void createControls();
     void setLoading(bool loading);
 
     bool m_closing = false;
+    // A close asked for while a copy runs waits for its end.
+    bool m_copying = false;
+    bool m_closeDeferred = false;
 };
