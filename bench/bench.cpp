@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -69,7 +70,7 @@ void resetPeak() {
 int openOrDie(const QString& path, int flags) {
     const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0644);
     if (fd < 0)
-        qFatal("cannot open %s", qPrintable(path));
+        throw std::runtime_error("cannot open " + path.toStdString());
     return fd;
 }
 
@@ -78,7 +79,7 @@ void writeOrDie(int fd, const void* data, std::size_t n) {
     while (n > 0) {
         const ssize_t done = ::write(fd, bytes, n);
         if (done <= 0)
-            qFatal("a write failed");
+            throw std::runtime_error("a write failed");
         bytes += done;
         n -= static_cast<std::size_t>(done);
     }
@@ -89,7 +90,7 @@ void pwriteOrDie(int fd, const void* data, std::size_t n, std::int64_t at) {
     while (n > 0) {
         const ssize_t done = ::pwrite(fd, bytes, n, at);
         if (done <= 0)
-            qFatal("a write failed");
+            throw std::runtime_error("a write failed");
         bytes += done;
         at += done;
         n -= static_cast<std::size_t>(done);
@@ -102,7 +103,7 @@ std::size_t preadOrDie(int fd, void* data, std::size_t n, std::int64_t at) {
         const ssize_t done = ::pread(fd, static_cast<char*>(data) + total, n - total,
                                      at + static_cast<std::int64_t>(total));
         if (done < 0)
-            qFatal("a read failed");
+            throw std::runtime_error("a read failed");
         if (done == 0)
             break;
         total += static_cast<std::size_t>(done);
@@ -448,7 +449,7 @@ public:
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(m_self, QStringList{"--child"} + args);
         if (!process.waitForFinished(30 * 60 * 1000) || process.exitCode() != 0)
-            qFatal("the %s run failed", qPrintable(args.join(' ')));
+            throw std::runtime_error("the run '" + args.join(' ').toStdString() + "' failed");
         for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
             const auto eq = line.indexOf('=');
             if (eq > 0)
@@ -626,120 +627,130 @@ int main(int argc, char** argv) {
                 onX ? qPrintable("on the X display " + qEnvironmentVariable("DISPLAY"))
                     : "offscreen (no DISPLAY): start-up is measured offscreen only");
     Runner runner(QCoreApplication::applicationFilePath(), onX ? x11 : offscreen);
+    // A failed child ends the bench; the folder and its files go with it.
+    try {
 
-    QMap<QString, QString> archives;
-    if (part("tables")) {
-        std::printf("making the tables in %s\n", qPrintable(folder.path()));
-        std::fflush(stdout);
-        for (const Table& table : kTables)
-            archives[QLatin1String(table.tag)] = tableArchive(folder.path(), table);
-    }
-    for (int i = 0; i < runs && part("tables"); ++i) {
-        runner.run({"empty"});
-        for (const Table& table : kTables)
-            runner.run({"open", archives[QLatin1String(table.tag)], QLatin1String(table.tag)});
-        for (const char* tag : {"1m", "10m"})
-            runner.run({"decode", archives[QLatin1String(tag)], QLatin1String(tag)});
-        runner.run({"plain", archives[QStringLiteral("1m")]});
-    }
-    for (const Table& table : kTables)
-        QFile::remove(archives[QLatin1String(table.tag)]);
-
-    for (int i = 0; i < kStartupRuns && part("startup"); ++i) {
-        if (onX) {
-            runner.startup("startup_s", "startup", x11);
-            runner.startup("startup_minimal_s", "startup-minimal", x11);
+        QMap<QString, QString> archives;
+        if (part("tables")) {
+            std::printf("making the tables in %s\n", qPrintable(folder.path()));
+            std::fflush(stdout);
+            for (const Table& table : kTables)
+                archives[QLatin1String(table.tag)] = tableArchive(folder.path(), table);
         }
-        runner.startup("startup_offscreen_s", "startup", offscreen);
-        runner.startup("startup_minimal_offscreen_s", "startup-minimal", offscreen);
-        runner.startup("startup_minimal_text_offscreen_s", "startup-text", offscreen);
-    }
-
-    // The archive, its replacement, the extracted file, a floor's copy, the bytes each Replace
-    // keeps aside, and room to spare.
-    const bool room = freeBytes(folder.path()) > 7 * kGiB;
-    if (part("copies") && room) {
-        std::printf("making 1 GiB files\n");
-        std::fflush(stdout);
-        const QString archive = gibEntryArchive(folder.path());
-        const QString replacement = folder.path() + QStringLiteral("/replacement.bin");
-        writeLargeFile(replacement, kGiB, {}, 2);
-        const QString target = folder.path() + QStringLiteral("/extracted.bin");
-        const QString floorCopy = folder.path() + QStringLiteral("/floor.bin");
-        const QString aside = folder.path() + QStringLiteral("/aside.bin");
-        const auto fresh = [](const QString& path) { QFile::remove(path); };
-        for (int round = 0; round < runs; ++round) {
-            interleave(round, {[&] {
-                                   fresh(target);
-                                   runner.run({"extract", archive, target, "extract_1g"});
-                               },
-                               [&] {
-                                   fresh(floorCopy);
-                                   runner.run({"floor", "copy", archive, floorCopy, "", "bare"});
-                               }});
-            interleave(round,
-                       {[&] {
-                            if (!QFile::exists(target))
-                                writeLargeFile(target, kGiB, {}, 3);
-                            runner.run({"extract", archive, target, "extract_1g_over_existing"});
-                        },
-                        [&] {
-                            fresh(floorCopy);
-                            runner.run({"floor", "copy", archive, floorCopy, "", "synced"});
-                        }});
-            interleave(round, {[&] {
-                                   runner.run({"replace", archive, replacement, "replace_1g"});
-                               },
-                               [&] {
-                                   fresh(aside);
-                                   runner.run({"floor", "replace", archive, replacement, aside});
-                               },
-                               [&] {
-                                   runner.run({"floor", "overwrite", archive, replacement});
-                               }});
+        for (int i = 0; i < runs && part("tables"); ++i) {
+            runner.run({"empty"});
+            for (const Table& table : kTables)
+                runner.run({"open", archives[QLatin1String(table.tag)], QLatin1String(table.tag)});
+            for (const char* tag : {"1m", "10m"})
+                runner.run({"decode", archives[QLatin1String(tag)], QLatin1String(tag)});
+            runner.run({"plain", archives[QStringLiteral("1m")]});
         }
-    } else if (part("copies")) {
-        std::printf("skipped the 1 GiB cases: less than 7 GiB free in %s\n",
-                    qPrintable(folder.path()));
-    }
+        for (const QString& archive : archives)
+            QFile::remove(archive);
 
-    // The targets, as ratios where a floor exists.
-    const double empty = runner.median(QStringLiteral("empty_rss_mb"));
-    if (runner.has(QStringLiteral("open_10m_peak_rss_mb")) && empty > 0)
-        runner.set(QStringLiteral("open_10m_bytes_per_entry"),
-                   (runner.median(QStringLiteral("open_10m_peak_rss_mb")) - empty) * 1024 * 1024 /
-                       1e7);
-    for (const Target& target : kTargets) {
-        if (!*target.against || !runner.has(QLatin1String(target.figure)) ||
-            !runner.has(QLatin1String(target.against)))
-            continue;
-        runner.set(QLatin1String(target.name), runner.median(QLatin1String(target.figure)) /
-                                                   runner.median(QLatin1String(target.against)));
-    }
+        for (int i = 0; i < kStartupRuns && part("startup"); ++i) {
+            if (onX) {
+                runner.startup("startup_s", "startup", x11);
+                runner.startup("startup_minimal_s", "startup-minimal", x11);
+            }
+            runner.startup("startup_offscreen_s", "startup", offscreen);
+            runner.startup("startup_minimal_offscreen_s", "startup-minimal", offscreen);
+            runner.startup("startup_minimal_text_offscreen_s", "startup-text", offscreen);
+        }
 
-    std::printf("\nmedians of %d runs (start-up: %d)\n%-52s %10s\n", runs, kStartupRuns, "figure",
-                "value");
-    for (const Row& row : kRows)
-        if (runner.has(QLatin1String(row.name)))
-            std::printf("%-52s %10.4f\n", row.what, runner.median(QLatin1String(row.name)));
-    std::printf("\n%-40s %10s %8s %5s\n", "target", "value", "limit", "met");
-    for (const Target& target : kTargets) {
-        if (!runner.has(QLatin1String(target.name)))
-            continue;
-        const double value = runner.median(QLatin1String(target.name));
-        const bool met = target.atLeast ? value >= target.limit : value <= target.limit;
-        std::printf("%-40s %10.4f %s%7.2f %5s\n", target.what, value, target.atLeast ? ">" : "<",
-                    target.limit, met ? "yes" : "NO");
+        // The archive, its replacement, the extracted file, a floor's copy, the bytes each Replace
+        // keeps aside, and room to spare.
+        const bool room = freeBytes(folder.path()) > 7 * kGiB;
+        if (part("copies") && room) {
+            std::printf("making 1 GiB files\n");
+            std::fflush(stdout);
+            const QString archive = gibEntryArchive(folder.path());
+            const QString replacement = folder.path() + QStringLiteral("/replacement.bin");
+            writeLargeFile(replacement, kGiB, {}, 2);
+            const QString target = folder.path() + QStringLiteral("/extracted.bin");
+            const QString floorCopy = folder.path() + QStringLiteral("/floor.bin");
+            const QString aside = folder.path() + QStringLiteral("/aside.bin");
+            const auto fresh = [](const QString& path) { QFile::remove(path); };
+            for (int round = 0; round < runs; ++round) {
+                interleave(round,
+                           {[&] {
+                                fresh(target);
+                                runner.run({"extract", archive, target, "extract_1g"});
+                            },
+                            [&] {
+                                fresh(floorCopy);
+                                runner.run({"floor", "copy", archive, floorCopy, "", "bare"});
+                            }});
+                interleave(
+                    round,
+                    {[&] {
+                         if (!QFile::exists(target))
+                             writeLargeFile(target, kGiB, {}, 3);
+                         runner.run({"extract", archive, target, "extract_1g_over_existing"});
+                     },
+                     [&] {
+                         fresh(floorCopy);
+                         runner.run({"floor", "copy", archive, floorCopy, "", "synced"});
+                     }});
+                interleave(round,
+                           {[&] {
+                                runner.run({"replace", archive, replacement, "replace_1g"});
+                            },
+                            [&] {
+                                fresh(aside);
+                                runner.run({"floor", "replace", archive, replacement, aside});
+                            },
+                            [&] {
+                                runner.run({"floor", "overwrite", archive, replacement});
+                            }});
+            }
+        } else if (part("copies")) {
+            std::printf("skipped the 1 GiB cases: less than 7 GiB free in %s\n",
+                        qPrintable(folder.path()));
+        }
+
+        // The targets, as ratios where a floor exists.
+        const double empty = runner.median(QStringLiteral("empty_rss_mb"));
+        if (runner.has(QStringLiteral("open_10m_peak_rss_mb")) && empty > 0)
+            runner.set(QStringLiteral("open_10m_bytes_per_entry"),
+                       (runner.median(QStringLiteral("open_10m_peak_rss_mb")) - empty) * 1024 *
+                           1024 / 1e7);
+        for (const Target& target : kTargets) {
+            if (!*target.against || !runner.has(QLatin1String(target.figure)) ||
+                !runner.has(QLatin1String(target.against)))
+                continue;
+            runner.set(QLatin1String(target.name),
+                       runner.median(QLatin1String(target.figure)) /
+                           runner.median(QLatin1String(target.against)));
+        }
+
+        std::printf("\nmedians of %d runs (start-up: %d)\n%-52s %10s\n", runs, kStartupRuns,
+                    "figure", "value");
+        for (const Row& row : kRows)
+            if (runner.has(QLatin1String(row.name)))
+                std::printf("%-52s %10.4f\n", row.what, runner.median(QLatin1String(row.name)));
+        std::printf("\n%-40s %10s %8s %5s\n", "target", "value", "limit", "met");
+        for (const Target& target : kTargets) {
+            if (!runner.has(QLatin1String(target.name)))
+                continue;
+            const double value = runner.median(QLatin1String(target.name));
+            const bool met = target.atLeast ? value >= target.limit : value <= target.limit;
+            std::printf("%-40s %10.4f %s%7.2f %5s\n", target.what, value,
+                        target.atLeast ? ">" : "<", target.limit, met ? "yes" : "NO");
+        }
+        std::printf("\n");
+        for (const Row& row : kRows)
+            if (runner.has(QLatin1String(row.name)))
+                print(QLatin1String(row.name), runner.median(QLatin1String(row.name)));
+        for (const Target& target : kTargets)
+            if (runner.has(QLatin1String(target.name)) &&
+                std::find_if(std::begin(kRows), std::end(kRows), [&](const Row& row) {
+                    return std::strcmp(row.name, target.name) == 0;
+                }) == std::end(kRows))
+                print(QLatin1String(target.name), runner.median(QLatin1String(target.name)));
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
     }
-    std::printf("\n");
-    for (const Row& row : kRows)
-        if (runner.has(QLatin1String(row.name)))
-            print(QLatin1String(row.name), runner.median(QLatin1String(row.name)));
-    for (const Target& target : kTargets)
-        if (runner.has(QLatin1String(target.name)) &&
-            std::find_if(std::begin(kRows), std::end(kRows), [&](const Row& row) {
-                return std::strcmp(row.name, target.name) == 0;
-            }) == std::end(kRows))
-            print(QLatin1String(target.name), runner.median(QLatin1String(target.name)));
     return 0;
 }
