@@ -1,8 +1,9 @@
-# The two commands a newcomer needs: `make run` and `make test` (see the README).
-BUILD ?= build
+# The two commands a newcomer needs: `make run` and `make test` (see the README). Each build is
+# a workflow in CMakePresets.json.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
-CTEST = QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+export CTEST_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: setup build run check sanitize fuzz test bench clean
 
@@ -10,27 +11,20 @@ setup:
 	./setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --workflow --preset build
 
 run: build
-	$(BUILD)/app/quellbrand
+	build/app/quellbrand
 
 # The test suite in the ordinary build.
 check:
 	./setup.sh --test
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && $(CTEST)
+	cmake --workflow --preset check
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, leaks detected.
 sanitize:
 	./setup.sh --test
-	cmake --preset sanitize
-	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST)
+	cmake --workflow --preset sanitize
 
 fuzz:
 	./setup.sh --test
@@ -42,7 +36,7 @@ test: check sanitize fuzz
 # The window on a private X server of its own (xvfb-run -a picks a free display).
 bench: build
 	./setup.sh --test
-	xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" $(BUILD)/bench/quellbrand-bench
+	xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" build/bench/quellbrand-bench
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf build build-sanitize build-fuzz

@@ -41,6 +41,8 @@ private:
     class ShownCopy;
 
     void createControls();
+    // Open's first step: the window as before any archive.
+    void resetWindow();
     void setLoading(bool loading);
 
     bool m_closing = false;
