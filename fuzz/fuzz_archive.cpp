@@ -67,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(name.size() <= 12, "a name longer than its field");
             try {
                 const qb::EntrySpan entry = qb::locateEntry(archive, record.offset, record.size);
+                // An empty entry may stand anywhere: it yields an empty file.
                 require(entry.offset >= 0 && entry.size >= 0 &&
-                            entry.offset + entry.size <= std::int64_t(size),
+                            (entry.size == 0 || entry.offset + entry.size <= std::int64_t(size)),
                         "an entry located outside the archive");
                 if (i < 4) {
                     qb::saveEntry(archive, entry, targetPath);
