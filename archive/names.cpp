@@ -42,6 +42,10 @@ std::string suggestedFileName(std::string_view name) {
     }
     if (!out.empty() && std::all_of(out.begin(), out.end(), [](char c) { return c == '.'; }))
         return "_";
+    // A file dialog reads a leading "~" or "~user" as that user's home folder, which would put
+    // the file in a folder the dialog never showed.
+    if (!out.empty() && out.front() == '~')
+        out.front() = '_';
     return out;
 }
 
