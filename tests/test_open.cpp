@@ -148,6 +148,10 @@ private slots:
         QCOMPARE(window->NameEdit->text(), QStringLiteral("renamed"));
         QCOMPARE(window.row(0).first(), QStringLiteral("renamed"));
         QCOMPARE(readFile(path), before);
+        // The edit belongs to the list as it was: a new Open shows the archive's name again.
+        window.open(path);
+        window.select(0);
+        QCOMPARE(window->NameEdit->text(), QStringLiteral("alpha.txt"));
     }
 
     void emptyArchive() {
