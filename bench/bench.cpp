@@ -326,8 +326,9 @@ int childCopyCommand(const QString& command, const QString& archive, const QStri
 
 // The floors, 1 MiB reads and writes of the same bytes and nothing else. "copy": into a new
 // file, optionally synced. "replace": the range's old bytes into a new file beside the archive,
-// synced, then the replacement over the range in place, synced, as a Replace that can be undone
-// must. "overwrite": the replacement over the range in place, bare.
+// then the replacement over the range in place, synced, as Replace syncs what it wrote: the
+// bytes kept aside serve to undo a failure, not a crash. "overwrite": the replacement over the
+// range in place, bare.
 int childFloor(const QString& kind, const QString& archive, const QString& other,
                const QString& aside, bool synced) {
     std::vector<char> piece(kPiece);
@@ -357,7 +358,6 @@ int childFloor(const QString& kind, const QString& archive, const QString& other
     if (kind == QStringLiteral("replace")) {
         const int kept = openOrDie(aside, O_WRONLY | O_CREAT | O_TRUNC);
         copy(target, kGibEntryOffset, kept, 0);
-        ::fsync(kept);
         ::close(kept);
     }
     copy(in, 0, target, kGibEntryOffset);
@@ -557,7 +557,7 @@ const Row kRows[] = {
     {"extract_1g_over_existing_mib_s", "Extract of 1 GiB over a file, synced (MiB/s)"},
     {"copy_floor_synced_mib_s", "floor: copy into a new file, synced (MiB/s)"},
     {"replace_1g_mib_s", "Replace of a 1 GiB entry (MiB/s)"},
-    {"replace_floor_mib_s", "floor: old bytes aside, overwrite, synced (MiB/s)"},
+    {"replace_floor_mib_s", "floor: old bytes aside, overwrite synced (MiB/s)"},
     {"overwrite_floor_mib_s", "bare in-place overwrite, no sync (MiB/s)"},
     {"extract_1g_rss_growth_mb", "memory growth during Extract (MiB)"},
     {"replace_1g_rss_growth_mb", "memory growth during Replace (MiB)"},
