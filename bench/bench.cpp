@@ -9,6 +9,7 @@
 //   quellbrand-bench [--runs N] [--folder DIR] [--only tables|startup|copies]
 
 #include "app/Main.h"
+#include "archive/cdf_build.h"
 #include "archive/cdf_format.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // whose dialogs and failure report answer to the test.
 
 #include "app/Main.h"
-#include "archive/cdf_format.h"
+#include "archive/cdf_build.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -5,10 +5,12 @@
 
 #include "archive/checked_file.h"
 #include "archive/failure.h"
+#include "archive/posix_file_host.h"
 
 #include <QDir>
 #include <QTest>
 
+#include <cerrno>
 #include <fcntl.h>
 
 #include <functional>
@@ -59,6 +61,38 @@ private slots:
         QCOMPARE(QString::fromStdString(failure.what()), text);
     }
 
+    // The system's error numbers as the POSIX host reports them, whoever runs the tests.
+    void codesOfSystemErrors_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("code");
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("ENOENT") << ENOENT << 2;
+        QTest::newRow("ENOTDIR") << ENOTDIR << 3;
+        QTest::newRow("ENAMETOOLONG") << ENAMETOOLONG << 3;
+        QTest::newRow("ELOOP") << ELOOP << 3;
+        QTest::newRow("EMFILE") << EMFILE << 4;
+        QTest::newRow("ENFILE") << ENFILE << 4;
+        QTest::newRow("EACCES") << EACCES << 5;
+        QTest::newRow("EPERM") << EPERM << 5;
+        QTest::newRow("EROFS") << EROFS << 5;
+        // A folder, pipe or device where a file was meant is refused as access denied.
+        QTest::newRow("EISDIR") << EISDIR << 5;
+        QTest::newRow("ETXTBSY") << ETXTBSY << 5;
+        QTest::newRow("ENXIO") << ENXIO << 5;
+        QTest::newRow("ENODEV") << ENODEV << 5;
+        QTest::newRow("ENOSPC") << ENOSPC << 101;
+        QTest::newRow("EDQUOT") << EDQUOT << 101;
+        QTest::newRow("EFBIG") << EFBIG << 101;
+        QTest::newRow("EIO") << EIO << 1000 + EIO;
+        QTest::newRow("EINTR") << EINTR << 1000 + EINTR;
+        QTest::newRow("EBADF") << EBADF << 1000 + EBADF;
+    }
+    void codesOfSystemErrors() {
+        QFETCH(int, error);
+        QFETCH(int, code);
+        QCOMPARE(qb::ioCode(error), code);
+    }
+
     void openFailures_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<int>("code");
@@ -81,7 +115,7 @@ private slots:
 
     void readOnlyFile() {
         if (runningAsRoot())
-            QSKIP("permission bits do not stop root; the failing-host tests cover code 5");
+            QSKIP("permission bits do not stop root; the error-number table covers EACCES");
         const QString target = path("readonly");
         writeFile(target, "abc");
         QFile::setPermissions(target, QFile::ReadOwner);
@@ -163,6 +197,11 @@ private slots:
         file.read(rest.data(), static_cast<std::size_t>(rest.size()));
         QCOMPARE(got + rest, content);
         QCOMPARE(codeOf([&] { file.read(piece, 1); }), 100);
+        // A read past the read-ahead that comes one byte short fails as a small one does.
+        QByteArray whole(content.size() + 1, Qt::Uninitialized);
+        file.seek(0);
+        QCOMPARE(codeOf([&] { file.read(whole.data(), static_cast<std::size_t>(whole.size())); }),
+                 100);
     }
 
     // A seek reads afresh what another program may have written since.

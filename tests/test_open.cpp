@@ -4,6 +4,7 @@
 #include "faulty_host.h"
 #include "fixtures.h"
 
+#include "archive/cdf_format.h"
 #include "archive/names.h"
 
 #include <QAbstractItemView>
@@ -148,10 +149,9 @@ private slots:
         QCOMPARE(window->NameEdit->text(), QStringLiteral("renamed"));
         QCOMPARE(window.row(0).first(), QStringLiteral("renamed"));
         QCOMPARE(readFile(path), before);
-        // The edit belongs to the list as it was: a new Open shows the archive's name again.
+        // The edit lives in the list only: a new Open shows the name from the file.
         window.open(path);
-        window.select(0);
-        QCOMPARE(window->NameEdit->text(), QStringLiteral("alpha.txt"));
+        QCOMPARE(window.row(0).first(), QStringLiteral("alpha.txt"));
     }
 
     void emptyArchive() {

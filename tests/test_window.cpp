@@ -9,6 +9,8 @@
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -376,6 +378,40 @@ private slots:
         });
         fresh->Button1->click();
         QCOMPARE(fresh.reportTexts(), QStringList{"File not found."});
+    }
+
+    // The real save dialog, driven onto a file that exists: it asks nothing, and Extract
+    // replaces the file.
+    void realSaveDialogAsksNothing() {
+        QVERIFY(m_dir.isValid());
+        const QString archive = m_dir.filePath(QStringLiteral("save.CDF"));
+        writeFile(archive, toBytes(qb::buildArchive(threeEntries())));
+        const QString existing = m_dir.filePath(QStringLiteral("existing"));
+        writeFile(existing, "older bytes");
+        Window window;
+        window->show();
+        window.open(archive);
+        window.select(0);
+        QString question;
+        QTimer::singleShot(0, &window.form(), [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            name->setText(existing);
+            // A question would come up inside the Return below, in a box of its own.
+            QTimer::singleShot(0, &window.form(), [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    question = box->text();
+                    box->button(QMessageBox::Yes)->click();
+                }
+            });
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        window->Button2->click();
+        QCOMPARE(question, QString());
+        QCOMPARE(readFile(existing), QByteArray("ALPHA"));
+        QVERIFY(window.reports().empty());
     }
 };
 
