@@ -53,4 +53,7 @@ private:
     std::vector<Report> m_reports;
 };
 
+// The next real file dialog shown gets the path typed into its name field, then Return.
+void typeIntoNextDialog(const QString& path);
+
 } // namespace fixtures

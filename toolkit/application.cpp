@@ -1,7 +1,16 @@
 #include "toolkit/application.h"
 
 #include <QAbstractEventDispatcher>
-#include <QCoreApplication>
+#include <QApplication>
+
+void TApplication::setIcon(const QIcon& icon) {
+    QApplication::setWindowIcon(icon);
+}
+
+void TApplication::formCreated(QWidget* form) {
+    if (!m_mainForm)
+        m_mainForm = form;
+}
 
 void TApplication::dispatchWhenDue() {
     // A loop that dispatches once per entry of a long table calls here tens of millions of
