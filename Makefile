@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 60
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup build run check sanitize fuzz test bench clean
+.PHONY: setup build run check sanitize fuzz test package bench clean
 
 setup:
 	./setup.sh
@@ -33,10 +33,16 @@ fuzz:
 # Everything CI runs.
 test: check sanitize fuzz
 
+# The Debian package, build/quellbrand_VERSION_ARCH.deb.
+package:
+	./setup.sh --package
+	cmake --workflow --preset package
+
 # The window on a private X server of its own (xvfb-run -a picks a free display).
 bench: build
 	./setup.sh --test
 	xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" build/bench/quellbrand-bench
+	build/bench/quellbrand-cli-bench
 
 clean:
 	rm -rf build build-sanitize build-fuzz

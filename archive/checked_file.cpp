@@ -188,9 +188,12 @@ void CheckedFile::copyTo(FileHost::Handle to, std::int64_t toPosition, std::int6
     m_position += n;
 }
 
-SavedFile::SavedFile(const std::string& target) {
+SavedFile::SavedFile(const std::string& target, Overwrite overwrite) : m_overwrite(overwrite) {
     SaveTarget found;
     check(fileHost().inspectTarget(target, found));
+    if (overwrite == Overwrite::Refused &&
+        (found.kind != SaveTarget::Kind::Nothing || found.path != target))
+        throw IoError(io::FileExists);
     if (found.kind == SaveTarget::Kind::Other ||
         (found.kind == SaveTarget::Kind::Regular && !found.writable))
         throw IoError(io::AccessDenied);
@@ -240,7 +243,9 @@ void SavedFile::commit() {
         } else {
             const std::string temporary = m_temporary;
             m_temporary.clear(); // the host has it removed, whatever becomes of it
-            check(fileHost().publish(m_handle, temporary, m_target));
+            check(m_overwrite == Overwrite::Allowed
+                      ? fileHost().publish(m_handle, temporary, m_target)
+                      : fileHost().publishNew(m_handle, temporary, m_target));
         }
     } catch (...) {
         discard();

@@ -91,9 +91,13 @@ private:
 // "File access denied". An existing file's new bytes are made durable before commit returns;
 // a new file is not waited for. Destroyed without commit, nothing of the save is left but a file
 // written in place, as far as it got.
+// With Overwrite::Refused, anything at the target, a symbolic link included, is refused with
+// io::FileExists, up front and again at commit, so another program's file made meanwhile stays.
+enum class Overwrite { Allowed, Refused };
+
 class SavedFile {
 public:
-    explicit SavedFile(const std::string& target);
+    explicit SavedFile(const std::string& target, Overwrite overwrite = Overwrite::Allowed);
     ~SavedFile();
     SavedFile(const SavedFile&) = delete;
     SavedFile& operator=(const SavedFile&) = delete;
@@ -113,6 +117,7 @@ private:
     std::int64_t m_position = 0;
     bool m_replacing = false;
     bool m_inPlace = false;
+    Overwrite m_overwrite = Overwrite::Allowed;
 };
 
 } // namespace qb

@@ -28,7 +28,7 @@ EntrySpan locateEntry(CheckedFile& archive, std::int32_t offset, std::int32_t si
 // Copies the entry's bytes into the file at target as SavedFile saves it, the file taking its
 // place only once every byte is there. Saving over the open archive itself is refused.
 void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& target,
-               const CopyProgress& progress = {});
+               const CopyProgress& progress = {}, Overwrite overwrite = Overwrite::Allowed);
 
 // Replace's byte work: writes the first n bytes of replacement (from its start) over the entry
 // in the open archive, all or nothing. Checked first, in this order, and refused with nothing

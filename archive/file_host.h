@@ -58,6 +58,11 @@ public:
     // file is left.
     virtual int publish(Handle handle, const std::string& temporaryPath,
                         const std::string& target) = 0;
+    // The same, but refused with io::FileExists when anything stands at target by then. This
+    // default looks first, which leaves a moment for another program to make target; hosts that
+    // can name a file only where none is do so in one call.
+    virtual int publishNew(Handle handle, const std::string& temporaryPath,
+                           const std::string& target);
     // A file with no name, for reading and writing, in near's folder; it goes when closed.
     virtual int createScratch(const std::string& near, Handle& handle) = 0;
     virtual int remove(const std::string& path) = 0;

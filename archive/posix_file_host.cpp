@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -242,7 +243,9 @@ public:
         }
         // The saved file keeps the permissions of the file it replaces; a new one gets those
         // any new file would get (mkostemp makes the file private).
-        ::fchmod(fd, replacing ? st.st_mode & 07777 : newFileMode());
+        // An unnamed new file already has them: it was made with 0666 less the umask.
+        if (replacing || !temporaryPath.empty())
+            ::fchmod(fd, replacing ? st.st_mode & 07777 : newFileMode());
         handle = fd;
         return 0;
     }
@@ -260,6 +263,39 @@ public:
             code = ioCode(errno);
         if (code != 0 && !named.empty())
             ::unlink(named.c_str());
+        return code;
+    }
+
+    int publishNew(Handle handle, const std::string& temporaryPath,
+                   const std::string& target) override {
+        // A link is never made over an existing name, so an unnamed file is named target
+        // directly; a named one moves there with the flag that refuses to replace.
+        int code = 0;
+        if (temporaryPath.empty()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(handle);
+            if (::linkat(handle, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) != 0 &&
+                (errno == EEXIST || ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(),
+                                             AT_SYMLINK_FOLLOW) != 0))
+                code = errno == EEXIST ? io::FileExists : ioCode(errno);
+            const int closed = close(handle);
+            if (code == 0 && closed != 0) {
+                ::unlink(target.c_str());
+                code = closed;
+            }
+            return code;
+        }
+        code = close(handle);
+        if (code == 0 && ::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, target.c_str(),
+                                     RENAME_NOREPLACE) != 0) {
+            if (errno == EINVAL || errno == ENOSYS) {
+                // A file system without the flag: a hard link is refused just as surely.
+                if (::link(temporaryPath.c_str(), target.c_str()) != 0)
+                    code = errno == EEXIST ? io::FileExists : ioCode(errno);
+            } else {
+                code = errno == EEXIST ? io::FileExists : ioCode(errno);
+            }
+        }
+        ::unlink(temporaryPath.c_str()); // gone after the move; after a link or failure, the spare
         return code;
     }
 
