@@ -43,6 +43,7 @@ bench: build
 	./setup.sh --test
 	xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" build/bench/quellbrand-bench
 	build/bench/quellbrand-cli-bench
+	build/bench/quellbrand-bench-edit
 
 clean:
 	rm -rf build build-sanitize build-fuzz

@@ -12,6 +12,7 @@
 #include <xxhash.h>
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <unordered_set>
 
@@ -418,9 +419,12 @@ int diffCommand(const DiffOptions& options) {
     qb::CheckedFile olderFile, newerFile;
     openForReading(olderFile, options.older);
     openForReading(newerFile, options.newer);
+    // The two archives are read side by side; one progress line is enough.
     bool olderCut = false, newerCut = false;
+    auto newerLoad = std::async(
+        std::launch::async, [&] { return loadTable(newerFile, options.newer, true, newerCut); });
     const qb::Table older = loadTable(olderFile, options.older, options.quiet, olderCut);
-    const qb::Table newer = loadTable(newerFile, options.newer, options.quiet, newerCut);
+    const qb::Table newer = newerLoad.get();
     int code = 0;
     for (const auto& [cut, path, table] : {std::tuple{olderCut, &options.older, &older},
                                            std::tuple{newerCut, &options.newer, &newer}}) {
@@ -459,17 +463,18 @@ int diffCommand(const DiffOptions& options) {
         olderSpans.push_back(*a);
         newerSpans.push_back(*b);
     }
-    std::vector<XXH64_hash_t> olderHashes, newerHashes;
-    try {
-        olderHashes = hashSpans(olderFile, olderSpans);
-    } catch (const qb::Failure& failure) {
-        throw Stop{options.older, failure.what()};
-    }
-    try {
-        newerHashes = hashSpans(newerFile, newerSpans);
-    } catch (const qb::Failure& failure) {
-        throw Stop{options.newer, failure.what()};
-    }
+    const auto hashing = [](qb::CheckedFile& file, const std::vector<qb::EntrySpan>& spans,
+                            const std::string& path) {
+        try {
+            return hashSpans(file, spans);
+        } catch (const qb::Failure& failure) {
+            throw Stop{path, failure.what()};
+        }
+    };
+    auto newerHashing = std::async(std::launch::async, hashing, std::ref(newerFile),
+                                   std::cref(newerSpans), std::cref(options.newer));
+    const std::vector<XXH64_hash_t> olderHashes = hashing(olderFile, olderSpans, options.older);
+    const std::vector<XXH64_hash_t> newerHashes = newerHashing.get();
     std::vector<bool> same(matches.size(), false);
     for (std::size_t k = 0; k < compared.size(); ++k)
         same[compared[k]] = olderHashes[k] == newerHashes[k];

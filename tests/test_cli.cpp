@@ -1,6 +1,7 @@
 // quellbrand-cli through the real executable: archives made in code, the program run in a
 // sandbox folder, its exit code, output, messages and the files it leaves checked.
 
+#include "archive/cdf_build.h"
 #include "archive/cdf_format.h"
 #include "fixtures.h"
 
@@ -258,6 +259,8 @@ private slots:
             << QStringList{"alpha.txt", "gamma"};
         QTest::newRow("escaped star matches a star only")
             << QStringList{"-m", "\\*"} << QStringList{};
+        QTest::newRow("a name after a pattern is a name")
+            << QStringList{"-m", "a*", "gamma"} << QStringList{"alpha.txt", "gamma"};
         QTest::newRow("all") << QStringList{"--all"}
                              << QStringList{"alpha.txt", "beta.bin", "gamma"};
     }

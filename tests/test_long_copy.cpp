@@ -113,8 +113,7 @@ private slots:
         writeFile(replacement, QByteArray(size, 'n'));
         FaultyHost host;
         Window window;
-        window.open(archive);
-        window.select(0);
+        window.openAt(archive, 0);
         bool looked = false;
         FaultyHost::Fault midway = FaultyHost::meanwhile(FaultyHost::Op::Write, "(scratch)", [&] {
             looked = true;

@@ -327,8 +327,7 @@ private slots:
         writeFile(replacement, QByteArray(size, 'n'));
         FaultyHost host;
         Window window;
-        window.open(path);
-        window.select(0);
+        window.openAt(path, 0);
         if (!byHostCopy)
             host.add(FaultyHost::noCopyRange());
         // A million bytes of the new data go in, then the disk is full.
