@@ -188,9 +188,13 @@ private slots:
             << none;
         QTest::newRow("unknown command")
             << "file" << kThree << QStringList{"lst", "a.CDF"} << 2 << "" << none;
+        const QString tryHelp = "Run quellbrand-cli --help, or quellbrand-cli COMMAND --help.\n";
         QTest::newRow("unknown format")
-            << "file" << kThree << QStringList{"list", "a.CDF", "--format", "xml"} << 2 << ""
-            << none;
+            << "file" << kThree << QStringList{"list", "a.CDF", "--format", "xml"} << 2
+            << "quellbrand-cli: --format: xml not in {csv,json,text}.\n" + tryHelp << none;
+        QTest::newRow("a format's inner number")
+            << "file" << kThree << QStringList{"list", "a.CDF", "--format", "2"} << 2
+            << "quellbrand-cli: --format: 2 not in {csv,json,text}.\n" + tryHelp << none;
         QTest::newRow("no arguments") << "file" << kThree << QStringList{} << 2 << "" << none;
     }
     void badInput() {
