@@ -23,8 +23,10 @@ namespace {
 
 constexpr std::size_t kPiece = 1024 * 1024;
 constexpr char kUndoMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', '1', '\n'};
-// The same undo file once a restore from it has begun.
-constexpr char kRestoringMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', 'R', '\n'};
+// The same undo file while the change it records is being written, or once a restore from it
+// has begun: either may be cut short, leaving the range part old and part new, which only
+// the undo file can then put right.
+constexpr char kUnfinishedMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', 'R', '\n'};
 constexpr std::int64_t kUndoHeader = 8 + 5 * 8;
 
 void check(int code) {
@@ -256,11 +258,12 @@ struct Undo {
     std::int64_t position = 0;
     std::uint64_t newHash = 0; // of the range as the change left it
     std::vector<std::uint8_t> oldBytes;
-    bool restoring = false; // a restore from it began and may have been cut short
+    bool unfinished = false; // the change or a restore from it may have been cut short
 };
 
 void writeUndo(const std::string& archive, const Undo& undo) {
-    std::vector<std::uint8_t> bytes(kUndoMagic, kUndoMagic + sizeof kUndoMagic);
+    const char* magic = undo.unfinished ? kUnfinishedMagic : kUndoMagic;
+    std::vector<std::uint8_t> bytes(magic, magic + sizeof kUndoMagic);
     putInt64(bytes, undo.oldLength);
     putInt64(bytes, undo.newLength);
     putInt64(bytes, undo.position);
@@ -282,9 +285,9 @@ Undo readUndo(const std::string& path) {
     if (length >= kUndoHeader)
         file.read(head.data(), head.size());
     Undo undo;
-    undo.restoring = std::memcmp(head.data(), kRestoringMagic, sizeof kRestoringMagic) == 0;
+    undo.unfinished = std::memcmp(head.data(), kUnfinishedMagic, sizeof kUnfinishedMagic) == 0;
     if (length >= kUndoHeader &&
-        (undo.restoring || std::memcmp(head.data(), kUndoMagic, sizeof kUndoMagic) == 0)) {
+        (undo.unfinished || std::memcmp(head.data(), kUndoMagic, sizeof kUndoMagic) == 0)) {
         undo.oldLength = getInt64(&head[8]);
         undo.newLength = getInt64(&head[16]);
         undo.position = getInt64(&head[24]);
@@ -298,6 +301,16 @@ Undo readUndo(const std::string& path) {
         }
     }
     throw Failure(path + " is not an undo file of this program");
+}
+
+// Sets the undo file's magic in place, durably.
+void markUndo(const std::string& path, const char (&magic)[8]) {
+    CheckedFile file;
+    file.bind(path);
+    file.open();
+    file.write(magic, sizeof magic);
+    check(fileHost().sync(file.handle()));
+    file.close();
 }
 
 struct Source {
@@ -690,6 +703,8 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         undo.newHash = hashRange(replacement, 0, newSize);
     }
     removeIfThere(rebuildBackupPath(path));
+    // Written over in place, the range is neither old nor new until the copy ends.
+    undo.unfinished = !appending;
     if (options.backup)
         writeUndo(path, undo);
     else
@@ -698,11 +713,20 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
     if (!appending) {
         try {
             replaceEntry(archive, span, replacement, newSize);
+            if (options.backup)
+                markUndo(undoPath(path), kUndoMagic);
         } catch (...) {
-            // The undo file goes once the old bytes are seen back in place.
+            // The old bytes go back (a failed copy has put them back itself), and the undo
+            // file goes once they are seen in place.
             try {
-                if (options.backup && hashRange(archive, undo.position, newSize) ==
-                                          XXH3_64bits(undo.oldBytes.data(), undo.oldBytes.size()))
+                const std::uint64_t oldHash =
+                    XXH3_64bits(undo.oldBytes.data(), undo.oldBytes.size());
+                if (hashRange(archive, undo.position, newSize) != oldHash) {
+                    writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(),
+                               undo.oldBytes.size());
+                    check(fileHost().sync(archive.handle()));
+                }
+                if (options.backup && hashRange(archive, undo.position, newSize) == oldHash)
                     fileHost().remove(undoPath(path));
             } catch (const Failure&) {
             }
@@ -963,8 +987,8 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
     const std::int64_t length = archive.size();
     const bool rangeThere = undo.position + n <= length;
     const std::uint64_t now = rangeThere ? hashRange(archive, undo.position, n) : 0;
-    // A restore cut short has left the range part old, part new: the next one finishes it.
-    const bool changed = undo.restoring || (length == undo.newLength && now == undo.newHash);
+    // A change or restore cut short has left the range part old, part new: this one finishes.
+    const bool changed = undo.unfinished || (length == undo.newLength && now == undo.newHash);
     const bool halfRestored =
         rangeThere && now == XXH3_64bits(undo.oldBytes.data(), undo.oldBytes.size());
     if (!changed && !halfRestored)
@@ -974,14 +998,8 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
                              " at offset " + std::to_string(undo.position) + ")";
     if (options.dryRun)
         return {"would restore " + what};
-    if (!undo.restoring) {
-        CheckedFile marked;
-        marked.bind(undoFile);
-        marked.open();
-        marked.write(kRestoringMagic, sizeof kRestoringMagic);
-        check(fileHost().sync(marked.handle()));
-        marked.close();
-    }
+    if (!undo.unfinished)
+        markUndo(undoFile, kUnfinishedMagic);
     writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
     check(fileHost().sync(archive.handle()));
     if (length != undo.oldLength) {

@@ -15,6 +15,9 @@
 #include <functional>
 #include <random>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace fixtures;
 using Op = FaultyHost::Op;
 
@@ -346,6 +349,47 @@ private slots:
                                             .arg(cutFirst ? ", cut short" : "")));
                 }
             }
+        }
+    }
+
+    // A replacement cut off in the middle of its write (the program killed, the power gone)
+    // leaves its undo file, and restore then brings back the original byte for byte.
+    void restoreAfterCrash() {
+        const QByteArray original = readFile(m_archive);
+        int writes = 0;
+        {
+            FaultyHost counting;
+            counting.add(FaultyHost::noCopyRange());
+            command("fit")({});
+            writes = counting.calls(Op::Write);
+        }
+        for (int k = 0; k < writes; ++k) {
+            fresh(original);
+            file("short", "xyz");
+            const pid_t child = ::fork();
+            if (child == 0) {
+                FaultyHost host;
+                host.add(FaultyHost::noCopyRange());
+                FaultyHost::Fault cut = FaultyHost::cut(Op::Write, 1);
+                cut.skip = k;
+                cut.times = 1;
+                host.add(cut);
+                // The next write after the short one never comes.
+                FaultyHost::Fault crash = FaultyHost::meanwhile(Op::Write, "", [] { ::_exit(0); });
+                crash.skip = k;
+                host.add(crash);
+                try {
+                    command("fit")({});
+                } catch (...) {
+                }
+                ::_exit(1);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            if (QFile::exists(m_archive + ".undo"))
+                qb::restoreArchive(str(m_archive), {});
+            QVERIFY2(readFile(m_archive) == original, qPrintable(QString("write %1").arg(k)));
         }
     }
 
