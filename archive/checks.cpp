@@ -112,7 +112,7 @@ std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
     // as often in one as in the other. An updated archive is mostly that.
     const std::size_t limit = std::min(older.size(), newer.size());
     std::size_t same = 0;
-    while (same < limit && normalizedName(older[same].name) == normalizedName(newer[same].name))
+    while (same < limit && sameName(older[same].name, newer[same].name))
         ++same;
     std::vector<EntryMatch> matches;
     matches.reserve(std::max(older.size(), newer.size()));

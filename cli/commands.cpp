@@ -489,6 +489,9 @@ int diffCommand(const DiffOptions& options) {
     std::vector<std::size_t> compared;
     std::vector<qb::EntrySpan> olderSpans, newerSpans;
     std::vector<bool> unreadable(matches.size(), false);
+    compared.reserve(matches.size());
+    olderSpans.reserve(matches.size());
+    newerSpans.reserve(matches.size());
     for (std::size_t i = 0; i < matches.size(); ++i) {
         const qb::EntryMatch& m = matches[i];
         if (!m.older || !m.newer)
