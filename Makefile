@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 60
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup build run check sanitize fuzz test bench clean
+.PHONY: setup build run check sanitize fuzz test package bench clean
 
 setup:
 	./setup.sh
@@ -32,6 +32,11 @@ fuzz:
 
 # Everything CI runs.
 test: check sanitize fuzz
+
+# The Debian package, build/quellbrand_VERSION_ARCH.deb.
+package:
+	./setup.sh --package
+	cmake --workflow --preset package
 
 bench: build
 	QT_QPA_PLATFORM=offscreen build/bench/quellbrand-bench
