@@ -10,7 +10,9 @@
 
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace fixtures;
@@ -190,9 +192,16 @@ private slots:
             return f + "/pipe";
         }) << denied << QStringList{} << false
                                       << QString();
-        QTest::newRow("a device") << SetUp(
-                                         [](const QString&) { return QStringLiteral("/dev/null"); })
-                                  << denied << QStringList{} << false << QString();
+        QTest::newRow("a device") << SetUp([](const QString& f) {
+            // A device of the test's own, so that a broken refusal cannot replace the
+            // system's /dev/null; where no device can be made, the system's folder is
+            // not writable either.
+            const QByteArray node = QFile::encodeName(f + "/device");
+            if (::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+                return f + "/device";
+            return QStringLiteral("/dev/null");
+        }) << denied << QStringList{}
+                                  << false << QString();
     }
     void whatStandsThere() {
         QFETCH(SetUp, setUp);
@@ -326,15 +335,15 @@ private slots:
     // While the bytes are written, the file has no name yet: a crash would leave nothing.
     void nothingNamedUntilComplete() {
         QTemporaryDir folder;
-        qb::FileHost::Handle probe = -1;
-        std::string probeName;
-        QVERIFY(qb::systemFileHost().createTemporary(folder.filePath("probe").toStdString(), probe,
-                                                     probeName) == 0);
-        qb::systemFileHost().close(probe);
-        if (!probeName.empty()) {
-            qb::systemFileHost().remove(probeName);
+#ifdef O_TMPFILE
+        const int probe = ::open(QFile::encodeName(folder.path()).constData(),
+                                 O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (probe < 0)
             QSKIP("this file system has no unnamed files; the save uses a hidden name here");
-        }
+        ::close(probe);
+#else
+        QSKIP("this system has no unnamed files; the save uses a hidden name here");
+#endif
         FaultyHost host;
         QStringList during{QStringLiteral("not looked")};
         host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "unnamed", [&] {
@@ -484,7 +493,14 @@ private slots:
         QCOMPARE(readFile(path), before);
     }
 
+    // The kernel copies where it can; the plain copy gives the same bytes where it declines.
+    void largeEntry_data() {
+        QTest::addColumn<bool>("byHostCopy");
+        QTest::newRow("host copy") << true;
+        QTest::newRow("plain copy") << false;
+    }
     void largeEntry() {
+        QFETCH(bool, byHostCopy);
         QByteArray data(48 * 1024 * 1024 + 123, Qt::Uninitialized);
         for (qsizetype i = 0; i < data.size(); ++i)
             data[i] = char((i * 131) ^ (i >> 13));
@@ -494,6 +510,9 @@ private slots:
         qb::appendRecord(bytes, "large", 61, std::int32_t(data.size()));
         const QString path = at(QStringLiteral("large.CDF"));
         writeFile(path, toBytes(bytes) + QByteArray("s") + data + QByteArray("tail"));
+        FaultyHost host;
+        if (!byHostCopy)
+            host.add(FaultyHost::noCopyRange());
         Window window;
         window.open(path);
         window.select(1);
@@ -501,6 +520,9 @@ private slots:
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
         QVERIFY(readFile(target) == data);
+        if (byHostCopy && !FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
+            QSKIP("the kernel does not copy between files here; the plain copy did the work");
+        QCOMPARE(host.copiedByHost(), byHostCopy ? data.size() : 0);
     }
 };
 
