@@ -15,6 +15,9 @@
 
 #include <random>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using fixtures::readFile;
 using fixtures::toBytes;
 using fixtures::writeFile;
@@ -227,6 +230,19 @@ private slots:
         QVERIFY(QFileInfo(path("link.CDF")).isSymLink());
         QCOMPARE(readFile(path("a.CDF")), original);
         QCOMPARE(files(), (QStringList{"a.CDF", "big", "link.CDF", "small"}));
+    }
+
+    // A rebuilt archive keeps its owner and group where the program may give them, as root may.
+    void rebuildKeepsTheOwner() {
+        if (!fixtures::runningAsRoot())
+            QSKIP("only root can give a file to another user here");
+        const QByteArray name = QFile::encodeName(path("a.CDF"));
+        QCOMPARE(::chown(name.constData(), 12345, 23456), 0);
+        QCOMPARE(run({"remove", "a.CDF", "#1"}).code, 0);
+        struct stat st {};
+        QCOMPARE(::stat(name.constData(), &st), 0);
+        QCOMPARE(st.st_uid, uid_t(12345));
+        QCOMPARE(st.st_gid, gid_t(23456));
     }
 
     // A patch recorded between two archives, applied to a third copy; applied again, every
