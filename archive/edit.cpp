@@ -479,7 +479,6 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
     const std::string bak = rebuildBackupPath(target);
     const bool keep = backup && present(target);
     if (keep) {
-        removeIfThere(undoPath(target));
         removeIfThere(bak);
         // A second name costs no copy; a file system without links gets told so.
         const int linked = fileHost().link(target, bak);
@@ -494,6 +493,10 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
             fileHost().remove(bak);
         throw;
     }
+    // The change before this one can be taken back until this one has taken the archive's
+    // place; from now on restore takes back this one, from its .bak.
+    if (keep)
+        fileHost().remove(undoPath(target));
     // Without a backup of this change, an older one would take back more than the user expects.
     if (!backup) {
         fileHost().remove(undoPath(target));

@@ -352,6 +352,24 @@ private slots:
         }
     }
 
+    // A rebuild that fails before it takes the archive's place keeps the way back from the
+    // change before it.
+    void failedRebuildKeepsTheUndo() {
+        for (const Op op : {Op::Link, Op::Publish}) {
+            fresh(archiveOf(kThree, "QB-PREFIX", 77, 4));
+            file("short", "xyz");
+            const QByteArray original = readFile(m_archive);
+            command("fit")({});
+            {
+                FaultyHost host;
+                host.add(FaultyHost::fail(op, qb::io::DiskFull));
+                QVERIFY_THROWS_EXCEPTION(qb::Failure, command("remove")({}));
+            }
+            qb::restoreArchive(str(m_archive), {});
+            QVERIFY2(readFile(m_archive) == original, qPrintable(QString::number(int(op))));
+        }
+    }
+
     // A replacement cut off in the middle of its write (the program killed, the power gone)
     // leaves its undo file, and restore then brings back the original byte for byte.
     void restoreAfterCrash() {
