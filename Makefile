@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CTEST = QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-.PHONY: setup build run check sanitize fuzz test bench clean
+.PHONY: setup build run check sanitize fuzz windows-check test bench clean
 
 setup:
 	./setup.sh
@@ -36,11 +36,18 @@ fuzz:
 	./setup.sh --test
 	tools/fuzz.sh $(FUZZ_SECONDS)
 
+# The parts without a window cross-built for Windows with MinGW-w64, their tests run under Wine.
+windows-check:
+	./setup.sh --test
+	cmake --preset windows
+	cmake --build build-windows -j $(JOBS)
+	cd build-windows && ctest --output-on-failure -j $(JOBS)
+
 # Everything CI runs.
-test: check sanitize fuzz
+test: check sanitize fuzz windows-check
 
 bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/quellbrand-bench
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf $(BUILD) build-sanitize build-fuzz build-windows

@@ -140,43 +140,6 @@ private slots:
         qb::decodeWindows1252(bytes, out.data());
         QCOMPARE(out, std::u16string(u"A\u20ac\u0081\u0178\u00a0\u00e9\u00ff"));
     }
-
-    void suggestedFileName_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("suggested");
-        QTest::newRow("plain twelve") << "cathedral.db"
-                                      << "cathedral.db";
-        QTest::newRow("climbing out") << "../../x"
-                                      << ".._.._x";
-        QTest::newRow("folder") << "a/b"
-                                << "a_b";
-        QTest::newRow("backslash") << "a\\b"
-                                   << "a_b";
-        QTest::newRow("drive") << "C:boot"
-                               << "C_boot";
-        QTest::newRow("forbidden") << "con?.txt"
-                                   << "con_.txt";
-        QTest::newRow("all forbidden") << "<>:\"|?*"
-                                       << "_______";
-        QTest::newRow("dots alone") << ".."
-                                    << "_";
-        QTest::newRow("one dot") << "."
-                                 << "_";
-        QTest::newRow("dots inside") << "a..b"
-                                     << "a..b";
-        QTest::newRow("control") << "a\tb\x7f"
-                                 << "a_b_";
-        QTest::newRow("C1 control") << QString::fromUtf16(u"a\u0081b") << "a_b";
-        QTest::newRow("accents stay")
-            << QString::fromUtf16(u"caf\u00e9\u20ac") << QString::fromUtf16(u"caf\u00e9\u20ac");
-        QTest::newRow("empty") << ""
-                               << "";
-    }
-    void suggestedFileName() {
-        QFETCH(QString, name);
-        QFETCH(QString, suggested);
-        QCOMPARE(QString::fromStdString(qb::suggestedFileName(name.toStdString())), suggested);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestFormat)

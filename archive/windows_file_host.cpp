@@ -1,0 +1,289 @@
+// The host system's file calls on Windows. Paths arrive as UTF-8 and go to the system as UTF-16;
+// failures carry the system's own error codes, which the program's codes were taken from.
+
+#include "archive/failure.h"
+#include "archive/file_host.h"
+#include "archive/names.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace qb {
+
+namespace {
+
+// ReadFile and WriteFile count in 32 bits; larger requests go in pieces of this size.
+constexpr std::size_t kPiece = std::size_t(1) << 24;
+
+int ioCode(DWORD error) {
+    switch (error) {
+    case ERROR_SUCCESS:
+        return 0;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        // The same text as the short write the checked file reports for a full disk.
+        return io::DiskFull;
+    default:
+        return static_cast<int>(error);
+    }
+}
+
+int lastCode() {
+    return ioCode(::GetLastError());
+}
+
+// UTF-8 to UTF-16; false for bytes that are not UTF-8.
+bool widen(const std::string& text, std::wstring& wide) {
+    wide.clear();
+    if (text.empty())
+        return true;
+    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                             static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0)
+        return false;
+    wide.resize(static_cast<std::size_t>(length));
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                 static_cast<int>(text.size()), wide.data(), length) == length;
+}
+
+// The folder part of a path, separator or drive colon included, so that a name appended to it
+// lands beside the path's file ("" for a bare name).
+std::string folderPrefixOf(const std::string& path) {
+    const auto cut = path.find_last_of("/\\:");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// A device the system reaches by its bare name (NUL, COM1, CONIN$ ...) in any folder. Opening
+// one can have effects of its own, such as a serial port's lines changing, so it is refused
+// before it is opened.
+bool namesADevice(const std::string& path) {
+    const std::string name = path.substr(folderPrefixOf(path).size());
+    if (isReservedDeviceName(name))
+        return true;
+    std::string upper(name);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    return upper == "CONIN$" || upper == "CONOUT$" || upper == "CLOCK$";
+}
+
+struct FileIdentity {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+};
+
+bool identityOf(HANDLE handle, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info))
+        return false;
+    identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+class WindowsFileHost final : public FileHost {
+public:
+    int open(const std::string& path, Access access, Handle& handle) override {
+        std::wstring wide;
+        if (!widen(path, wide))
+            return ERROR_INVALID_NAME;
+        if (namesADevice(path))
+            return io::AccessDenied;
+        const DWORD rights =
+            access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+        HANDLE file = ::CreateFileW(wide.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return lastCode();
+        // A pipe or console could block a read forever or has no length. A folder never gets
+        // here: without backup semantics the system refuses to open it.
+        if (::GetFileType(file) != FILE_TYPE_DISK) {
+            ::CloseHandle(file);
+            return io::AccessDenied;
+        }
+        // The read-only attribute stops every user on Windows; Wine running as root lets the
+        // open through, so it is checked here as well.
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (access == Access::ReadWrite && ::GetFileInformationByHandle(file, &info) &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+            ::CloseHandle(file);
+            return io::AccessDenied;
+        }
+        handle = keep(file);
+        return 0;
+    }
+
+    int readAt(Handle handle, std::int64_t position, void* buffer, std::size_t n,
+               std::size_t& done) override {
+        HANDLE file = find(handle);
+        LARGE_INTEGER at;
+        at.QuadPart = position;
+        if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN))
+            return lastCode();
+        DWORD got = 0;
+        // At the end of the file a read succeeds with nothing read.
+        if (!::ReadFile(file, buffer, static_cast<DWORD>(std::min(n, kPiece)), &got, nullptr))
+            return lastCode();
+        done = got;
+        return 0;
+    }
+
+    int writeAt(Handle handle, std::int64_t position, const void* buffer, std::size_t n,
+                std::size_t& done) override {
+        HANDLE file = find(handle);
+        LARGE_INTEGER at;
+        at.QuadPart = position;
+        if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN))
+            return lastCode();
+        DWORD put = 0;
+        if (!::WriteFile(file, buffer, static_cast<DWORD>(std::min(n, kPiece)), &put, nullptr))
+            return lastCode();
+        done = put;
+        return 0;
+    }
+
+    int size(Handle handle, std::int64_t& size) override {
+        LARGE_INTEGER length;
+        if (!::GetFileSizeEx(find(handle), &length))
+            return lastCode();
+        size = length.QuadPart;
+        return 0;
+    }
+
+    int close(Handle handle) override {
+        HANDLE file = forget(handle);
+        return file == INVALID_HANDLE_VALUE || ::CloseHandle(file) ? 0 : lastCode();
+    }
+
+    int createTemporary(const std::string& target, Handle& handle,
+                        std::string& temporaryPath) override {
+        static std::atomic<unsigned> counter{0};
+        const std::string prefix = folderPrefixOf(target);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const unsigned long long tag =
+                (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32) ^
+                (::GetTickCount64() << 8) ^ counter.fetch_add(1);
+            char name[40];
+            std::snprintf(name, sizeof name, ".quellbrand-%012llx", tag & 0xFFFFFFFFFFFFull);
+            std::wstring wide;
+            if (!widen(prefix + name, wide))
+                return ERROR_INVALID_NAME;
+            HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                if (::GetLastError() == ERROR_FILE_EXISTS)
+                    continue;
+                return lastCode();
+            }
+            handle = keep(file);
+            temporaryPath = prefix + name;
+            return 0;
+        }
+        return ERROR_FILE_EXISTS;
+    }
+
+    int sync(Handle handle) override { return ::FlushFileBuffers(find(handle)) ? 0 : lastCode(); }
+
+    // The saved file takes the target's place. An existing target is replaced with
+    // ReplaceFileW, which keeps its attributes, security and streams; a new one is a move that
+    // returns only once it is on disk.
+    int rename(const std::string& from, const std::string& to) override {
+        std::wstring source, target;
+        if (!widen(from, source) || !widen(to, target))
+            return ERROR_INVALID_NAME;
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            // A read-only file is the user's word that it must not change; a folder cannot be
+            // replaced by a file.
+            if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+                return io::AccessDenied;
+            if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+                return 0;
+            return lastCode();
+        }
+        if (::MoveFileExW(source.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return 0;
+        return lastCode();
+    }
+
+    int remove(const std::string& path) override {
+        std::wstring wide;
+        if (!widen(path, wide))
+            return ERROR_INVALID_NAME;
+        return ::DeleteFileW(wide.c_str()) ? 0 : lastCode();
+    }
+
+    bool exists(const std::string& path) override {
+        std::wstring wide;
+        return widen(path, wide) && !wide.empty() &&
+               ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
+    // The same file has the same volume serial number and file index, whatever name, link or
+    // letter case leads to it.
+    bool isSameFile(Handle handle, const std::string& path) override {
+        std::wstring wide;
+        if (!widen(path, wide) || wide.empty())
+            return false;
+        HANDLE named =
+            ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (named == INVALID_HANDLE_VALUE)
+            return false;
+        FileIdentity open, other;
+        const bool same = identityOf(find(handle), open) && identityOf(named, other) &&
+                          open.volume == other.volume && open.high == other.high &&
+                          open.low == other.low;
+        ::CloseHandle(named);
+        return same;
+    }
+
+private:
+    // The interface's handles are small numbers; the system's live in this table.
+    Handle keep(HANDLE file) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto slot = std::find(m_files.begin(), m_files.end(), INVALID_HANDLE_VALUE);
+        if (slot != m_files.end()) {
+            *slot = file;
+            return static_cast<Handle>(slot - m_files.begin());
+        }
+        m_files.push_back(file);
+        return static_cast<Handle>(m_files.size() - 1);
+    }
+
+    HANDLE find(Handle handle) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return handle >= 0 && static_cast<std::size_t>(handle) < m_files.size()
+                   ? m_files[static_cast<std::size_t>(handle)]
+                   : INVALID_HANDLE_VALUE;
+    }
+
+    HANDLE forget(Handle handle) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (handle < 0 || static_cast<std::size_t>(handle) >= m_files.size())
+            return INVALID_HANDLE_VALUE;
+        return std::exchange(m_files[static_cast<std::size_t>(handle)], INVALID_HANDLE_VALUE);
+    }
+
+    std::mutex m_mutex;
+    std::vector<HANDLE> m_files;
+};
+
+} // namespace
+
+FileHost& systemFileHost() {
+    static WindowsFileHost host;
+    return host;
+}
+
+} // namespace qb

@@ -1,0 +1,23 @@
+#!/bin/sh
+# create FILE: makes a fresh Wine prefix in a temporary folder and writes its path into FILE.
+# remove FILE: stops that prefix's Wine server and removes the prefix and FILE.
+set -eu
+. "$(dirname "$0")/wine-environment.sh"
+case "$1" in
+create)
+    prefix=$(mktemp -d "${TMPDIR:-/tmp}/quellbrand-wine.XXXXXX")
+    WINEPREFIX=$prefix wineboot --init
+    WINEPREFIX=$prefix wineserver --wait
+    echo "$prefix" >"$2"
+    ;;
+remove)
+    [ -f "$2" ] || exit 0
+    prefix=$(cat "$2")
+    WINEPREFIX=$prefix wineserver --kill || true
+    rm -rf "$prefix" "$2"
+    ;;
+*)
+    echo "usage: $0 create|remove FILE" >&2
+    exit 2
+    ;;
+esac
