@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     qt6-base-dev libgl-dev
+    libcli11-dev libxxhash-dev
     fonts-dejavu-core fonts-wine
 )
 if [ "${1:-}" = "--test" ]; then

@@ -146,8 +146,8 @@ void CheckedFile::close() {
     check(fileHost().close(m_handle));
 }
 
-SavedFile::SavedFile(const std::string& target)
-    : m_target(target), m_replacing(fileHost().exists(target)) {
+SavedFile::SavedFile(const std::string& target, Overwrite overwrite)
+    : m_target(target), m_replacing(fileHost().exists(target)), m_overwrite(overwrite) {
     check(fileHost().createTemporary(target, m_handle, m_temporary));
 }
 
@@ -177,7 +177,9 @@ void SavedFile::commit() {
         m_temporary.clear();
         throw IoError(closed);
     }
-    const int moved = fileHost().rename(m_temporary, m_target);
+    const int moved = m_overwrite == Overwrite::Allowed
+                          ? fileHost().rename(m_temporary, m_target)
+                          : fileHost().renameNoReplace(m_temporary, m_target);
     if (moved != 0) {
         fileHost().remove(m_temporary);
         m_temporary.clear();

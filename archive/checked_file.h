@@ -59,9 +59,12 @@ private:
 // target only on commit. Destroyed without commit, it removes the temporary file. When the
 // target already exists, the new bytes are made durable before they take its place, so a crash
 // can never leave the old file lost and the new one empty; a new file is not waited for.
+// With Overwrite::Refused the commit fails with io::FileExists when the target exists by then.
+enum class Overwrite { Allowed, Refused };
+
 class SavedFile {
 public:
-    explicit SavedFile(const std::string& target);
+    explicit SavedFile(const std::string& target, Overwrite overwrite = Overwrite::Allowed);
     ~SavedFile();
     SavedFile(const SavedFile&) = delete;
     SavedFile& operator=(const SavedFile&) = delete;
@@ -77,6 +80,7 @@ private:
     FileHost::Handle m_handle = -1;
     std::int64_t m_position = 0;
     bool m_replacing = false;
+    Overwrite m_overwrite = Overwrite::Allowed;
 };
 
 } // namespace qb

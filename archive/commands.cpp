@@ -44,11 +44,12 @@ EntrySpan locateEntry(CheckedFile& archive, std::int32_t offset, std::int32_t si
     return {offset, size};
 }
 
-void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& target) {
+void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& target,
+               Overwrite overwrite) {
     archive.seek(entry.offset);
     if (fileHost().isSameFile(archive.handle(), target))
         throw Failure("Cannot save an entry over the open archive");
-    SavedFile out(target);
+    SavedFile out(target, overwrite);
     copyInPieces(archive, entry.size, [&](const char* data, std::size_t n) { out.write(data, n); });
     out.commit();
 }

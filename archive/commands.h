@@ -2,12 +2,12 @@
 // The archive side of the Open, Extract and Replace commands: the byte work, kept apart from
 // the window so it is tested without one.
 
+#include "archive/checked_file.h"
+
 #include <cstdint>
 #include <string>
 
 namespace qb {
-
-class CheckedFile;
 
 // Open: releases whatever the file variable held, then binds it to path and opens it for
 // reading and writing.
@@ -30,7 +30,8 @@ EntrySpan locateEntry(CheckedFile& archive, std::int32_t offset, std::int32_t si
 
 // Copies the entry's bytes into the file at target, in bounded pieces, replacing the file only
 // once every byte is written. Saving over the open archive itself is refused.
-void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& target);
+void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& target,
+               Overwrite overwrite = Overwrite::Allowed);
 
 // Refuses a replacement longer than the entry: its surplus would overwrite the data of
 // whatever follows, and the table would never show it.

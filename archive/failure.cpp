@@ -18,6 +18,8 @@ std::string IoError::textFor(int code) {
         return "File access denied";
     case io::ReadBeyondEnd:
         return "Read beyond end of file";
+    case io::FileExists:
+        return "File exists";
     case io::DiskFull:
         return "Disk full";
     case 106:
@@ -25,6 +27,12 @@ std::string IoError::textFor(int code) {
     default:
         return "I/O error " + std::to_string(code);
     }
+}
+
+std::string withFullStop(std::string text) {
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
+        text += '.';
+    return text;
 }
 
 ConversionError::ConversionError(std::string_view text)

@@ -32,10 +32,15 @@ constexpr int InvalidFilename = 3;
 constexpr int TooManyOpenFiles = 4;
 constexpr int AccessDenied = 5;
 constexpr int ReadBeyondEnd = 100;
+constexpr int FileExists = 80;
 constexpr int DiskFull = 101;
 constexpr int NotOpen = 103;
 constexpr int NegativeSeek = 131;
 } // namespace io
+
+// The text as the failure report shows it: a full stop is added when the text is not empty and
+// its last character sorts after one.
+std::string withFullStop(std::string text);
 
 // A text that is not a decimal integer.
 class ConversionError : public Failure {

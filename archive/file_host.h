@@ -32,6 +32,10 @@ public:
                                 std::string& temporaryPath) = 0;
     virtual int sync(Handle handle) = 0;
     virtual int rename(const std::string& from, const std::string& to) = 0;
+    // The same move, refused with io::FileExists when to already exists. This default checks
+    // first and so leaves a moment for another program to create to; hosts that can do it in one
+    // call do.
+    virtual int renameNoReplace(const std::string& from, const std::string& to);
     virtual int remove(const std::string& path) = 0;
     virtual bool exists(const std::string& path) = 0;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace qb {
 
@@ -74,6 +75,38 @@ std::string suggestedFileName(std::string_view name) {
     for (auto c = out.rbegin(); c != out.rend() && (*c == '.' || *c == ' '); ++c)
         *c = '_';
     return out;
+}
+
+std::string windows1252ToUtf8(std::string_view bytes) {
+    std::string out;
+    // In pieces on the stack: names are short and listed by the million.
+    char16_t wide[16];
+    for (std::size_t start = 0; start < bytes.size(); start += std::size(wide)) {
+        const std::string_view piece = bytes.substr(start, std::size(wide));
+        decodeWindows1252(piece, wide);
+        // Windows-1252 decodes to the basic plane only, so no unit is half of a pair.
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            const char16_t unit = wide[i];
+            if (unit < 0x80) {
+                out += static_cast<char>(unit);
+            } else if (unit < 0x800) {
+                out += static_cast<char>(0xC0 | (unit >> 6));
+                out += static_cast<char>(0x80 | (unit & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | (unit >> 12));
+                out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (unit & 0x3F));
+            }
+        }
+    }
+    return out;
+}
+
+std::string numberedFileName(std::string_view name, int n) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t stem = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+    return std::string(name.substr(0, stem)) + " (" + std::to_string(n) + ")" +
+           std::string(name.substr(stem));
 }
 
 } // namespace qb

@@ -11,6 +11,9 @@ namespace qb {
 // every byte becomes exactly one unit.
 void decodeWindows1252(std::string_view bytes, char16_t* out);
 
+// The same decoding, as UTF-8.
+std::string windows1252ToUtf8(std::string_view bytes);
+
 // A bare file name made from an entry name (UTF-8): path separators, a drive's colon, control
 // characters and the characters Windows forbids in names become '_', and a name of dots alone
 // becomes "_", so the name can only ever mean a file in the folder the user is in. What Windows
@@ -22,5 +25,9 @@ std::string suggestedFileName(std::string_view name);
 // AUX, NUL, COM0 to COM9 and LPT0 to LPT9 (also with a superscript 1, 2 or 3), in any letter
 // case, with or without an extension, with spaces before the extension.
 bool isReservedDeviceName(std::string_view name);
+
+// The n-th file of the same bare name, n from 2: " (n)" goes before the extension, so
+// "a.txt" becomes "a (2).txt"; a name whose only dot leads it has no extension.
+std::string numberedFileName(std::string_view name, int n);
 
 } // namespace qb

@@ -4,6 +4,7 @@
 #include "archive/file_host.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,20 @@ public:
 
     int rename(const std::string& from, const std::string& to) override {
         return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : ioCode(errno);
+    }
+
+    int renameNoReplace(const std::string& from, const std::string& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno == EEXIST)
+            return io::FileExists;
+        if (errno != EINVAL && errno != ENOSYS)
+            return ioCode(errno);
+        // A file system without the flag: a hard link is refused just as atomically.
+        if (::link(from.c_str(), to.c_str()) != 0)
+            return errno == EEXIST ? io::FileExists : ioCode(errno);
+        ::unlink(from.c_str());
+        return 0;
     }
 
     int remove(const std::string& path) override {

@@ -5,7 +5,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} R
 if(NOT installed EQUAL 0)
     message(FATAL_ERROR "cmake --install failed")
 endif()
-set(expected bin/quellbrand share/applications/quellbrand.desktop
+set(expected bin/quellbrand bin/quellbrand-cli share/man/man1/quellbrand-cli.1
+    share/applications/quellbrand.desktop
     share/icons/hicolor/scalable/apps/quellbrand.svg)
 foreach(size 16 32 48 64 128 256)
     list(APPEND expected share/icons/hicolor/${size}x${size}/apps/quellbrand.png)

@@ -1,0 +1,21 @@
+#pragma once
+// The data of many entries, read in the order it lies in the archive through one large window,
+// so that millions of small entries cost a few large reads rather than one read each.
+
+#include "archive/commands.h"
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace qb {
+
+class CheckedFile;
+
+// Calls visit(i, bytes, n) with the data of spans[i], for every i, in one or more calls of
+// consecutive pieces (one call with n == 0 for an empty span). The spans must lie inside the
+// archive (see locateEntry); they may be in any order and overlap.
+using DataVisitor = std::function<void(std::size_t, const char*, std::size_t)>;
+void readSpans(CheckedFile& archive, const std::vector<EntrySpan>& spans, const DataVisitor& visit);
+
+} // namespace qb

@@ -1,0 +1,76 @@
+#include "archive/table.h"
+
+#include "archive/checked_file.h"
+#include "archive/failure.h"
+
+#include <algorithm>
+
+namespace qb {
+
+namespace {
+constexpr std::int32_t kPieceRecords = 4096;
+}
+
+TableReader::TableReader(CheckedFile& archive) : m_archive(archive) {
+    m_archive.seek(0);
+    m_header = readArchiveHeader(m_archive);
+    m_fitting = recordsThatFit(m_archive.size(), m_header.count);
+}
+
+void TableReader::fill() {
+    const std::int32_t take = std::min(kPieceRecords, m_fitting - m_read);
+    m_piece.resize(static_cast<std::size_t>(take) * kRecordSize);
+    m_archive.read(m_piece.data(), m_piece.size());
+    m_at = 0;
+}
+
+bool TableReader::next(EntryRecord& record) {
+    if (m_at == m_piece.size()) {
+        if (m_read == m_fitting) {
+            if (m_header.count > m_fitting)
+                throw IoError(io::ReadBeyondEnd);
+            return false;
+        }
+        fill();
+    }
+    const std::uint8_t* bytes = m_piece.data() + m_at;
+    std::copy(bytes, bytes + kNameSize, record.name.begin());
+    record.offset = decodeInt32(bytes + kNameSize);
+    record.size = decodeInt32(bytes + kNameSize + 4);
+    m_at += kRecordSize;
+    ++m_read;
+    return true;
+}
+
+Table readTable(CheckedFile& archive, const TableProgress& progress) {
+    Table table;
+    TableReader reader(archive);
+    table.header = reader.header();
+    table.fileLength = archive.size();
+    table.records.reserve(static_cast<std::size_t>(reader.recordsInFile()));
+    EntryRecord record;
+    try {
+        while (reader.next(record)) {
+            table.records.push_back(record);
+            if (progress && table.records.size() % kPieceRecords == 0)
+                progress(std::int64_t(table.records.size()), reader.recordsInFile());
+        }
+    } catch (const IoError& error) {
+        if (error.code() != io::ReadBeyondEnd)
+            throw;
+    }
+    return table;
+}
+
+std::int64_t tableEnd(const ArchiveHeader& header) {
+    return kHeaderSize + kRecordSize * std::max<std::int64_t>(header.count, 0);
+}
+
+NameField normalizedName(const NameField& name) {
+    NameField out{};
+    const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});
+    std::copy(name.begin(), end, out.begin());
+    return out;
+}
+
+} // namespace qb

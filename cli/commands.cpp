@@ -1,0 +1,494 @@
+#include "cli/commands.h"
+
+#include "archive/checked_file.h"
+#include "archive/checks.h"
+#include "archive/commands.h"
+#include "archive/entry_data.h"
+#include "archive/failure.h"
+#include "archive/names.h"
+#include "archive/table.h"
+#include "cli/output.h"
+
+#include <xxhash.h>
+
+#include <filesystem>
+#include <optional>
+#include <unordered_set>
+
+namespace qbcli {
+
+namespace {
+
+// The companion only reads, except for replace, so an archive the user may not write serves.
+void openForReading(qb::CheckedFile& archive, const std::string& path) {
+    try {
+        archive.bind(path);
+        archive.openForReading();
+    } catch (const qb::Failure& failure) {
+        throw Stop{path, failure.what()};
+    }
+}
+
+// The whole table; a table cut short is said and its complete records kept.
+qb::Table loadTable(qb::CheckedFile& archive, const std::string& path, bool quiet, bool& cut) {
+    Progress progress("reading " + path, quiet);
+    qb::Table table;
+    try {
+        table = qb::readTable(
+            archive, [&](std::int64_t done, std::int64_t total) { progress.step(done, total); });
+    } catch (const qb::Failure& failure) {
+        throw Stop{path, failure.what()};
+    }
+    cut = table.cutShort() && table.header.count > 0;
+    return table;
+}
+
+void refuseNegativeCount(const qb::ArchiveHeader& header, const std::string& path) {
+    if (header.count < 0)
+        throw Stop{path, "Negative entry count " + std::to_string(header.count)};
+}
+
+std::string quoted(const qb::EntryRecord& record) {
+    return "\"" + printableName(listedName(record)) + "\"";
+}
+
+// The entry's span, or nothing when its data does not lie wholly inside the archive.
+std::optional<qb::EntrySpan> spanOf(const qb::EntryRecord& record, std::int64_t fileLength) {
+    if (record.offset < 0 || record.size < 0 ||
+        std::int64_t{record.offset} + record.size > fileLength)
+        return std::nullopt;
+    return qb::EntrySpan{record.offset, record.size};
+}
+
+void sayOutside(const std::string& path, std::int64_t index, const qb::EntryRecord& record,
+                const std::string& what) {
+    message(path, "entry #" + std::to_string(index) + " " + quoted(record) + " " + what +
+                      ": its data lies outside the archive (offset " +
+                      std::to_string(record.offset) + ", size " + std::to_string(record.size) +
+                      ")");
+}
+
+void requireFolder(const std::string& folder) {
+    std::error_code error;
+    const auto status = std::filesystem::status(folder, error);
+    if (!std::filesystem::exists(status))
+        throw Stop{folder, "Output folder not found"};
+    if (!std::filesystem::is_directory(status))
+        throw Stop{folder, "Not a folder"};
+}
+
+// File names for the chosen entries: the bare name the window would suggest, entry-N for an
+// empty one, and " (2)", " (3)"... for a name already given to an earlier one.
+std::vector<std::string> fileNames(const std::vector<qb::EntryRecord>& records,
+                                   const std::vector<std::int64_t>& chosen) {
+    std::unordered_set<std::string> used;
+    std::vector<std::string> names;
+    names.reserve(chosen.size());
+    for (const std::int64_t index : chosen) {
+        std::string base = qb::suggestedFileName(listedName(records[std::size_t(index - 1)]));
+        if (base.empty())
+            base = "entry-" + std::to_string(index);
+        std::string name = base;
+        for (int n = 2; used.count(name); ++n)
+            name = qb::numberedFileName(base, n);
+        used.insert(name);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// Writes each chosen entry into folder. 0 when every one was written, 1 when some were skipped.
+int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Table& table,
+               const std::vector<std::int64_t>& chosen, const std::string& folder, bool overwrite,
+               bool quiet) {
+    const std::vector<std::string> names = fileNames(table.records, chosen);
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const auto policy = overwrite ? qb::Overwrite::Allowed : qb::Overwrite::Refused;
+    Progress progress("extracting", quiet);
+    int code = 0;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        progress.step(std::int64_t(i), std::int64_t(chosen.size()));
+        const qb::EntryRecord& record = table.records[std::size_t(chosen[i] - 1)];
+        const auto span = spanOf(record, table.fileLength);
+        if (!span) {
+            progress.clear();
+            sayOutside(path, chosen[i], record, "skipped");
+            code = 1;
+            continue;
+        }
+        const std::string target = prefix + names[i];
+        try {
+            qb::saveEntry(archive, *span, target, policy);
+        } catch (const qb::IoError& failure) {
+            progress.clear();
+            if (failure.code() == qb::io::FileExists)
+                message(target, "File exists; not replaced without --overwrite");
+            else
+                message(target, failure.what());
+            code = 1;
+        } catch (const qb::Failure& failure) {
+            progress.clear();
+            message(target, failure.what());
+            code = 1;
+        }
+    }
+    return code;
+}
+
+int extractToStdout(qb::CheckedFile& archive, const std::string& path, const qb::Table& table,
+                    std::int64_t index) {
+    const qb::EntryRecord& record = table.records[std::size_t(index - 1)];
+    const auto span = spanOf(record, table.fileLength);
+    if (!span) {
+        sayOutside(path, index, record, "skipped");
+        return 1;
+    }
+    Out out;
+    std::vector<char> piece(std::size_t(1) << 20);
+    archive.seek(span->offset);
+    for (std::int64_t left = span->size; left > 0;) {
+        const auto take =
+            static_cast<std::size_t>(std::min<std::int64_t>(left, std::int64_t(piece.size())));
+        archive.read(piece.data(), take);
+        out.bytes(piece.data(), take);
+        left -= std::int64_t(take);
+    }
+    out.flush();
+    return 0;
+}
+
+int countWidth(std::int64_t n) {
+    int width = 1;
+    for (; n >= 10; n /= 10)
+        ++width;
+    return width;
+}
+
+} // namespace
+
+int listCommand(const ListOptions& options) {
+    const std::string& path = options.archive;
+    qb::CheckedFile archive;
+    openForReading(archive, path);
+    std::optional<qb::TableReader> reader;
+    try {
+        reader.emplace(archive);
+    } catch (const qb::Failure& failure) {
+        throw Stop{path, failure.what()};
+    }
+    refuseNegativeCount(reader->header(), path);
+
+    Out out;
+    Progress progress("listing", options.quiet);
+    const std::int64_t total = reader->recordsInFile();
+    const int indexWidth = std::max(countWidth(total), 1);
+    constexpr int kNumberWidth = 11;
+    if (options.format == Format::Text) {
+        out.left("", indexWidth - 1) << "# ";
+        out.left("Name", int(qb::kNameSize)) << " ";
+        out.left("", kNumberWidth - 4) << "Size ";
+        out.left("", kNumberWidth - 6) << "Offset\n";
+    } else if (options.format == Format::Csv) {
+        out << "index,name,size,offset\n";
+    } else {
+        out << "[";
+    }
+
+    std::int64_t index = 0;
+    bool first = true;
+    int code = 0;
+    try {
+        qb::EntryRecord record;
+        while (reader->next(record)) {
+            ++index;
+            if ((index & 0xFFFF) == 0)
+                progress.step(index, total);
+            const std::string name = listedName(record);
+            if (!options.globs.empty() &&
+                std::none_of(options.globs.begin(), options.globs.end(),
+                             [&](const std::string& glob) { return globMatch(glob, name); }))
+                continue;
+            switch (options.format) {
+            case Format::Text:
+                out.right(index, indexWidth) << " ";
+                out.left(printableName(name), int(qb::kNameSize)) << " ";
+                out.right(record.size, kNumberWidth) << " ";
+                out.right(record.offset, kNumberWidth) << "\n";
+                break;
+            case Format::Csv:
+                out << index << "," << csvField(name) << "," << std::int64_t{record.size} << ","
+                    << std::int64_t{record.offset} << "\n";
+                break;
+            case Format::Json:
+                out << (first ? "\n" : ",\n") << "{\"index\":" << index
+                    << ",\"name\":" << jsonString(name) << ",\"size\":" << std::int64_t{record.size}
+                    << ",\"offset\":" << std::int64_t{record.offset} << "}";
+                break;
+            }
+            first = false;
+        }
+    } catch (const qb::Failure& failure) {
+        // Every complete record is listed; the rest of the table is missing.
+        progress.clear();
+        if (options.format == Format::Json)
+            out << (first ? "]\n" : "\n]\n");
+        out.flush();
+        message(path, failure.what());
+        return 1;
+    }
+    progress.clear();
+    if (options.format == Format::Json)
+        out << (first ? "]\n" : "\n]\n");
+    out.flush();
+    return code;
+}
+
+int extractCommand(const ExtractOptions& options) {
+    if (!options.choice.any())
+        throw Stop{"extract", "Choose entries by name or #N, with --match or with --all"};
+    const std::string& path = options.archive;
+    qb::CheckedFile archive;
+    openForReading(archive, path);
+    bool cut = false;
+    const qb::Table table = loadTable(archive, path, options.quiet, cut);
+    refuseNegativeCount(table.header, path);
+    int code = 0;
+    if (cut) {
+        message(path, "Read beyond end of file; the table holds " +
+                          std::to_string(table.records.size()) + " complete records");
+        code = 1;
+    }
+
+    std::vector<std::string> unmatched;
+    const std::vector<std::int64_t> chosen = choose(options.choice, table.records, unmatched);
+    for (const std::string& entry : unmatched) {
+        message(path, "No entry \"" + entry + "\"");
+        code = 1;
+    }
+    if (options.toStdout) {
+        if (chosen.size() != 1)
+            throw Stop{"extract", "--stdout takes exactly one entry; " +
+                                      std::to_string(chosen.size()) + " are chosen"};
+        try {
+            return std::max(code, extractToStdout(archive, path, table, chosen.front()));
+        } catch (const qb::Failure& failure) {
+            throw Stop{path, failure.what(), 1};
+        }
+    }
+    requireFolder(options.folder);
+    return std::max(code, saveChosen(archive, path, table, chosen, options.folder,
+                                     options.overwrite, options.quiet));
+}
+
+int verifyCommand(const VerifyOptions& options) {
+    const std::string& path = options.archive;
+    qb::CheckedFile archive;
+    openForReading(archive, path);
+    bool cut = false;
+    const qb::Table table = loadTable(archive, path, options.quiet, cut);
+    const std::vector<qb::Finding> findings = qb::checkTable(table);
+
+    Out out;
+    if (options.format == Format::Json)
+        out << "[";
+    bool first = true;
+    for (const qb::Finding& finding : findings) {
+        const qb::EntryRecord* record =
+            finding.index > 0 ? &table.records[std::size_t(finding.index - 1)] : nullptr;
+        if (options.format == Format::Text) {
+            if (record)
+                out << "#" << finding.index << " " << quoted(*record) << ": ";
+            else
+                out << "archive: ";
+            out << finding.text << "\n";
+        } else {
+            out << (first ? "\n" : ",\n") << "{\"index\":" << finding.index;
+            if (record)
+                out << ",\"name\":" << jsonString(listedName(*record));
+            out << ",\"check\":\"" << qb::findingKey(finding.kind) << "\"";
+            if (finding.other)
+                out << ",\"other\":" << finding.other;
+            out << ",\"text\":" << jsonString(finding.text) << "}";
+        }
+        first = false;
+    }
+    if (options.format == Format::Json) {
+        out << (first ? "]\n" : "\n]\n");
+    } else {
+        out << std::int64_t(findings.size()) << (findings.size() == 1 ? " finding" : " findings")
+            << " in " << std::int64_t(table.records.size()) << " entries\n";
+    }
+    out.flush();
+    return findings.empty() ? 0 : 1;
+}
+
+namespace {
+
+// The 64-bit hashes of the spans' data.
+std::vector<XXH64_hash_t> hashSpans(qb::CheckedFile& archive,
+                                    const std::vector<qb::EntrySpan>& spans) {
+    std::vector<XXH64_hash_t> hashes(spans.size());
+    XXH3_state_t* state = XXH3_createState();
+    if (!state)
+        throw std::bad_alloc();
+    std::size_t current = spans.size();
+    std::int64_t seen = 0;
+    try {
+        qb::readSpans(archive, spans, [&](std::size_t i, const char* data, std::size_t n) {
+            if (std::int64_t(n) == spans[i].size) {
+                hashes[i] = XXH3_64bits(data, n);
+                return;
+            }
+            if (i != current) {
+                current = i;
+                seen = 0;
+                XXH3_64bits_reset(state);
+            }
+            XXH3_64bits_update(state, data, n);
+            seen += std::int64_t(n);
+            if (seen == spans[i].size)
+                hashes[i] = XXH3_64bits_digest(state);
+        });
+    } catch (...) {
+        XXH3_freeState(state);
+        throw;
+    }
+    XXH3_freeState(state);
+    return hashes;
+}
+
+struct Change {
+    const char* kind;
+    std::int64_t older;
+    std::int64_t newer;
+};
+
+void printChange(Out& out, Format format, const Change& change, const qb::Table& older,
+                 const qb::Table& newer, bool first) {
+    const qb::EntryRecord* was =
+        change.older ? &older.records[std::size_t(change.older - 1)] : nullptr;
+    const qb::EntryRecord* now =
+        change.newer ? &newer.records[std::size_t(change.newer - 1)] : nullptr;
+    const qb::EntryRecord& named = now ? *now : *was;
+    if (format == Format::Text) {
+        out.left(change.kind, 8) << " ";
+        if (was && now) {
+            out << "#" << change.older << " -> #" << change.newer << " " << quoted(named) << " ";
+            if (was->size != now->size)
+                out << std::int64_t{was->size} << " -> " << std::int64_t{now->size} << " bytes\n";
+            else
+                out << std::int64_t{now->size} << " bytes, other content\n";
+        } else {
+            out << "#" << (now ? change.newer : change.older) << " " << quoted(named) << " "
+                << std::int64_t{named.size} << " bytes\n";
+        }
+        return;
+    }
+    out << (first ? "\n" : ",\n") << "{\"change\":\"" << change.kind
+        << "\",\"name\":" << jsonString(listedName(named));
+    if (was)
+        out << ",\"old\":{\"index\":" << change.older << ",\"size\":" << std::int64_t{was->size}
+            << ",\"offset\":" << std::int64_t{was->offset} << "}";
+    if (now)
+        out << ",\"new\":{\"index\":" << change.newer << ",\"size\":" << std::int64_t{now->size}
+            << ",\"offset\":" << std::int64_t{now->offset} << "}";
+    out << "}";
+}
+
+} // namespace
+
+int diffCommand(const DiffOptions& options) {
+    if (!options.extractChanged.empty())
+        requireFolder(options.extractChanged);
+    qb::CheckedFile olderFile, newerFile;
+    openForReading(olderFile, options.older);
+    openForReading(newerFile, options.newer);
+    bool olderCut = false, newerCut = false;
+    const qb::Table older = loadTable(olderFile, options.older, options.quiet, olderCut);
+    const qb::Table newer = loadTable(newerFile, options.newer, options.quiet, newerCut);
+    int code = 0;
+    for (const auto& [cut, path, table] : {std::tuple{olderCut, &options.older, &older},
+                                           std::tuple{newerCut, &options.newer, &newer}}) {
+        if (cut) {
+            message(*path, "Read beyond end of file; comparing its " +
+                               std::to_string(table->records.size()) + " complete records");
+            code = 2;
+        }
+    }
+
+    const std::vector<qb::EntryMatch> matches = qb::matchEntries(older.records, newer.records);
+    // Pairs of the same size are compared by the hash of their bytes, read in one pass per file.
+    std::vector<std::size_t> compared;
+    std::vector<qb::EntrySpan> olderSpans, newerSpans;
+    std::vector<bool> unreadable(matches.size(), false);
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const qb::EntryMatch& m = matches[i];
+        if (!m.older || !m.newer)
+            continue;
+        const qb::EntryRecord& was = older.records[std::size_t(m.older - 1)];
+        const qb::EntryRecord& now = newer.records[std::size_t(m.newer - 1)];
+        if (was.size != now.size)
+            continue;
+        const auto a = spanOf(was, older.fileLength);
+        const auto b = spanOf(now, newer.fileLength);
+        if (!a || !b) {
+            if (!a)
+                sayOutside(options.older, m.older, was, "not compared");
+            if (!b)
+                sayOutside(options.newer, m.newer, now, "not compared");
+            unreadable[i] = true;
+            code = 2;
+            continue;
+        }
+        compared.push_back(i);
+        olderSpans.push_back(*a);
+        newerSpans.push_back(*b);
+    }
+    std::vector<XXH64_hash_t> olderHashes, newerHashes;
+    try {
+        olderHashes = hashSpans(olderFile, olderSpans);
+    } catch (const qb::Failure& failure) {
+        throw Stop{options.older, failure.what()};
+    }
+    try {
+        newerHashes = hashSpans(newerFile, newerSpans);
+    } catch (const qb::Failure& failure) {
+        throw Stop{options.newer, failure.what()};
+    }
+    std::vector<bool> same(matches.size(), false);
+    for (std::size_t k = 0; k < compared.size(); ++k)
+        same[compared[k]] = olderHashes[k] == newerHashes[k];
+
+    Out out;
+    if (options.format == Format::Json)
+        out << "[";
+    std::vector<std::int64_t> toExtract;
+    std::size_t changes = 0;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const qb::EntryMatch& m = matches[i];
+        const char* kind = !m.older ? "added" : !m.newer ? "removed" : "changed";
+        if (m.older && m.newer && (same[i] || unreadable[i]))
+            continue;
+        printChange(out, options.format, {kind, m.older, m.newer}, older, newer, changes == 0);
+        ++changes;
+        if (m.newer)
+            toExtract.push_back(m.newer);
+    }
+    if (options.format == Format::Json)
+        out << (changes == 0 ? "]\n" : "\n]\n");
+    out.flush();
+    code = std::max(code, changes ? 1 : 0);
+
+    if (!options.extractChanged.empty()) {
+        std::sort(toExtract.begin(), toExtract.end());
+        code = std::max(code, saveChosen(newerFile, options.newer, newer, toExtract,
+                                         options.extractChanged, options.overwrite, options.quiet));
+    }
+    return code;
+}
+
+int replaceCommand(const ReplaceOptions& options) {
+    throw Stop{options.archive, "replace is not built yet"};
+}
+
+} // namespace qbcli

@@ -1,0 +1,64 @@
+#pragma once
+// What the companion writes: results to standard output through one buffer, messages and the
+// progress line to standard error.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qbcli {
+
+// Standard output, buffered; a failed write raises a Failure.
+class Out {
+public:
+    Out();
+    ~Out();
+    Out(const Out&) = delete;
+    Out& operator=(const Out&) = delete;
+
+    Out& operator<<(std::string_view text);
+    Out& operator<<(std::int64_t n);
+    Out& bytes(const char* data, std::size_t n);
+    // Pads to width with spaces, on the left (numbers) or the right (names, counted in
+    // characters, not bytes).
+    Out& right(std::int64_t n, int width);
+    Out& left(std::string_view utf8, int width);
+    void flush();
+
+private:
+    std::string m_buffer;
+};
+
+// A field as RFC 4180 writes it: quoted, with quotes doubled, when it holds a comma, a quote or
+// a line break.
+std::string csvField(std::string_view text);
+// A JSON string literal, quotes included; the text must be UTF-8.
+std::string jsonString(std::string_view utf8);
+// The name for people: control characters, which a terminal would act on, shown as '?'.
+std::string printableName(std::string_view utf8);
+
+// "quellbrand-cli: SUBJECT: TEXT" on standard error, the text with the failure report's full stop.
+void message(const std::string& subject, const std::string& text);
+
+// A progress line on standard error, shown only when it is a terminal, not quiet, and the work
+// has already taken half a second.
+class Progress {
+public:
+    Progress(std::string what, bool quiet);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void step(std::int64_t done, std::int64_t total);
+    void clear();
+
+private:
+    std::string m_what;
+    bool m_enabled;
+    bool m_shown = false;
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_last;
+};
+
+} // namespace qbcli

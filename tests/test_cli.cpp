@@ -1,0 +1,467 @@
+// quellbrand-cli through the real executable: archives made in code, the program run in a
+// sandbox folder, its exit code, output, messages and the files it leaves checked.
+
+#include "archive/cdf_format.h"
+#include "fixtures.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using fixtures::readFile;
+using fixtures::toBytes;
+using fixtures::writeFile;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// One record as the table holds it, and the bytes that follow the table.
+struct Record {
+    QByteArray name;
+    std::int32_t offset;
+    std::int32_t size;
+};
+QByteArray archiveOf(const std::vector<Record>& records, const QByteArray& data,
+                     std::int32_t count = -1) {
+    std::vector<std::uint8_t> out;
+    qb::appendHeader(out, count < 0 ? static_cast<std::int32_t>(records.size()) : count);
+    for (const Record& r : records)
+        qb::appendRecord(out, std::string_view(r.name.constData(), std::size_t(r.name.size())),
+                         r.offset, r.size);
+    return toBytes(out) + data;
+}
+
+// Well-formed: each entry's data in table order right behind the table.
+QByteArray packed(const std::vector<std::pair<QByteArray, QByteArray>>& entries) {
+    std::vector<qb::NewEntry> list;
+    for (const auto& [name, data] : entries)
+        list.push_back({name.toStdString(), std::vector<std::uint8_t>(data.begin(), data.end())});
+    return toBytes(qb::buildArchive(list));
+}
+
+// Every file under root with its bytes, folders marked, relative paths.
+QMap<QString, QByteArray> snapshot(const QString& root) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        files[QDir(root).relativeFilePath(path)] =
+            info.isFile() ? readFile(path) : QByteArray("<not a file>");
+    }
+    return files;
+}
+
+class Sandbox {
+public:
+    Sandbox() { QVERIFY(QDir(m_dir.path()).mkdir("out")); }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    void put(const QString& name, const QByteArray& bytes) const { writeFile(path(name), bytes); }
+
+    Run run(const QStringList& args) const {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(QUELLBRAND_CLI), args);
+        Run result;
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+            return result;
+        result.code = process.exitCode();
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+    QStringList outFiles() const {
+        QStringList names = QDir(path("out")).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        return names;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+const QByteArray kThree =
+    packed({{"alpha.txt", "AAAAA"}, {"beta.bin", "BBBBBBB"}, {"gamma", "GGG"}});
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    // Bad input: a clear message, the right exit code, and nothing written outside out/.
+    void badInput_data() {
+        QTest::addColumn<QString>("kind"); // "file", "folder", "fifo", "missing"
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("written");
+
+        const QStringList none;
+        QTest::newRow("missing archive")
+            << "missing" << QByteArray() << QStringList{"list", "a.CDF"} << 2
+            << "quellbrand-cli: a.CDF: File not found.\n"
+            << none;
+        QTest::newRow("a folder") << "folder" << QByteArray() << QStringList{"verify", "a.CDF"} << 2
+                                  << "quellbrand-cli: a.CDF: File access denied.\n"
+                                  << none;
+        QTest::newRow("a fifo") << "fifo" << QByteArray() << QStringList{"list", "a.CDF"} << 2
+                                << "quellbrand-cli: a.CDF: File access denied.\n"
+                                << none;
+        QTest::newRow("truncated header")
+            << "file" << kThree.left(13) << QStringList{"extract", "a.CDF", "--all", "-o", "out"}
+            << 2 << "quellbrand-cli: a.CDF: Read beyond end of file.\n"
+            << none;
+        QTest::newRow("truncated table, list")
+            << "file" << kThree.left(20 + 2 * 20 + 5) << QStringList{"list", "a.CDF"} << 1
+            << "quellbrand-cli: a.CDF: Read beyond end of file.\n"
+            << none;
+        QTest::newRow("truncated table, extract")
+            << "file" << kThree.left(20 + 2 * 20 + 5)
+            << QStringList{"extract", "a.CDF", "--all", "-o", "out"} << 1
+            << "quellbrand-cli: a.CDF: Read beyond end of file; the table holds 2 complete "
+               "records.\nquellbrand-cli: a.CDF: entry #1 \"alpha.txt\" skipped: its data lies "
+               "outside the archive (offset 80, size 5)\nquellbrand-cli: a.CDF: entry #2 "
+               "\"beta.bin\" skipped: its data lies outside the archive (offset 85, size 7)\n"
+            << none;
+        QTest::newRow("negative count")
+            << "file" << archiveOf({}, {}, -1).replace(12, 4, QByteArray("\xff\xff\xff\xff", 4))
+            << QStringList{"list", "a.CDF"} << 2
+            << "quellbrand-cli: a.CDF: Negative entry count -1.\n"
+            << none;
+        QTest::newRow("huge count in a small file")
+            << "file" << archiveOf({{"x", 40, 1}}, "X", 2147483647)
+            << QStringList{"extract", "a.CDF", "x", "-o", "out"} << 1
+            << "quellbrand-cli: a.CDF: Read beyond end of file; the table holds 1 complete "
+               "records.\n"
+            << QStringList{"x"};
+        QTest::newRow("entries past the end and negative")
+            << "file"
+            << archiveOf({{"ok", 100, 2}, {"far", 101, 5}, {"neg", 100, -1}, {"before", -4, 2}},
+                         "OK")
+            << QStringList{"extract", "a.CDF", "--all", "-o", "out"} << 1
+            << "quellbrand-cli: a.CDF: entry #2 \"far\" skipped: its data lies outside the archive "
+               "(offset 101, size 5)\nquellbrand-cli: a.CDF: entry #3 \"neg\" skipped: its data "
+               "lies outside the archive (offset 100, size -1)\nquellbrand-cli: a.CDF: entry #4 "
+               "\"before\" skipped: its data lies outside the archive (offset -4, size 2)\n"
+            << QStringList{"ok"};
+        QTest::newRow("overlapping entries")
+            << "file" << archiveOf({{"a", 60, 4}, {"b", 62, 4}}, "ABCDEF")
+            << QStringList{"verify", "a.CDF"} << 1 << "" << none;
+        QTest::newRow("output folder missing")
+            << "file" << kThree << QStringList{"extract", "a.CDF", "--all", "-o", "nowhere"} << 2
+            << "quellbrand-cli: nowhere: Output folder not found.\n"
+            << none;
+        QTest::newRow("output folder is a file")
+            << "file" << kThree << QStringList{"extract", "a.CDF", "--all", "-o", "a.CDF"} << 2
+            << "quellbrand-cli: a.CDF: Not a folder.\n"
+            << none;
+        QTest::newRow("output folder under a file")
+            << "file" << kThree << QStringList{"extract", "a.CDF", "--all", "-o", "a.CDF/x"} << 2
+            << "quellbrand-cli: a.CDF/x: Output folder not found.\n"
+            << none;
+        QTest::newRow("nothing chosen") << "file" << kThree << QStringList{"extract", "a.CDF"} << 2
+                                        << "quellbrand-cli: extract: Choose entries by name or "
+                                           "#N, with --match or with --all.\n"
+                                        << none;
+        QTest::newRow("no such entry")
+            << "file" << kThree
+            << QStringList{"extract", "a.CDF", "gamma", "delta", "#4", "-o", "out"} << 1
+            << "quellbrand-cli: a.CDF: No entry \"#4\"\nquellbrand-cli: a.CDF: No entry "
+               "\"delta\"\n"
+            << QStringList{"gamma"};
+        QTest::newRow("stdout with two entries")
+            << "file" << kThree << QStringList{"extract", "a.CDF", "#1", "#2", "--stdout"} << 2
+            << "quellbrand-cli: extract: --stdout takes exactly one entry; 2 are chosen.\n"
+            << none;
+        QTest::newRow("unknown command")
+            << "file" << kThree << QStringList{"lst", "a.CDF"} << 2 << "" << none;
+        QTest::newRow("unknown format")
+            << "file" << kThree << QStringList{"list", "a.CDF", "--format", "xml"} << 2 << ""
+            << none;
+        QTest::newRow("no arguments") << "file" << kThree << QStringList{} << 2 << "" << none;
+    }
+    void badInput() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, archive);
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(QStringList, written);
+        Sandbox box;
+        if (kind == "file")
+            box.put("a.CDF", archive);
+        else if (kind == "folder")
+            QVERIFY(QDir(box.path("")).mkdir("a.CDF"));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(box.path("a.CDF")).constData(), 0600), 0);
+        auto before = snapshot(box.path(""));
+        const Run run = box.run(args);
+        QCOMPARE(run.code, code);
+        if (!message.isEmpty())
+            QCOMPARE(QString::fromUtf8(run.err), message);
+        else
+            QVERIFY(code == 1 || !run.err.isEmpty());
+        auto after = snapshot(box.path(""));
+        for (const QString& name : written)
+            QVERIFY2(after.remove("out/" + name), qPrintable(name));
+        QCOMPARE(after, before);
+    }
+
+    // Names that could reach outside the folder or make no file name.
+    void fileNames_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("slash") << QByteArray("../../x") << ".._.._x";
+        QTest::newRow("backslash") << QByteArray("..\\evil.txt") << ".._evil.txt";
+        QTest::newRow("dots alone") << QByteArray("..") << "_";
+        QTest::newRow("drive") << QByteArray("C:boot.ini") << "C_boot.ini";
+        QTest::newRow("control bytes") << QByteArray("a\x01\x1b[2J") << "a__[2J";
+        QTest::newRow("all twelve bytes") << QByteArray("abcdefghijkl") << "abcdefghijkl";
+        QTest::newRow("Windows-1252") << QByteArray("\x80uro\xe9") << QString::fromUtf8("€uroé");
+        QTest::newRow("empty") << QByteArray() << "entry-1";
+    }
+    void fileNames() {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, file);
+        Sandbox box;
+        box.put("a.CDF", archiveOf({{name, 40, 3}}, "xyz"));
+        const Run run = box.run({"extract", "a.CDF", "--all", "-o", "out"});
+        QCOMPARE(run.code, 0);
+        QCOMPARE(box.outFiles(), QStringList{file});
+        QCOMPARE(readFile(box.path("out/" + file)), QByteArray("xyz"));
+        QCOMPARE(snapshot(box.path("")).size(), 3); // a.CDF, out, the one file
+    }
+
+    // Which entries a command line chooses, and what files they become.
+    void choosing_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("by name") << QStringList{"gamma"} << QStringList{"gamma"};
+        QTest::newRow("by index") << QStringList{"#2"} << QStringList{"beta.bin"};
+        QTest::newRow("star") << QStringList{"--match", "*.*"}
+                              << QStringList{"alpha.txt", "beta.bin"};
+        QTest::newRow("question and set")
+            << QStringList{"--match", "?[a-e]t[!x]*"} << QStringList{"beta.bin"};
+        QTest::newRow("two patterns and a name, once each")
+            << QStringList{"-m", "a*", "-m", "*a", "alpha.txt"}
+            << QStringList{"alpha.txt", "gamma"};
+        QTest::newRow("escaped star matches a star only")
+            << QStringList{"-m", "\\*"} << QStringList{};
+        QTest::newRow("all") << QStringList{"--all"}
+                             << QStringList{"alpha.txt", "beta.bin", "gamma"};
+    }
+    void choosing() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, files);
+        Sandbox box;
+        box.put("a.CDF", kThree);
+        const Run run = box.run(QStringList{"extract", "a.CDF", "-o", "out"} + args);
+        QCOMPARE(run.code, 0);
+        QCOMPARE(box.outFiles(), files);
+    }
+
+    // The same file name twice, an existing file, and --overwrite.
+    void sameNames() {
+        Sandbox box;
+        box.put("a.CDF", archiveOf({{"a.txt", 120, 1},
+                                    {"a.txt", 121, 1},
+                                    {"a", 122, 1},
+                                    {"a.txt", 123, 1},
+                                    {"a", 124, 1}},
+                                   "12345"));
+        QCOMPARE(box.run({"extract", "a.CDF", "--all", "-o", "out"}).code, 0);
+        QCOMPARE(box.outFiles(), (QStringList{"a", "a (2)", "a (2).txt", "a (3).txt", "a.txt"}));
+        QCOMPARE(readFile(box.path("out/a (3).txt")), QByteArray("4"));
+
+        box.put("out/a.txt", "mine");
+        const Run again = box.run({"extract", "a.CDF", "#1", "#3", "-o", "out"});
+        QCOMPARE(again.code, 1);
+        QVERIFY(again.err.contains("out/a.txt: File exists; not replaced without --overwrite."));
+        QCOMPARE(readFile(box.path("out/a.txt")), QByteArray("mine"));
+        QCOMPARE(box.run({"extract", "a.CDF", "#1", "-o", "out", "--overwrite"}).code, 0);
+        QCOMPARE(readFile(box.path("out/a.txt")), QByteArray("1"));
+    }
+
+    void toStdout() {
+        Sandbox box;
+        QByteArray data;
+        for (int i = 0; i < 3 << 20; ++i)
+            data += char(i * 7);
+        box.put("a.CDF", archiveOf({{"big", 40, std::int32_t(data.size())}}, data));
+        const Run run = box.run({"extract", "a.CDF", "big", "--stdout"});
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out.size(), data.size());
+        QVERIFY(run.out == data);
+        QCOMPARE(box.outFiles(), QStringList{});
+    }
+
+    // Each format on names that need quoting or escaping.
+    void listFormats_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("text") << "text" << QStringList{}
+                              << QString::fromUtf8("# Name                Size      Offset\n"
+                                                   "1 a,b                    1         100\n"
+                                                   "2 say \"hi\"               2         101\n"
+                                                   "3 €é?x                  -3          -1\n");
+        QTest::newRow("csv") << "csv" << QStringList{}
+                             << QString::fromUtf8("index,name,size,offset\n1,\"a,b\",1,100\n"
+                                                  "2,\"say \"\"hi\"\"\",2,101\n3,€é\x01x,-3,-1\n");
+        QTest::newRow("json")
+            << "json" << QStringList{}
+            << QString::fromUtf8("[\n{\"index\":1,\"name\":\"a,b\",\"size\":1,\"offset\":100},\n"
+                                 "{\"index\":2,\"name\":\"say \\\"hi\\\"\",\"size\":2,"
+                                 "\"offset\":101},\n{\"index\":3,\"name\":\"€é\\u0001x\","
+                                 "\"size\":-3,\"offset\":-1}\n]\n");
+        QTest::newRow("json, none matching") << "json" << QStringList{"--match", "zzz"} << "[]\n";
+        QTest::newRow("csv, matching by the decoded name")
+            << "csv" << QStringList{"--match", "€*"}
+            << QString::fromUtf8("index,name,size,offset\n3,€é\x01x,-3,-1\n");
+    }
+    void listFormats() {
+        QFETCH(QString, format);
+        QFETCH(QStringList, extra);
+        QFETCH(QString, output);
+        Sandbox box;
+        box.put(
+            "a.CDF",
+            archiveOf({{"a,b", 100, 1}, {"say \"hi\"", 101, 2}, {"\x80\xe9\x01x", -1, -3}}, ""));
+        const Run run = box.run(QStringList{"list", "a.CDF", "--format", format} + extra);
+        QCOMPARE(run.code, 0);
+        QCOMPARE(QString::fromUtf8(run.out), output);
+        QCOMPARE(run.err, QByteArray());
+    }
+
+    // verify: each finding, with the entry it names.
+    void verify_data() {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QStringList>("findings"); // "index:check[:other]"
+        QTest::newRow("clean") << kThree << QStringList{};
+        QTest::newRow("negative offset and size")
+            << archiveOf({{"a", -1, 0}, {"b", 60, -2}}, "")
+            << QStringList{"1:negative-offset", "2:negative-size"};
+        QTest::newRow("past the end")
+            << archiveOf({{"a", 40, 3}}, "ab") << QStringList{"1:past-end"};
+        QTest::newRow("over the table")
+            << archiveOf({{"a", 39, 1}, {"b", 0, 0}}, "xy") << QStringList{"1:over-table"};
+        QTest::newRow("overlaps, each named with the one it meets")
+            << archiveOf(
+                   {{"a", 120, 10}, {"b", 125, 2}, {"c", 128, 4}, {"d", 130, 1}, {"e", 132, 0}},
+                   QByteArray(20, 'x'))
+            << QStringList{"2:overlap:1", "3:overlap:1", "4:overlap:3"};
+        QTest::newRow("duplicates and unfit names")
+            << archiveOf({{"a/b", 80, 0}, {"x", 80, 0}, {"a/b", 80, 0}, {"x\0junk", 80, 0}}, "")
+            << QStringList{"1:unfit-name", "3:unfit-name", "3:duplicate-name:1",
+                           "4:duplicate-name:2"};
+        QTest::newRow("table cut short")
+            << kThree.left(50) << QStringList{"0:table-cut-short", "1:past-end"};
+        QTest::newRow("negative count")
+            << archiveOf({}, {}, -1).replace(12, 4, QByteArray("\xfe\xff\xff\xff", 4))
+            << QStringList{"0:negative-count"};
+    }
+    void verify() {
+        QFETCH(QByteArray, archive);
+        QFETCH(QStringList, findings);
+        Sandbox box;
+        box.put("a.CDF", archive);
+        const Run run = box.run({"verify", "a.CDF", "--format", "json"});
+        QCOMPARE(run.code, findings.isEmpty() ? 0 : 1);
+        const QJsonArray array = QJsonDocument::fromJson(run.out).array();
+        QStringList seen;
+        for (const QJsonValue& value : array) {
+            const QJsonObject o = value.toObject();
+            QString one = QString::number(o["index"].toInt()) + ":" + o["check"].toString();
+            if (o.contains("other"))
+                one += ":" + QString::number(o["other"].toInt());
+            seen << one;
+        }
+        std::sort(seen.begin(), seen.end());
+        std::sort(findings.begin(), findings.end());
+        QCOMPARE(seen, findings);
+        const Run text = box.run({"verify", "a.CDF"});
+        QCOMPARE(text.code, run.code);
+        QVERIFY(text.out.contains(QByteArray::number(array.size()) +
+                                  (array.size() == 1 ? " finding in " : " findings in ")));
+        QCOMPARE(text.out.count('\n'), array.size() + 1);
+    }
+
+    // diff: added, removed, changed in size or content, names repeated.
+    void diff_data() {
+        QTest::addColumn<QByteArray>("older");
+        QTest::addColumn<QByteArray>("newer");
+        QTest::addColumn<QString>("changes");
+        QTest::newRow("same")
+            << kThree << packed({{"gamma", "GGG"}, {"alpha.txt", "AAAAA"}, {"beta.bin", "BBBBBBB"}})
+            << "";
+        QTest::newRow("content and size")
+            << kThree << packed({{"alpha.txt", "AAAAB"}, {"beta.bin", "BB"}, {"gamma", "GGG"}})
+            << "changed  #1 -> #1 \"alpha.txt\" 5 bytes, other content\n"
+               "changed  #2 -> #2 \"beta.bin\" 7 -> 2 bytes\n";
+        QTest::newRow("added and removed")
+            << kThree << packed({{"alpha.txt", "AAAAA"}, {"delta", "D"}, {"gamma", "GGG"}})
+            << "removed  #2 \"beta.bin\" 7 bytes\nadded    #2 \"delta\" 1 bytes\n";
+        QTest::newRow("repeated names by their order")
+            << packed({{"x", "1"}, {"x", "2"}}) << packed({{"x", "1"}, {"x", "3"}, {"x", "4"}})
+            << "changed  #2 -> #2 \"x\" 1 bytes, other content\nadded    #3 \"x\" 1 bytes\n";
+    }
+    void diff() {
+        QFETCH(QByteArray, older);
+        QFETCH(QByteArray, newer);
+        QFETCH(QString, changes);
+        Sandbox box;
+        box.put("old.CDF", older);
+        box.put("new.CDF", newer);
+        const Run run = box.run({"diff", "old.CDF", "new.CDF", "--extract-changed", "out"});
+        QCOMPARE(QString::fromUtf8(run.out), changes);
+        QCOMPARE(run.code, changes.isEmpty() ? 0 : 1);
+        const int written = int(changes.count("changed") + changes.count("added"));
+        QCOMPARE(box.outFiles().size(), written);
+    }
+
+    void diffJson() {
+        Sandbox box;
+        box.put("old.CDF", kThree);
+        box.put("new.CDF", packed({{"alpha.txt", "AAAAA"}, {"beta.bin", "B"}}));
+        const Run run = box.run({"diff", "old.CDF", "new.CDF", "--format", "json"});
+        QCOMPARE(run.code, 1);
+        const QJsonArray array = QJsonDocument::fromJson(run.out).array();
+        QCOMPARE(array.size(), 2);
+        QCOMPARE(array[0]["change"].toString(), QString("changed"));
+        QCOMPARE(array[0]["new"]["size"].toInt(), 1);
+        QCOMPARE(array[1]["change"].toString(), QString("removed"));
+        QCOMPARE(array[1]["old"]["index"].toInt(), 3);
+    }
+
+    void helpAndVersion_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("version") << QStringList{"--version"}
+                                 << "quellbrand-cli " QUELLBRAND_VERSION;
+        QTest::newRow("help") << QStringList{"--help"} << "Subcommands:";
+        for (const char* command : {"list", "extract", "replace", "verify", "diff"})
+            QTest::newRow(command) << QStringList{command, "--help"} << "Usage:";
+    }
+    void helpAndVersion() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, says);
+        Sandbox box;
+        const Run run = box.run(args);
+        QCOMPARE(run.code, 0);
+        QVERIFY2(run.out.contains(says.toUtf8()), run.out.constData());
+    }
+};
+
+QTEST_MAIN(TestCli)
+#include "test_cli.moc"
