@@ -4,15 +4,21 @@
 #include "archive/failure.h"
 #include "archive/file_host.h"
 #include "archive/names.h"
+#include "archive/program_host.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which they build on.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -60,6 +66,17 @@ bool widen(const std::string& text, std::wstring& wide) {
 std::string folderPrefixOf(const std::string& path) {
     const auto cut = path.find_last_of("/\\:");
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// UTF-16 to UTF-8.
+std::string narrow(const wchar_t* wide) {
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1)
+        return {};
+    std::string text(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
+    text.pop_back(); // the terminating zero
+    return text;
 }
 
 // A device the system reaches by its bare name (NUL, COM1, CONIN$ ...) in any folder. Opening
@@ -216,6 +233,18 @@ public:
         return lastCode();
     }
 
+    // MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses an existing target in the same call
+    // that moves.
+    int renameNoReplace(const std::string& from, const std::string& to) override {
+        std::wstring source, target;
+        if (!widen(from, source) || !widen(to, target))
+            return ERROR_INVALID_NAME;
+        if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+            return 0;
+        const DWORD error = ::GetLastError();
+        return error == ERROR_ALREADY_EXISTS ? io::FileExists : ioCode(error);
+    }
+
     int remove(const std::string& path) override {
         std::wstring wide;
         if (!widen(path, wide))
@@ -284,6 +313,47 @@ private:
 FileHost& systemFileHost() {
     static WindowsFileHost host;
     return host;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(narrow(wide[i]));
+    ::LocalFree(wide);
+    return arguments;
+}
+
+namespace {
+UINT consoleCodePage = 0;
+void restoreConsoleCodePage() {
+    ::SetConsoleOutputCP(consoleCodePage);
+}
+} // namespace
+
+void prepareStandardStreams() {
+    ::_setmode(1, _O_BINARY);
+    ::_setmode(2, _O_BINARY);
+    if (isTerminal(1) || isTerminal(2)) {
+        // The console shows UTF-8 while the program runs and gets its own code page back after.
+        consoleCodePage = ::GetConsoleOutputCP();
+        if (consoleCodePage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+            std::atexit(restoreConsoleCodePage);
+        HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+        DWORD mode = 0;
+        if (::GetConsoleMode(error, &mode))
+            ::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}
+
+bool isTerminal(int stream) {
+    const HANDLE handle = ::GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode);
 }
 
 } // namespace qb

@@ -70,7 +70,8 @@ void sayOutside(const std::string& path, std::int64_t index, const qb::EntryReco
 
 void requireFolder(const std::string& folder) {
     std::error_code error;
-    const auto status = std::filesystem::status(folder, error);
+    // u8path: a plain string would be read in the ANSI code page on Windows.
+    const auto status = std::filesystem::status(std::filesystem::u8path(folder), error);
     if (!std::filesystem::exists(status))
         throw Stop{folder, "Output folder not found"};
     if (!std::filesystem::is_directory(status))
