@@ -6,9 +6,12 @@ set -eu
 case "$1" in
 create)
     prefix=$(mktemp -d "${TMPDIR:-/tmp}/quellbrand-wine.XXXXXX")
+    # A prefix that could not be made is not left behind.
+    trap 'WINEPREFIX=$prefix wineserver --kill 2>/dev/null || true; rm -rf "$prefix"' EXIT
     WINEPREFIX=$prefix wineboot --init
     WINEPREFIX=$prefix wineserver --wait
     echo "$prefix" >"$2"
+    trap - EXIT
     ;;
 remove)
     [ -f "$2" ] || exit 0
