@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/icon.h"
+#include "app/look.h"
 #include "archive/cdf_format.h"
 #include "archive/commands.h"
 #include "archive/failure.h"
@@ -8,48 +9,10 @@
 
 #include <QCloseEvent>
 #include <QFile>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QPixmap>
 
 namespace {
-
-const QColor kBackground(19, 68, 22);
-const QColor kLine(160, 160, 160);
-
-// The window's face is Tahoma. Debian's Wine fonts ship a free one that fontconfig does not
-// index; register it where it is, and let a sans face stand in where it is not.
-void registerTahoma() {
-    static const bool once = [] {
-        for (const char* file :
-             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-            if (QFile::exists(QLatin1String(file)))
-                QFontDatabase::addApplicationFont(QLatin1String(file));
-        return true;
-    }();
-    (void)once;
-}
-
-QFont tahoma(int pixels, bool bold) {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
-
-// White on black, for the list and the display fields, in every state: the fields are
-// disabled yet must stay readable.
-void paintWhiteOnBlack(QWidget* widget) {
-    QPalette palette = widget->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        palette.setColor(group, QPalette::Base, Qt::black);
-        palette.setColor(group, QPalette::Text, Qt::white);
-        palette.setColor(group, QPalette::WindowText, kLine);
-    }
-    widget->setPalette(palette);
-    widget->setFont(tahoma(11, false));
-}
 
 QString numberText(std::int32_t value) {
     return QString::number(value);
@@ -73,17 +36,11 @@ std::int32_t fieldNumber(const TEdit* field) {
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
-    registerTahoma();
     setObjectName(QStringLiteral("MainForm"));
     setCaption(QStringLiteral("Quellbrand"));
     setClientSize(341, 409);
-    setFont(tahoma(9, true));
+    look::dressForm(this);
     setWindowIcon(QIcon(QPixmap::fromImage(drawIcon(128))));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kBackground);
-    palette.setColor(QPalette::WindowText, kLine);
-    setPalette(palette);
-    setAutoFillBackground(true);
 
     createControls();
 
@@ -108,23 +65,16 @@ void TMainForm::createControls() {
     TableBox = new TGroupBox(this);
     TableBox->setGeometry(8, 0, 324, 321);
     ListView1 = new TListView(TableBox);
-    paintWhiteOnBlack(ListView1);
+    look::dressList(ListView1);
     ListView1->setGeometry(8, 9, 308, 305);
     ListView1->setColumns(
         {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Offset")});
-    ListView1->setStyleSheet(QStringLiteral(
-        "QTableView { gridline-color: rgb(128,128,128); }"
-        "QHeaderView::section { background: rgb(240,240,240); color: black; border: none;"
-        " border-right: 1px solid rgb(160,160,160); border-bottom: 1px solid rgb(160,160,160);"
-        " padding-left: 4px; }"));
 
     ActionBox = new TGroupBox(this);
     ActionBox->setGeometry(8, 321, 324, 80);
     const auto field = [this](int x) {
         auto* edit = new TEdit(ActionBox);
-        paintWhiteOnBlack(edit);
-        edit->setStyleSheet(QStringLiteral("QLineEdit { background: black; color: white;"
-                                           " border: 1px solid rgb(160,160,160); }"));
+        look::dressField(edit);
         edit->setGeometry(x, 7, 102, 19);
         edit->setEnabled(false);
         return edit;
@@ -136,12 +86,7 @@ void TMainForm::createControls() {
     const auto button = [this](const QString& caption, int x, int width) {
         auto* push = new TButton(caption, ActionBox);
         push->setGeometry(x, 55, width, 18);
-        push->setStyleSheet(
-            QStringLiteral("QPushButton { background: rgb(240,240,240); color: black;"
-                           " border: 1px solid rgb(112,112,112); }"
-                           "QPushButton:focus { border: 1px solid black; }"
-                           "QPushButton:pressed { background: rgb(204,228,247); }"
-                           "QPushButton:disabled { color: rgb(160,160,160); }"));
+        look::dressButton(push);
         return push;
     };
     Button1 = button(QStringLiteral("Open"), 8, 102);
@@ -150,15 +95,22 @@ void TMainForm::createControls() {
 
     ProgressBar1 = new TProgressBar(ActionBox);
     ProgressBar1->setGeometry(8, 32, 308, 17);
-    ProgressBar1->setStyleSheet(QStringLiteral(
-        "QProgressBar { background: rgb(230,230,230); border: 1px solid rgb(160,160,160); }"
-        "QProgressBar::chunk { background: rgb(6,176,37); }"));
+    look::dressProgressBar(ProgressBar1);
     ProgressBar1->setMax(100);
     ProgressBar1->setPosition(0);
 
     setTabOrder(ListView1, Button1);
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Button3);
+}
+
+void TMainForm::resetWindow() {
+    setCaption(QStringLiteral("Quellbrand"));
+    ListView1->clear();
+    NameEdit->setText(QString());
+    SizeEdit->setText(QString());
+    OffsetEdit->setText(QString());
+    ProgressBar1->setPosition(0);
 }
 
 void TMainForm::setLoading(bool loading) {
@@ -175,12 +127,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::Button1Click(TObject* /*Sender*/) {
     if (!OpenDialog1->execute())
         return;
-    setCaption(QStringLiteral("Quellbrand"));
-    ListView1->clear();
-    NameEdit->setText(QString());
-    SizeEdit->setText(QString());
-    OffsetEdit->setText(QString());
-    ProgressBar1->setPosition(0);
+    resetWindow();
 
     struct Loading {
         TMainForm* form;

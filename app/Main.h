@@ -39,6 +39,8 @@ protected:
 
 private:
     void createControls();
+    // Open's first step: the window as before any archive.
+    void resetWindow();
     void setLoading(bool loading);
 
     bool m_closing = false;

@@ -38,7 +38,7 @@ constexpr std::int32_t kEntries = 1000000;
 constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
 
 double seconds(const QElapsedTimer& timer) {
-    return timer.nsecsElapsed() / 1e9;
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
 void print(const char* name, double value) {
@@ -165,7 +165,7 @@ int childOpen(const QString& archive) {
     const double reopen = bench.click(bench.form.Button1, archive);
     print("open_1m_s", open);
     print("open_1m_peak_rss_mb", peak);
-    print("max_dispatch_gap_ms", longestGap / 1e6);
+    print("max_dispatch_gap_ms", static_cast<double>(longestGap) / 1e6);
     print("reopen_1m_s", reopen);
     print("scroll_end_ms", scroll * 1000);
     print("select_end_ms", select * 1000);

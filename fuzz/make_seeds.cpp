@@ -1,6 +1,6 @@
 // Writes the fuzzers' seed inputs: well-formed and broken archives, and awkward names.
 //
-//   make_seeds ARCHIVE_SEEDS_DIR NAME_SEEDS_DIR
+//   quellbrand-make-seeds ARCHIVE_SEEDS_DIR NAME_SEEDS_DIR
 
 #include "archive/cdf_format.h"
 

@@ -1,6 +1,6 @@
 // Asks an X window to close, as a window manager's close box does: a WM_DELETE_WINDOW message.
 //
-//   close_window WINDOW_ID
+//   quellbrand-close-window WINDOW_ID
 
 #include <X11/Xlib.h>
 

@@ -135,7 +135,7 @@ private slots:
             QVERIFY(window.reports().empty());
             QVERIFY(!window->ArchiveFile.isOpen());
         }
-        const int shownBefore = DialogScript::shown().size();
+        const qsizetype shownBefore = DialogScript::shown().size();
         const QString target = at(QStringLiteral("never"));
         DialogScript::answer(target);
         window->Button2->click();

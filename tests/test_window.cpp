@@ -2,8 +2,6 @@
 
 #include "fixtures.h"
 
-#include "archive/failure.h"
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -13,6 +11,8 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+
+#include <stdexcept>
 
 using namespace fixtures;
 
@@ -134,6 +134,17 @@ private slots:
                 QCOMPARE(whiteOnBlack->palette().color(group, QPalette::Text), QColor(Qt::white));
             }
         }
+        // The disabled fields draw as they are painted: black inside a single grey line.
+        form.show();
+        for (TEdit* field : {form.NameEdit, form.SizeEdit, form.OffsetEdit}) {
+            const QImage image = field->grab().toImage();
+            const int right = image.width() - 1;
+            const int middle = image.height() / 2;
+            const int inside = static_cast<int>(4 * image.devicePixelRatio());
+            QCOMPARE(image.pixelColor(0, 0), QColor(160, 160, 160));
+            QCOMPARE(image.pixelColor(right, middle), QColor(160, 160, 160));
+            QCOMPARE(image.pixelColor(right - inside, middle), QColor(Qt::black));
+        }
         // Where the Tahoma face is installed, it is the one drawn.
         if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
             QCOMPARE(QFontInfo(form.font()).family(), QStringLiteral("Tahoma"));
@@ -204,7 +215,7 @@ private slots:
         // Past the maximum the position stays at it; below the minimum is refused.
         bar.setPosition(100001);
         QCOMPARE(bar.position(), 100000);
-        QVERIFY_THROWS_EXCEPTION(qb::Failure, bar.setMax(-1));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, bar.setMax(-1));
         QCOMPARE(bar.max(), 100000);
     }
 

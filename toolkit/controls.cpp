@@ -1,11 +1,12 @@
 #include "toolkit/controls.h"
 
-#include "archive/failure.h"
-
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
+#include <qdrawutil.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 TForm::TForm(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -24,7 +25,18 @@ TGroupBox::TGroupBox(QWidget* parent) : QFrame(parent) {
     setLineWidth(1);
 }
 
-TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
+    // A flat single line round the text, in the palette's line colour, instead of the style's
+    // sunken frame.
+    setFrame(false);
+    setTextMargins(1, 1, 1, 1);
+}
+
+void TEdit::paintEvent(QPaintEvent* event) {
+    QLineEdit::paintEvent(event);
+    QPainter painter(this);
+    qDrawPlainRect(&painter, rect(), palette().color(QPalette::WindowText));
+}
 
 TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
     // Neither Enter nor Escape may start a command.
@@ -43,7 +55,7 @@ TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
 
 void TProgressBar::setMax(int max) {
     if (max < m_min)
-        throw qb::Failure("TProgressBar property out of range");
+        throw std::out_of_range("TProgressBar property out of range");
     m_max = max;
     m_position = std::clamp(m_position, m_min, m_max);
     // An empty range would make Qt draw a busy bar; an empty bar is what is meant.

@@ -33,11 +33,14 @@ public:
     explicit TGroupBox(QWidget* parent);
 };
 
-// A one-line text field; only the program sets its text when it is disabled.
+// A one-line text field with a flat border; only the program sets its text when it is disabled.
 class TEdit : public QLineEdit {
     Q_OBJECT
 public:
     explicit TEdit(QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 class TButton : public QPushButton {

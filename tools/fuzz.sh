@@ -7,14 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
-cmake --preset fuzz >/dev/null
-cmake --build build-fuzz -j "$(nproc)"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+cmake --workflow --preset fuzz
 
 work=build-fuzz/work
 rm -rf "$work"
 mkdir -p "$work/seeds-archive" "$work/seeds-names" "$work/corpus-archive" "$work/corpus-names" \
     build-fuzz/findings
-build-fuzz/fuzz/make_seeds "$work/seeds-archive" "$work/seeds-names"
+build-fuzz/fuzz/quellbrand-make-seeds "$work/seeds-archive" "$work/seeds-names"
 
 # A small quarantine: the limit is there to catch what the code allocates, not what ASan holds.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:detect_leaks=1}
@@ -28,5 +28,5 @@ run() {
         { tail -n 40 "$work/$target.log"; echo "$target found a failure"; exit 1; }
     grep -E "stat::number_of_executed_runs|Done" "$work/$target.log" || true
 }
-run fuzz_archive archive
-run fuzz_names names
+run quellbrand-fuzz-archive archive
+run quellbrand-fuzz-names names

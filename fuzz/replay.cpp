@@ -1,7 +1,7 @@
 // Runs a fuzz target's check over stored inputs, in the ordinary build: the seeds and every
 // input that once made a fuzzer fail.
 //
-//   fuzz_replay FILE_OR_FOLDER...
+//   quellbrand-replay-archive FILE_OR_FOLDER...
 
 #include <cstdint>
 #include <cstdio>

@@ -1,0 +1,92 @@
+#include "app/look.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QString>
+#include <QWidget>
+
+namespace look {
+
+namespace {
+
+// Debian's Wine fonts ship a free Tahoma that fontconfig does not index; register it where it
+// is, and let a sans face stand in where it is not.
+void registerTahoma() {
+    static const bool once = [] {
+        for (const char* file :
+             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+            if (QFile::exists(QLatin1String(file)))
+                QFontDatabase::addApplicationFont(QLatin1String(file));
+        return true;
+    }();
+    (void)once;
+}
+
+QString css(const QColor& colour) {
+    return colour.name();
+}
+
+// The one place that says white on black, for the list and the display fields, in every state:
+// the fields are disabled yet must stay readable.
+void paintWhiteOnBlack(QWidget* widget) {
+    QPalette palette = widget->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Base, Qt::black);
+        palette.setColor(group, QPalette::Text, Qt::white);
+        palette.setColor(group, QPalette::WindowText, kBorderGrey);
+    }
+    widget->setPalette(palette);
+    widget->setFont(tahoma(11, false));
+}
+
+} // namespace
+
+QFont tahoma(int pixels, bool bold) {
+    registerTahoma();
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+void dressForm(QWidget* form) {
+    form->setFont(tahoma(9, true));
+    QPalette palette = form->palette();
+    palette.setColor(QPalette::Window, kWindowGreen);
+    palette.setColor(QPalette::WindowText, kBorderGrey);
+    form->setPalette(palette);
+    form->setAutoFillBackground(true);
+}
+
+void dressList(QWidget* list) {
+    paintWhiteOnBlack(list);
+    list->setStyleSheet(QStringLiteral("QTableView { gridline-color: %1; }"
+                                       "QHeaderView::section { background: %2; color: black;"
+                                       " border: none; border-right: 1px solid %3;"
+                                       " border-bottom: 1px solid %3; padding-left: 4px; }")
+                            .arg(css(kGridGrey), css(kFaceGrey), css(kBorderGrey)));
+}
+
+void dressField(QWidget* field) {
+    paintWhiteOnBlack(field);
+}
+
+void dressButton(QWidget* button) {
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: black;"
+                       " border: 1px solid %2; }"
+                       "QPushButton:focus { border: 1px solid black; }"
+                       "QPushButton:pressed { background: %3; }"
+                       "QPushButton:disabled { color: %4; }")
+            .arg(css(kFaceGrey), css(kButtonEdgeGrey), css(kPressedBlue), css(kBorderGrey)));
+}
+
+void dressProgressBar(QWidget* bar) {
+    bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: 1px solid %2; }"
+                                      "QProgressBar::chunk { background: %3; }")
+                           .arg(css(kTroughGrey), css(kBorderGrey), css(kChunkGreen)));
+}
+
+} // namespace look
