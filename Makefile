@@ -40,6 +40,7 @@ test: check sanitize fuzz windows-check
 
 bench: build
 	QT_QPA_PLATFORM=offscreen build/bench/quellbrand-bench
+	build/bench/quellbrand-cli-bench
 
 clean:
 	rm -rf build build-sanitize build-fuzz build-windows dist

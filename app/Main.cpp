@@ -6,11 +6,13 @@
 #include "archive/commands.h"
 #include "archive/failure.h"
 #include "archive/names.h"
+#include "toolkit/long_work.h"
 
 #include <QCloseEvent>
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
+#include <QScopeGuard>
 
 namespace {
 
@@ -34,6 +36,52 @@ std::int32_t fieldNumber(const TEdit* field) {
 }
 
 } // namespace
+
+// The window while a command copies total bytes: once the copy runs long (see TLongWork) the
+// bar shows the bytes copied, and afterwards stands where it stood; a close asked for meanwhile
+// takes effect after the command.
+class TMainForm::ShownCopy {
+public:
+    ShownCopy(TMainForm& form, std::int64_t total)
+        : m_form(form), m_max(form.ProgressBar1->max()), m_position(form.ProgressBar1->position()),
+          m_total(total) {
+        form.m_copying = true;
+    }
+    ~ShownCopy() {
+        if (m_shown) {
+            m_form.ProgressBar1->setMax(m_max);
+            m_form.ProgressBar1->setPosition(m_position);
+        }
+        m_form.m_copying = false;
+        if (m_form.m_closeDeferred) {
+            m_form.m_closeDeferred = false;
+            // Queued, so that a failure of the command is still reported over the window.
+            QMetaObject::invokeMethod(&m_form, &QWidget::close, Qt::QueuedConnection);
+        }
+    }
+    ShownCopy(const ShownCopy&) = delete;
+    ShownCopy& operator=(const ShownCopy&) = delete;
+
+    qb::CopyProgress progress() {
+        return [this](std::int64_t copied) {
+            if (!m_work.step())
+                return;
+            if (!m_shown) {
+                m_shown = true;
+                m_form.ProgressBar1->setMax(static_cast<int>(m_total));
+            }
+            m_form.ProgressBar1->setPosition(static_cast<int>(copied));
+        };
+    }
+
+private:
+    TMainForm& m_form;
+    TLongWork m_work;
+    int m_max;
+    int m_position;
+    std::int64_t m_total;
+    bool m_shown = false;
+};
 
 TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("MainForm"));
@@ -120,6 +168,11 @@ void TMainForm::setLoading(bool loading) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    if (m_copying) {
+        m_closeDeferred = true;
+        event->ignore();
+        return;
+    }
     m_closing = true;
     TForm::closeEvent(event);
 }
@@ -129,17 +182,14 @@ void TMainForm::Button1Click(TObject* /*Sender*/) {
         return;
     resetWindow();
 
-    struct Loading {
-        TMainForm* form;
-        ~Loading() { form->setLoading(false); }
-    } loading{this};
+    const auto loaded = qScopeGuard([this] { setLoading(false); });
     setLoading(true);
     m_closing = false;
 
     qb::openArchive(ArchiveFile, pathOf(OpenDialog1->fileName()));
     const qb::ArchiveHeader header = qb::readArchiveHeader(ArchiveFile);
     setCaption(QStringLiteral("Quellbrand [%1 files]").arg(header.count));
-    ListView1->reserve(qb::rowsToReserve(ArchiveFile, header.count));
+    ListView1->reserve(qb::recordsThatFit(ArchiveFile.size(), header.count));
     ProgressBar1->setMax(header.count);
     for (std::int32_t i = 0; i < header.count; ++i) {
         Application().processMessages();
@@ -176,24 +226,23 @@ void TMainForm::Button2Click(TObject* /*Sender*/) {
     if (!SaveDialog1->execute())
         return;
     // The user asked for a file: a failure now must not pass for success.
-    qb::saveEntry(ArchiveFile, entry, pathOf(SaveDialog1->fileName()));
+    ShownCopy copy(*this, entry.size);
+    qb::saveEntry(ArchiveFile, entry, pathOf(SaveDialog1->fileName()), copy.progress());
 }
 
 void TMainForm::Button3Click(TObject* /*Sender*/) {
     if (!OpenDialog2->execute())
         return;
     // The replacement is only read; whatever ends the command, it is not left open.
-    struct Release {
-        qb::CheckedFile& file;
-        ~Release() { file.bind(std::string()); }
-    } release{ReplacementFile};
-
+    const auto release = qScopeGuard([this] { ReplacementFile.release(); });
     ReplacementFile.bind(pathOf(OpenDialog2->fileName()));
     ReplacementFile.openForReading();
     const std::int64_t replacementSize = ReplacementFile.size();
-    ArchiveFile.seek(fieldNumber(OffsetEdit));
-    qb::checkReplacementFits(replacementSize, fieldNumber(SizeEdit));
-    qb::copyBytes(ReplacementFile, ArchiveFile, replacementSize);
+    const qb::EntrySpan entry{fieldNumber(OffsetEdit), fieldNumber(SizeEdit)};
+    {
+        ShownCopy copy(*this, replacementSize);
+        qb::replaceEntry(ArchiveFile, entry, ReplacementFile, replacementSize, copy.progress());
+    }
     ArchiveFile.close();
     ReplacementFile.close();
 }

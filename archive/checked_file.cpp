@@ -10,6 +10,9 @@ namespace qb {
 namespace {
 
 constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kCopyPiece = 1024 * 1024;
+// The kernel's copy needs no memory of ours; bigger pieces cost fewer calls.
+constexpr std::size_t kHostCopyPiece = 16 * 1024 * 1024;
 
 void check(int code) {
     if (code != 0)
@@ -29,7 +32,51 @@ void writeAll(FileHost::Handle handle, std::int64_t position, const char* data, 
     }
 }
 
+// Reads up to n bytes, fewer only where the file ends.
+std::size_t readUpTo(FileHost::Handle handle, std::int64_t position, char* out, std::size_t n) {
+    std::size_t total = 0;
+    while (total < n) {
+        std::size_t done = 0;
+        check(fileHost().readAt(handle, position + static_cast<std::int64_t>(total), out + total,
+                                n - total, done));
+        if (done == 0)
+            break;
+        total += done;
+    }
+    return total;
+}
+
 } // namespace
+
+void copyFileBytes(FileHost::Handle from, std::int64_t fromPosition, FileHost::Handle to,
+                   std::int64_t toPosition, std::int64_t n, const CopyProgress& progress) {
+    std::int64_t copied = 0;
+    bool byHost = true;
+    std::vector<char> piece;
+    while (copied < n) {
+        const std::int64_t left = n - copied;
+        std::size_t done = 0;
+        if (byHost) {
+            check(fileHost().copyRange(from, fromPosition + copied, to, toPosition + copied,
+                                       static_cast<std::size_t>(std::min<std::int64_t>(
+                                           left, static_cast<std::int64_t>(kHostCopyPiece))),
+                                       done));
+            // Declined, or the source ends here: the plain copy finds out which.
+            byHost = done > 0;
+        }
+        if (!byHost) {
+            done = static_cast<std::size_t>(
+                std::min<std::int64_t>(left, static_cast<std::int64_t>(kCopyPiece)));
+            piece.resize(done);
+            if (readUpTo(from, fromPosition + copied, piece.data(), done) < done)
+                throw IoError(io::ReadBeyondEnd);
+            writeAll(to, toPosition + copied, piece.data(), done);
+        }
+        copied += static_cast<std::int64_t>(done);
+        if (progress)
+            progress(copied);
+    }
+}
 
 CheckedFile::~CheckedFile() {
     release();
@@ -71,19 +118,6 @@ void CheckedFile::requireOpen() const {
         throw IoError(io::NotOpen);
 }
 
-std::size_t CheckedFile::readFromHost(char* out, std::size_t n) {
-    std::size_t total = 0;
-    while (total < n) {
-        std::size_t done = 0;
-        check(fileHost().readAt(m_handle, m_position + static_cast<std::int64_t>(total),
-                                out + total, n - total, done));
-        if (done == 0)
-            break;
-        total += done;
-    }
-    return total;
-}
-
 void CheckedFile::read(void* buffer, std::size_t n) {
     requireOpen();
     char* out = static_cast<char*>(buffer);
@@ -101,7 +135,7 @@ void CheckedFile::read(void* buffer, std::size_t n) {
         }
         if (n >= kReadAhead) {
             // Large reads go straight to the caller's memory.
-            const std::size_t got = readFromHost(out, n);
+            const std::size_t got = readUpTo(m_handle, m_position, out, n);
             m_position += static_cast<std::int64_t>(got);
             if (got < n)
                 throw IoError(io::ReadBeyondEnd);
@@ -110,7 +144,7 @@ void CheckedFile::read(void* buffer, std::size_t n) {
         m_buffer.resize(kReadAhead);
         m_bufferLength = 0;
         m_bufferStart = m_position;
-        m_bufferLength = readFromHost(m_buffer.data(), kReadAhead);
+        m_bufferLength = readUpTo(m_handle, m_position, m_buffer.data(), kReadAhead);
         if (m_bufferLength == 0)
             throw IoError(io::ReadBeyondEnd);
     }
@@ -146,9 +180,31 @@ void CheckedFile::close() {
     check(fileHost().close(m_handle));
 }
 
-SavedFile::SavedFile(const std::string& target, Overwrite overwrite)
-    : m_target(target), m_replacing(fileHost().exists(target)), m_overwrite(overwrite) {
-    check(fileHost().createTemporary(target, m_handle, m_temporary));
+void CheckedFile::copyTo(FileHost::Handle to, std::int64_t toPosition, std::int64_t n,
+                         const CopyProgress& progress) {
+    requireOpen();
+    m_bufferLength = 0;
+    copyFileBytes(m_handle, m_position, to, toPosition, n, progress);
+    m_position += n;
+}
+
+SavedFile::SavedFile(const std::string& target, Overwrite overwrite) : m_overwrite(overwrite) {
+    SaveTarget found;
+    check(fileHost().inspectTarget(target, found));
+    if (overwrite == Overwrite::Refused &&
+        (found.kind != SaveTarget::Kind::Nothing || found.path != target))
+        throw IoError(io::FileExists);
+    if (found.kind == SaveTarget::Kind::Other ||
+        (found.kind == SaveTarget::Kind::Regular && !found.writable))
+        throw IoError(io::AccessDenied);
+    m_target = found.path;
+    m_replacing = found.kind == SaveTarget::Kind::Regular;
+    m_inPlace = m_replacing && found.keepInPlace;
+    if (m_inPlace)
+        check(fileHost().open(m_target, Access::ReadWrite, m_handle));
+    else
+        check(fileHost().createTemporary(m_target, m_handle, m_temporary));
+    m_open = true;
 }
 
 SavedFile::~SavedFile() {
@@ -156,10 +212,11 @@ SavedFile::~SavedFile() {
 }
 
 void SavedFile::discard() {
-    if (m_temporary.empty())
-        return;
-    fileHost().close(m_handle);
-    fileHost().remove(m_temporary);
+    if (m_open)
+        fileHost().close(m_handle);
+    if (!m_temporary.empty())
+        fileHost().remove(m_temporary);
+    m_open = false;
     m_temporary.clear();
 }
 
@@ -168,24 +225,32 @@ void SavedFile::write(const void* buffer, std::size_t n) {
     m_position += static_cast<std::int64_t>(n);
 }
 
+void SavedFile::copyFrom(CheckedFile& source, std::int64_t n, const CopyProgress& progress) {
+    source.copyTo(m_handle, m_position, n, progress);
+    m_position += n;
+}
+
 void SavedFile::commit() {
-    if (m_replacing)
-        check(fileHost().sync(m_handle));
-    const int closed = fileHost().close(m_handle);
-    if (closed != 0) {
-        fileHost().remove(m_temporary);
-        m_temporary.clear();
-        throw IoError(closed);
+    try {
+        // Written in place, the file is emptied only now, down to the new bytes.
+        if (m_inPlace)
+            check(fileHost().truncate(m_handle, m_position));
+        if (m_replacing)
+            check(fileHost().sync(m_handle));
+        m_open = false;
+        if (m_inPlace) {
+            check(fileHost().close(m_handle));
+        } else {
+            const std::string temporary = m_temporary;
+            m_temporary.clear(); // the host has it removed, whatever becomes of it
+            check(m_overwrite == Overwrite::Allowed
+                      ? fileHost().publish(m_handle, temporary, m_target)
+                      : fileHost().publishNew(m_handle, temporary, m_target));
+        }
+    } catch (...) {
+        discard();
+        throw;
     }
-    const int moved = m_overwrite == Overwrite::Allowed
-                          ? fileHost().rename(m_temporary, m_target)
-                          : fileHost().renameNoReplace(m_temporary, m_target);
-    if (moved != 0) {
-        fileHost().remove(m_temporary);
-        m_temporary.clear();
-        throw IoError(moved);
-    }
-    m_temporary.clear();
 }
 
 } // namespace qb

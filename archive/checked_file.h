@@ -5,10 +5,20 @@
 #include "archive/file_host.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace qb {
+
+// Told the number of bytes copied so far, after each piece of a copy.
+using CopyProgress = std::function<void(std::int64_t copied)>;
+
+// Copies n bytes from one open file at fromPosition to another at toPosition: by the host's
+// file-to-file copy while it takes it, else in bounded pieces through memory. Fewer than n bytes
+// at the source fail with code 100, a write that takes nothing with 101.
+void copyFileBytes(FileHost::Handle from, std::int64_t fromPosition, FileHost::Handle to,
+                   std::int64_t toPosition, std::int64_t n, const CopyProgress& progress = {});
 
 class CheckedFile {
 public:
@@ -20,6 +30,9 @@ public:
     // No I/O. The variable becomes closed; a handle it still held is released without a check,
     // so a file bound again is never left open behind the program's back.
     void bind(const std::string& path);
+    // No I/O that can fail: the variable becomes closed and a handle it held is let go unchecked.
+    // The path stays bound.
+    void release();
     // An existing file for reading and writing, position 0; never creates one.
     void open();
     // The same for reading only.
@@ -31,7 +44,12 @@ public:
     // A byte offset from the start; past the end is allowed, a negative one fails.
     void seek(std::int64_t position);
     std::int64_t size();
+    // The variable is closed afterwards, whether or not the host reports a failure.
     void close();
+    // Copies n bytes from the position to another open file at toPosition (see copyFileBytes)
+    // and moves past them.
+    void copyTo(FileHost::Handle to, std::int64_t toPosition, std::int64_t n,
+                const CopyProgress& progress = {});
 
     bool isOpen() const { return m_open; }
     std::int64_t position() const { return m_position; }
@@ -41,8 +59,6 @@ public:
 private:
     void openWith(Access access);
     void requireOpen() const;
-    void release();
-    std::size_t readFromHost(char* out, std::size_t n);
 
     std::string m_path;
     bool m_open = false;
@@ -55,11 +71,16 @@ private:
     std::size_t m_bufferLength = 0;
 };
 
-// A file written whole: the bytes go to a temporary file beside the target, which replaces the
-// target only on commit. Destroyed without commit, it removes the temporary file. When the
-// target already exists, the new bytes are made durable before they take its place, so a crash
-// can never leave the old file lost and the new one empty; a new file is not waited for.
-// With Overwrite::Refused the commit fails with io::FileExists when the target exists by then.
+// A file saved whole, the way a careful editor saves: where nothing stands at the target, the
+// bytes go to a temporary file that takes the target's name only on commit. An existing regular
+// file is refused when it may not be written, replaced the same way when a new file can stand
+// in for it, and otherwise written in place, so that its other links, owner and group stay; a
+// symbolic link is followed and stays a link. Anything else at the target is refused with
+// "File access denied". An existing file's new bytes are made durable before commit returns;
+// a new file is not waited for. Destroyed without commit, nothing of the save is left but a file
+// written in place, as far as it got.
+// With Overwrite::Refused, anything at the target, a symbolic link included, is refused with
+// io::FileExists, up front and again at commit, so another program's file made meanwhile stays.
 enum class Overwrite { Allowed, Refused };
 
 class SavedFile {
@@ -70,16 +91,20 @@ public:
     SavedFile& operator=(const SavedFile&) = delete;
 
     void write(const void* buffer, std::size_t n);
+    // Appends n bytes from source's position.
+    void copyFrom(CheckedFile& source, std::int64_t n, const CopyProgress& progress = {});
     void commit();
 
 private:
     void discard();
 
     std::string m_target;
-    std::string m_temporary;
+    std::string m_temporary; // empty for an unnamed temporary file, or when writing in place
     FileHost::Handle m_handle = -1;
+    bool m_open = false;
     std::int64_t m_position = 0;
     bool m_replacing = false;
+    bool m_inPlace = false;
     Overwrite m_overwrite = Overwrite::Allowed;
 };
 

@@ -166,7 +166,7 @@ std::vector<Finding> checkTable(const Table& table) {
             found.push_back({Kind::NegativeSize, index, 0, "negative size " + number(r.size)});
         if (r.offset >= 0 && r.size >= 0) {
             const std::int64_t end = std::int64_t{r.offset} + r.size;
-            if (end > table.fileLength)
+            if (r.size > 0 && end > table.fileLength)
                 found.push_back({Kind::PastEnd, index, 0,
                                  "data past the end of the file: it ends at " + number(end) +
                                      ", the file is " + number(table.fileLength) + " bytes"});

@@ -1,7 +1,6 @@
 #include "archive/commands.h"
 
 #include "archive/cdf_format.h"
-#include "archive/checked_file.h"
 #include "archive/failure.h"
 
 #include <algorithm>
@@ -11,18 +10,56 @@ namespace qb {
 
 namespace {
 
-constexpr std::size_t kCopyPiece = 1024 * 1024;
+// Entry bytes up to this size are kept aside in memory during a Replace; more go to a file.
+constexpr std::int64_t kKeptInMemory = 1024 * 1024;
 
-// Reads n bytes from source in pieces, handing each piece to sink.
-template <typename Sink> void copyInPieces(CheckedFile& source, std::int64_t n, Sink&& sink) {
-    std::vector<char> piece(static_cast<std::size_t>(std::min<std::int64_t>(n, kCopyPiece)));
-    while (n > 0) {
-        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(n, kCopyPiece));
-        source.read(piece.data(), take);
-        sink(piece.data(), take);
-        n -= static_cast<std::int64_t>(take);
-    }
+// Where the entry data may begin: behind the header and as many records as it now claims.
+std::int64_t endOfTable(CheckedFile& archive) {
+    archive.seek(0);
+    const ArchiveHeader header = readArchiveHeader(archive);
+    return kHeaderSize + kRecordSize * std::max<std::int64_t>(header.count, 0);
 }
+
+// The bytes of the archive that a write is about to cover, to be put back should it fail.
+class KeptBytes {
+public:
+    KeptBytes(CheckedFile& archive, std::int64_t offset, std::int64_t n)
+        : m_archive(archive), m_offset(offset), m_n(n) {
+        archive.seek(offset);
+        if (n <= kKeptInMemory) {
+            m_memory.resize(static_cast<std::size_t>(n));
+            archive.read(m_memory.data(), m_memory.size());
+            return;
+        }
+        FileHost::Handle scratch = -1;
+        if (const int code = fileHost().createScratch(archive.path(), scratch))
+            throw IoError(code);
+        m_scratch = scratch;
+        archive.copyTo(scratch, 0, n);
+    }
+    ~KeptBytes() {
+        if (m_scratch >= 0)
+            fileHost().close(m_scratch);
+    }
+    KeptBytes(const KeptBytes&) = delete;
+    KeptBytes& operator=(const KeptBytes&) = delete;
+
+    void putBack() {
+        if (m_scratch >= 0) {
+            copyFileBytes(m_scratch, 0, m_archive.handle(), m_offset, m_n);
+            return;
+        }
+        m_archive.seek(m_offset);
+        m_archive.write(m_memory.data(), m_memory.size());
+    }
+
+private:
+    CheckedFile& m_archive;
+    std::int64_t m_offset;
+    std::int64_t m_n;
+    std::vector<char> m_memory;
+    FileHost::Handle m_scratch = -1;
+};
 
 } // namespace
 
@@ -31,13 +68,9 @@ void openArchive(CheckedFile& archive, const std::string& path) {
     archive.open();
 }
 
-std::int32_t rowsToReserve(CheckedFile& archive, std::int32_t count) {
-    return recordsThatFit(archive.size(), count);
-}
-
 EntrySpan locateEntry(CheckedFile& archive, std::int32_t offset, std::int32_t size) {
     archive.seek(offset);
-    if (size < 0 || std::int64_t{offset} + size > archive.size())
+    if (size < 0 || (size > 0 && std::int64_t{offset} + size > archive.size()))
         throw IoError(io::ReadBeyondEnd);
     // Where reading the entry would have left the archive, whether or not it is saved.
     archive.seek(std::int64_t{offset} + size);
@@ -45,23 +78,46 @@ EntrySpan locateEntry(CheckedFile& archive, std::int32_t offset, std::int32_t si
 }
 
 void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& target,
-               Overwrite overwrite) {
+               const CopyProgress& progress, Overwrite overwrite) {
     archive.seek(entry.offset);
     if (fileHost().isSameFile(archive.handle(), target))
         throw Failure("Cannot save an entry over the open archive");
     SavedFile out(target, overwrite);
-    copyInPieces(archive, entry.size, [&](const char* data, std::size_t n) { out.write(data, n); });
+    out.copyFrom(archive, entry.size, progress);
     out.commit();
 }
 
-void checkReplacementFits(std::int64_t replacementSize, std::int32_t entrySize) {
-    if (replacementSize > entrySize)
-        throw Failure("Replacement of " + std::to_string(replacementSize) +
-                      " bytes does not fit the entry of " + std::to_string(entrySize) + " bytes");
-}
+void replaceEntry(CheckedFile& archive, const EntrySpan& entry, CheckedFile& replacement,
+                  std::int64_t n, const CopyProgress& progress) {
+    archive.seek(entry.offset);
+    // Copying the archive onto itself would re-read bytes it has just written.
+    if (fileHost().isSameFile(archive.handle(), replacement.path()))
+        throw Failure("Cannot replace an entry with the open archive");
+    if (n > entry.size)
+        throw Failure("Replacement of " + std::to_string(n) + " bytes does not fit the entry of " +
+                      std::to_string(entry.size) + " bytes");
+    if (n > 0 && entry.offset < endOfTable(archive))
+        throw Failure("The entry overlaps the archive's header or entry table");
+    if (entry.offset + entry.size > archive.size())
+        throw Failure("The entry lies outside the archive");
 
-void copyBytes(CheckedFile& from, CheckedFile& to, std::int64_t n) {
-    copyInPieces(from, n, [&](const char* data, std::size_t k) { to.write(data, k); });
+    KeptBytes kept(archive, entry.offset, n);
+    try {
+        replacement.seek(0);
+        replacement.copyTo(archive.handle(), entry.offset, n, progress);
+        if (const int code = fileHost().sync(archive.handle()))
+            throw IoError(code);
+    } catch (...) {
+        try {
+            kept.putBack();
+            fileHost().sync(archive.handle());
+        } catch (...) {
+            // The first failure is the one to report; the archive's own may well be its cause.
+        }
+        archive.seek(entry.offset);
+        throw;
+    }
+    archive.seek(entry.offset + n);
 }
 
 } // namespace qb

@@ -1,6 +1,6 @@
 #pragma once
 // The archive side of the Open, Extract and Replace commands: the byte work, kept apart from
-// the window so it is tested without one.
+// the window so it is tested without one, and shared by every program that runs the commands.
 
 #include "archive/checked_file.h"
 
@@ -13,31 +13,34 @@ namespace qb {
 // reading and writing.
 void openArchive(CheckedFile& archive, const std::string& path);
 
-// How many list rows to reserve for count entries: never more than the file can hold, so a
-// huge count in a small file costs no memory.
-std::int32_t rowsToReserve(CheckedFile& archive, std::int32_t count);
-
-// Where an entry's data lies in the open archive, once checked to lie wholly inside it.
+// An entry's data as the table gives it: where it starts and how long it is.
 struct EntrySpan {
     std::int64_t offset = 0;
     std::int64_t size = 0;
 };
 
-// Checks the entry: a negative offset fails as a seek to it would, a negative size or data past
-// the archive's end with "Read beyond end of file", as reading it would. The archive is left
-// positioned behind the entry's data.
+// Extract's check of the entry: a negative offset fails as a seek to it would; a negative size,
+// or data of one byte or more past the archive's end, with "Read beyond end of file", as reading
+// it would. An empty entry at any offset from 0 up is fine. The archive is left positioned
+// behind the entry's data.
 EntrySpan locateEntry(CheckedFile& archive, std::int32_t offset, std::int32_t size);
 
-// Copies the entry's bytes into the file at target, in bounded pieces, replacing the file only
-// once every byte is written. Saving over the open archive itself is refused.
+// Copies the entry's bytes into the file at target as SavedFile saves it, the file taking its
+// place only once every byte is there. Saving over the open archive itself is refused.
 void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& target,
-               Overwrite overwrite = Overwrite::Allowed);
+               const CopyProgress& progress = {}, Overwrite overwrite = Overwrite::Allowed);
 
-// Refuses a replacement longer than the entry: its surplus would overwrite the data of
-// whatever follows, and the table would never show it.
-void checkReplacementFits(std::int64_t replacementSize, std::int32_t entrySize);
-
-// Copies n bytes from from's position to to's position, in bounded pieces.
-void copyBytes(CheckedFile& from, CheckedFile& to, std::int64_t n);
+// Replace's byte work: writes the first n bytes of replacement (from its start) over the entry
+// in the open archive, all or nothing. Checked first, in this order, and refused with nothing
+// written: a closed archive (code 103) or a negative offset, as a seek to it fails; the open
+// archive itself as the replacement, by any of its names; a replacement longer than the entry;
+// bytes that would land in the header or the entry table (as long as the header now says);
+// an entry whose data does not lie wholly inside the archive. The bytes about to be overwritten
+// are then kept aside (in memory when small, else in an unnamed file beside the archive); when
+// anything fails once writing has begun they are put back before the failure goes on. On success
+// the written bytes are synced to disk. Both files stay open either way; the archive is left
+// positioned behind the written bytes.
+void replaceEntry(CheckedFile& archive, const EntrySpan& entry, CheckedFile& replacement,
+                  std::int64_t n, const CopyProgress& progress = {});
 
 } // namespace qb

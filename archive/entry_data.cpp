@@ -25,6 +25,10 @@ void readSpans(CheckedFile& archive, const std::vector<EntrySpan>& spans,
     std::int64_t windowLength = 0;
     for (const std::size_t i : order) {
         const EntrySpan& span = spans[i];
+        if (span.size == 0) {
+            visit(i, window.data(), 0);
+            continue;
+        }
         if (span.offset >= windowStart && span.offset + span.size <= windowStart + windowLength) {
             visit(i, window.data() + (span.offset - windowStart),
                   static_cast<std::size_t>(span.size));

@@ -8,8 +8,17 @@ namespace {
 FileHost* current = nullptr;
 }
 
-int FileHost::renameNoReplace(const std::string& from, const std::string& to) {
-    return exists(to) ? io::FileExists : rename(from, to);
+int FileHost::publishNew(Handle handle, const std::string& temporaryPath,
+                         const std::string& target) {
+    SaveTarget found;
+    const int code = inspectTarget(target, found);
+    if (code != 0 || found.kind != SaveTarget::Kind::Nothing || found.path != target) {
+        close(handle);
+        if (!temporaryPath.empty())
+            remove(temporaryPath);
+        return code != 0 ? code : io::FileExists;
+    }
+    return publish(handle, temporaryPath, target);
 }
 
 FileHost& fileHost() {

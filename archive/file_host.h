@@ -10,6 +10,19 @@ namespace qb {
 
 enum class Access { ReadWrite, ReadOnly };
 
+// What stands at a path that a file is about to be saved to.
+struct SaveTarget {
+    enum class Kind { Nothing, Regular, Other };
+    Kind kind = Kind::Nothing;
+    // Where the bytes go: the path itself, or where its symbolic links lead.
+    std::string path;
+    // Regular: the program may write the file.
+    bool writable = false;
+    // Regular: a new file put in its place would lose something the host keeps about this one
+    // (another hard link to it, its owner or group), or no new file can be made in its folder.
+    bool keepInPlace = false;
+};
+
 // Every call returns 0 or the I/O code of its failure (see failure.h).
 class FileHost {
 public:
@@ -24,20 +37,35 @@ public:
                        std::size_t& done) = 0;
     virtual int writeAt(Handle handle, std::int64_t position, const void* buffer, std::size_t n,
                         std::size_t& done) = 0;
+    // Up to n bytes from one open file to another by the host's own file-to-file copy, which
+    // may share the blocks instead of copying them. done == 0 with result 0: nothing was
+    // copied (the host declines, or the source ends there); the caller then copies itself.
+    virtual int copyRange(Handle from, std::int64_t fromPosition, Handle to,
+                          std::int64_t toPosition, std::size_t n, std::size_t& done) = 0;
     virtual int size(Handle handle, std::int64_t& size) = 0;
+    virtual int truncate(Handle handle, std::int64_t size) = 0;
+    virtual int sync(Handle handle) = 0;
     virtual int close(Handle handle) = 0;
 
-    // Saving a file whole: a new empty file beside target, made durable, then moved over target.
+    virtual int inspectTarget(const std::string& path, SaveTarget& target) = 0;
+    // Saving a file whole: a new empty file in target's folder, for reading and writing, with
+    // the permissions target has or else those of a new file. Where the host can, it has no
+    // name yet (temporaryPath empty), so that a crash leaves nothing behind.
     virtual int createTemporary(const std::string& target, Handle& handle,
                                 std::string& temporaryPath) = 0;
-    virtual int sync(Handle handle) = 0;
-    virtual int rename(const std::string& from, const std::string& to) = 0;
-    // The same move, refused with io::FileExists when to already exists. This default checks
-    // first and so leaves a moment for another program to create to; hosts that can do it in one
-    // call do.
-    virtual int renameNoReplace(const std::string& from, const std::string& to);
+    // Gives the complete temporary file the name target, in place of what stands there, and
+    // closes it. Whether it succeeds or not, the handle is closed afterwards and no temporary
+    // file is left.
+    virtual int publish(Handle handle, const std::string& temporaryPath,
+                        const std::string& target) = 0;
+    // The same, but refused with io::FileExists when anything stands at target by then. This
+    // default looks first, which leaves a moment for another program to make target; hosts that
+    // can name a file only where none is do so in one call.
+    virtual int publishNew(Handle handle, const std::string& temporaryPath,
+                           const std::string& target);
+    // A file with no name, for reading and writing, in near's folder; it goes when closed.
+    virtual int createScratch(const std::string& near, Handle& handle) = 0;
     virtual int remove(const std::string& path) = 0;
-    virtual bool exists(const std::string& path) = 0;
 
     // Whether path names the very file that handle has open (links followed).
     virtual bool isSameFile(Handle handle, const std::string& path) = 0;

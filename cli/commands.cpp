@@ -52,10 +52,11 @@ std::string quoted(const qb::EntryRecord& record) {
     return "\"" + printableName(listedName(record)) + "\"";
 }
 
-// The entry's span, or nothing when its data does not lie wholly inside the archive.
+// The entry's span, or nothing when its data does not lie wholly inside the archive (as the
+// window's Extract judges it: an empty entry at any offset from 0 up is fine).
 std::optional<qb::EntrySpan> spanOf(const qb::EntryRecord& record, std::int64_t fileLength) {
     if (record.offset < 0 || record.size < 0 ||
-        std::int64_t{record.offset} + record.size > fileLength)
+        (record.size > 0 && std::int64_t{record.offset} + record.size > fileLength))
         return std::nullopt;
     return qb::EntrySpan{record.offset, record.size};
 }
@@ -118,8 +119,18 @@ int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Tabl
             continue;
         }
         const std::string target = prefix + names[i];
+        // Saving follows a symbolic link to its file, which may lie anywhere; here it would
+        // write outside the folder the user named.
+        std::error_code error;
+        if (overwrite &&
+            std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) {
+            progress.clear();
+            message(target, "A symbolic link; not replaced");
+            code = 1;
+            continue;
+        }
         try {
-            qb::saveEntry(archive, *span, target, policy);
+            qb::saveEntry(archive, *span, target, {}, policy);
         } catch (const qb::IoError& failure) {
             progress.clear();
             if (failure.code() == qb::io::FileExists)

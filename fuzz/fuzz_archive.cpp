@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         qb::openArchive(archive, archivePath);
         const qb::ArchiveHeader header = qb::readArchiveHeader(archive);
-        const std::int32_t rows = qb::rowsToReserve(archive, header.count);
+        const std::int32_t rows = qb::recordsThatFit(archive.size(), header.count);
         require(rows >= 0 && (rows == 0 || 20 + std::int64_t{rows} * 20 <= std::int64_t(size)),
                 "the reservation exceeds what the file holds");
         std::vector<qb::EntryRecord> records;

@@ -63,10 +63,42 @@ int FaultyHost::writeAt(Handle handle, std::int64_t position, const void* buffer
     return m_system.writeAt(handle, position, buffer, fault ? std::min(n, fault->limit) : n, done);
 }
 
+int FaultyHost::copyRange(Handle from, std::int64_t fromPosition, Handle to,
+                          std::int64_t toPosition, std::size_t n, std::size_t& done) {
+    done = 0;
+    if (const Fault* fault = strike(Op::CopyRange, pathOf(to))) {
+        if (fault->code != 0 || fault->limit == 0)
+            return fault->code;
+        n = std::min(n, fault->limit);
+    }
+    // A copy reads one file and writes another: faults of either kind strike it too.
+    for (const Fault* fault : {strike(Op::Read, pathOf(from)), strike(Op::Write, pathOf(to))}) {
+        if (fault && fault->code != 0)
+            return fault->code;
+        if (fault)
+            n = std::min(n, fault->limit);
+    }
+    if (n == 0)
+        return 0;
+    return m_system.copyRange(from, fromPosition, to, toPosition, n, done);
+}
+
 int FaultyHost::size(Handle handle, std::int64_t& size) {
     if (const Fault* fault = strike(Op::Size, pathOf(handle)))
         return fault->code;
     return m_system.size(handle, size);
+}
+
+int FaultyHost::truncate(Handle handle, std::int64_t size) {
+    if (const Fault* fault = strike(Op::Truncate, pathOf(handle)))
+        return fault->code;
+    return m_system.truncate(handle, size);
+}
+
+int FaultyHost::sync(Handle handle) {
+    if (const Fault* fault = strike(Op::Sync, pathOf(handle)))
+        return fault->code;
+    return m_system.sync(handle);
 }
 
 int FaultyHost::close(Handle handle) {
@@ -79,34 +111,60 @@ int FaultyHost::close(Handle handle) {
     return code;
 }
 
+int FaultyHost::inspectTarget(const std::string& path, qb::SaveTarget& target) {
+    ++m_calls[Op::InspectTarget];
+    for (const Fault& fault : m_faults) {
+        if (path.find(fault.pathPart) == std::string::npos)
+            continue;
+        if (fault.op == Op::InspectTarget && fault.code != 0)
+            return fault.code;
+    }
+    const int code = m_system.inspectTarget(path, target);
+    for (const Fault& fault : m_faults) {
+        if (code != 0 || path.find(fault.pathPart) == std::string::npos)
+            continue;
+        if (fault.op == Op::InspectTarget && fault.reshape)
+            fault.reshape(target);
+        if (fault.op == Op::Open && fault.writersOnly)
+            target.writable = false;
+    }
+    return code;
+}
+
 int FaultyHost::createTemporary(const std::string& target, Handle& handle,
                                 std::string& temporaryPath) {
     if (const Fault* fault = strike(Op::CreateTemporary, target))
         return fault->code;
     const int code = m_system.createTemporary(target, handle, temporaryPath);
     if (code == 0)
-        m_paths[handle] = temporaryPath;
+        m_paths[handle] = temporaryPath.empty() ? target + " (unnamed)" : temporaryPath;
     return code;
 }
 
-int FaultyHost::sync(Handle handle) {
-    if (const Fault* fault = strike(Op::Sync, pathOf(handle)))
+int FaultyHost::publish(Handle handle, const std::string& temporaryPath,
+                        const std::string& target) {
+    if (const Fault* fault = strike(Op::Publish, target)) {
+        // As the system's does on a failure: the handle closed, no temporary file left.
+        close(handle);
+        if (!temporaryPath.empty())
+            m_system.remove(temporaryPath);
         return fault->code;
-    return m_system.sync(handle);
+    }
+    m_paths.erase(handle);
+    return m_system.publish(handle, temporaryPath, target);
 }
 
-int FaultyHost::rename(const std::string& from, const std::string& to) {
-    if (const Fault* fault = strike(Op::Rename, to))
+int FaultyHost::createScratch(const std::string& near, Handle& handle) {
+    if (const Fault* fault = strike(Op::CreateScratch, near))
         return fault->code;
-    return m_system.rename(from, to);
+    const int code = m_system.createScratch(near, handle);
+    if (code == 0)
+        m_paths[handle] = "(scratch)";
+    return code;
 }
 
 int FaultyHost::remove(const std::string& path) {
     return m_system.remove(path);
-}
-
-bool FaultyHost::exists(const std::string& path) {
-    return m_system.exists(path);
 }
 
 bool FaultyHost::isSameFile(Handle handle, const std::string& path) {

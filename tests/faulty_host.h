@@ -13,7 +13,20 @@ namespace fixtures {
 
 class FaultyHost final : public qb::FileHost {
 public:
-    enum class Op { Open, Read, Write, Size, Close, CreateTemporary, Sync, Rename };
+    enum class Op {
+        Open,
+        Read,
+        Write,
+        CopyRange,
+        Size,
+        Truncate,
+        Sync,
+        Close,
+        InspectTarget,
+        CreateTemporary,
+        Publish,
+        CreateScratch,
+    };
 
     struct Fault {
         Op op = Op::Open;
@@ -25,6 +38,7 @@ public:
         int skip = 0;                 // calls that pass before the fault strikes
         int times = 1 << 30;          // how many calls it strikes
         bool writersOnly = false;     // an open: strikes only opens for reading and writing
+        std::function<void(qb::SaveTarget&)> reshape; // an inspection: what it reports instead
     };
 
     static Fault fail(Op op, int code, const std::string& pathPart = {}) {
@@ -43,12 +57,23 @@ public:
         fault.times = 1;
         return fault;
     }
-    // A file that may be read but not written, as a read-only file is, even for root.
+    // A file that may be read but not written, as a read-only file is, even for root: opens
+    // for writing fail and a save's inspection finds it not writable.
     static Fault readOnly(const std::string& pathPart) {
         Fault fault = fail(Op::Open, 5, pathPart);
         fault.writersOnly = true;
         return fault;
     }
+    // The target of a save seen otherwise than it is.
+    static Fault seenAs(const std::string& pathPart, std::function<void(qb::SaveTarget&)> how) {
+        Fault fault;
+        fault.op = Op::InspectTarget;
+        fault.pathPart = pathPart;
+        fault.reshape = std::move(how);
+        return fault;
+    }
+    // The host's file-to-file copy declines every time, so the plain copy runs.
+    static Fault noCopyRange() { return cut(Op::CopyRange, 0); }
     static Fault cut(Op op, std::size_t limit) {
         Fault fault;
         fault.op = op;
@@ -68,14 +93,19 @@ public:
                std::size_t& done) override;
     int writeAt(Handle handle, std::int64_t position, const void* buffer, std::size_t n,
                 std::size_t& done) override;
+    int copyRange(Handle from, std::int64_t fromPosition, Handle to, std::int64_t toPosition,
+                  std::size_t n, std::size_t& done) override;
     int size(Handle handle, std::int64_t& size) override;
+    int truncate(Handle handle, std::int64_t size) override;
+    int sync(Handle handle) override;
     int close(Handle handle) override;
+    int inspectTarget(const std::string& path, qb::SaveTarget& target) override;
     int createTemporary(const std::string& target, Handle& handle,
                         std::string& temporaryPath) override;
-    int sync(Handle handle) override;
-    int rename(const std::string& from, const std::string& to) override;
+    int publish(Handle handle, const std::string& temporaryPath,
+                const std::string& target) override;
+    int createScratch(const std::string& near, Handle& handle) override;
     int remove(const std::string& path) override;
-    bool exists(const std::string& path) override;
     bool isSameFile(Handle handle, const std::string& path) override;
 
 private:

@@ -293,6 +293,37 @@ private slots:
         QCOMPARE(readFile(box.path("out/a.txt")), QByteArray("1"));
     }
 
+    // A symbolic link at a target could lead the bytes anywhere: never followed, never replaced.
+    void linksInTheFolder_data() {
+        QTest::addColumn<QString>("link"); // where out/gamma points, relative to the sandbox
+        QTest::addColumn<bool>("overwrite");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("dangling") << "outside" << false
+                                  << "File exists; not replaced without --overwrite.";
+        QTest::newRow("dangling, --overwrite")
+            << "outside" << true << "A symbolic link; not replaced.";
+        QTest::newRow("to a file, --overwrite")
+            << "a.CDF" << true << "A symbolic link; not replaced.";
+    }
+    void linksInTheFolder() {
+        QFETCH(QString, link);
+        QFETCH(bool, overwrite);
+        QFETCH(QString, message);
+        Sandbox box;
+        box.put("a.CDF", kThree);
+        QVERIFY(QFile::link("../" + link, box.path("out/gamma")));
+        const auto before = snapshot(box.path(""));
+        QStringList args{"extract", "a.CDF", "gamma", "-o", "out"};
+        if (overwrite)
+            args << "--overwrite";
+        const Run run = box.run(args);
+        QCOMPARE(run.code, 1);
+        QCOMPARE(QString::fromUtf8(run.err), "quellbrand-cli: out/gamma: " + message + "\n");
+        QCOMPARE(snapshot(box.path("")), before);
+        QCOMPARE(QFileInfo(box.path("out/gamma")).symLinkTarget(),
+                 QFileInfo(box.path(link)).absoluteFilePath());
+    }
+
     void toStdout() {
         Sandbox box;
         QByteArray data;

@@ -189,7 +189,7 @@ private slots:
         QTest::newRow("disk full") << int(Op::Write) << 101 << "Disk full.";
         QTest::newRow("write error") << int(Op::Write) << 1005 << "I/O error 1005.";
         QTest::newRow("sync fails") << int(Op::Sync) << 1005 << "I/O error 1005.";
-        QTest::newRow("rename fails") << int(Op::Rename) << 5 << "File access denied.";
+        QTest::newRow("naming fails") << int(Op::Publish) << 5 << "File access denied.";
         QTest::newRow("archive read fails") << int(Op::Read) << 1005 << "I/O error 1005.";
     }
     void failingSaves() {

@@ -134,10 +134,11 @@ private:
         m_window.select(m_selected);
     }
 
+    // An empty entry needs no bytes, so any offset from 0 up will do.
     bool entryInside() const {
         const Entry& entry = m_entries[std::size_t(m_selected)];
         return entry.offset >= 0 && entry.size >= 0 &&
-               std::int64_t{entry.offset} + entry.size <= m_bytes.size();
+               (entry.size == 0 || std::int64_t{entry.offset} + entry.size <= m_bytes.size());
     }
 
     void extract() {
@@ -155,6 +156,12 @@ private:
         } else {
             QVERIFY(!QFile::exists(target));
         }
+    }
+
+    // Where the entry data may begin, as the header on disk says.
+    qint64 tableEnd() const {
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(m_bytes.constData());
+        return 20 + 20 * qint64(std::max(0, qb::decodeInt32(raw + 12)));
     }
 
     void replace() {
@@ -175,13 +182,13 @@ private:
             expected = QStringLiteral("Replacement of %1 bytes does not fit the entry of %2 bytes.")
                            .arg(replacement.size())
                            .arg(entry.size);
+        else if (!replacement.isEmpty() && entry.offset < tableEnd())
+            expected = QStringLiteral("The entry overlaps the archive's header or entry table.");
+        else if (qint64(entry.offset) + entry.size > m_bytes.size())
+            expected = QStringLiteral("The entry lies outside the archive.");
         if (expected.isEmpty()) {
             QCOMPARE(m_window.reports().size(), reportsBefore);
-            if (!replacement.isEmpty()) {
-                if (entry.offset > m_bytes.size())
-                    m_bytes.append(QByteArray(entry.offset - m_bytes.size(), '\0'));
-                m_bytes.replace(entry.offset, replacement.size(), replacement);
-            }
+            m_bytes.replace(entry.offset, replacement.size(), replacement);
             m_open = false;
         } else {
             QCOMPARE(m_window.reports().size(), reportsBefore + 1);

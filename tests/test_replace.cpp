@@ -6,7 +6,36 @@
 
 #include <QTest>
 
+#include <unistd.h>
+
+#include <QDir>
+
+#include <functional>
+
 using namespace fixtures;
+
+namespace {
+// Plants the faults of one case in the host.
+using Plant = std::function<void(FaultyHost&)>;
+
+// Strikes writes (or reads) on files whose path holds pathPart: the first takes at most two
+// bytes, the next fails with code.
+Plant afterTwoBytes(FaultyHost::Op op, int code, const std::string& pathPart = {}) {
+    return [=](FaultyHost& host) {
+        FaultyHost::Fault fails = FaultyHost::fail(op, code, pathPart);
+        fails.skip = 1;
+        fails.times = 1;
+        host.add(fails);
+        FaultyHost::Fault cut = FaultyHost::cut(op, 2);
+        cut.pathPart = pathPart;
+        host.add(cut);
+    };
+}
+Plant single(const FaultyHost::Fault& fault) {
+    return [=](FaultyHost& host) { host.add(fault); };
+}
+} // namespace
+Q_DECLARE_METATYPE(Plant)
 
 class TestReplace : public QObject {
     Q_OBJECT
@@ -157,30 +186,164 @@ private slots:
         QCOMPARE(readFile(m_archive), withBytesAt(m_original, 85, "one"));
     }
 
-    // Failures while writing: reported; the bytes outside the entry never change.
+    // Failures once the checks have passed: reported; the archive is as it was unless the
+    // bytes were complete and synced before the failure (a failed close), and the archive is
+    // left open unless its close was the step that failed.
     void failingWrites_data() {
-        QTest::addColumn<int>("op");
-        QTest::addColumn<int>("code");
+        QTest::addColumn<Plant>("plant");
         QTest::addColumn<QString>("report");
-        QTest::newRow("disk full") << int(FaultyHost::Op::Write) << 101 << "Disk full.";
-        QTest::newRow("read error") << int(FaultyHost::Op::Read) << 1005 << "I/O error 1005.";
-        QTest::newRow("close fails") << int(FaultyHost::Op::Close) << 1005 << "I/O error 1005.";
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<bool>("archiveOpen");
+        using Op = FaultyHost::Op;
+        QTest::newRow("disk full")
+            << single(FaultyHost::fail(Op::Write, 101)) << "Disk full." << false << true;
+        QTest::newRow("write takes nothing")
+            << single(FaultyHost::cut(Op::Write, 0)) << "Disk full." << false << true;
+        QTest::newRow("disk full after two bytes")
+            << afterTwoBytes(Op::Write, 101) << "Disk full." << false << true;
+        QTest::newRow("replacement unreadable after two bytes")
+            << afterTwoBytes(Op::Read, 1005, "fits") << "I/O error 1005." << false << true;
+        QTest::newRow("archive read error")
+            << single(FaultyHost::fail(Op::Read, 1005)) << "I/O error 1005." << false << true;
+        QTest::newRow("sync fails")
+            << single(FaultyHost::fail(Op::Sync, 1005)) << "I/O error 1005." << false << true;
+        QTest::newRow("close fails")
+            << single(FaultyHost::fail(Op::Close, 1005)) << "I/O error 1005." << true << false;
     }
     void failingWrites() {
-        QFETCH(int, op);
-        QFETCH(int, code);
+        QFETCH(Plant, plant);
         QFETCH(QString, report);
+        QFETCH(bool, written);
+        QFETCH(bool, archiveOpen);
+        for (const bool byHostCopy : {true, false}) {
+            Window window;
+            openBeta(window);
+            FaultyHost host;
+            if (!byHostCopy)
+                host.add(FaultyHost::noCopyRange());
+            plant(host);
+            window.clickWith(window->Button3, file("fits", "fits"));
+            QCOMPARE(window.reportTexts(), QStringList{report});
+            QCOMPARE(readFile(m_archive),
+                     written ? withBytesAt(m_original, 85, "fits") : m_original);
+            QCOMPARE(window->ArchiveFile.isOpen(), archiveOpen);
+            QVERIFY(!window->ReplacementFile.isOpen());
+        }
+    }
+
+    // The bytes are on the disk before the archive is closed.
+    void syncedBeforeClose() {
+        FaultyHost host;
         Window window;
         openBeta(window);
-        FaultyHost host;
-        host.add(FaultyHost::fail(FaultyHost::Op(op), code));
-        window.clickWith(window->Button3, file("fits", "fits"));
+        int syncsAtClose = -1;
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Close, "replace.CDF",
+                                       [&] { syncsAtClose = host.calls(FaultyHost::Op::Sync); }));
+        window.clickWith(window->Button3, file("synced", "synced"));
+        QVERIFY(window.reports().empty());
+        QCOMPARE(syncsAtClose, 1);
+    }
+
+    // Entries whose data or place make a Replace refuse, with nothing written and the archive
+    // still open; the checks come in the command's order.
+    void refusedEntries_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<QString>("report");
+        const QString abc = file("abc", "abc");
+        const QString hostile = m_dir.filePath(QStringLiteral("hostile.CDF"));
+        const QString symbolic = m_dir.filePath(QStringLiteral("symbolic.CDF"));
+        const QString hard = m_dir.filePath(QStringLiteral("hard.CDF"));
+        QTest::newRow("over the header")
+            << 1 << abc << "The entry overlaps the archive's header or entry table.";
+        QTest::newRow("over the table")
+            << 2 << abc << "The entry overlaps the archive's header or entry table.";
+        QTest::newRow("far past the end") << 3 << abc << "The entry lies outside the archive.";
+        QTest::newRow("running past the end") << 4 << abc << "The entry lies outside the archive.";
+        QTest::newRow("negative size")
+            << 5 << abc << "Replacement of 3 bytes does not fit the entry of -1 bytes.";
+        QTest::newRow("the archive itself")
+            << 0 << hostile << "Cannot replace an entry with the open archive.";
+        QTest::newRow("a symbolic link to it")
+            << 0 << symbolic << "Cannot replace an entry with the open archive.";
+        QTest::newRow("a hard link to it")
+            << 0 << hard << "Cannot replace an entry with the open archive.";
+        QTest::newRow("the archive, over the header")
+            << 1 << hostile << "Cannot replace an entry with the open archive.";
+    }
+    void refusedEntries() {
+        QFETCH(int, row);
+        QFETCH(QString, replacement);
+        QFETCH(QString, report);
+        const QString path = m_dir.filePath(QStringLiteral("hostile.CDF"));
+        std::vector<std::uint8_t> bytes;
+        qb::appendHeader(bytes, 6);
+        qb::appendRecord(bytes, "data", 140, 8);
+        qb::appendRecord(bytes, "header", 0, 40);
+        qb::appendRecord(bytes, "table", 100, 30);
+        qb::appendRecord(bytes, "far", 2147483392, 8);
+        qb::appendRecord(bytes, "tail", 144, 8);
+        qb::appendRecord(bytes, "negsize", 140, -1);
+        const QByteArray before = toBytes(bytes) + QByteArray("12345678");
+        writeFile(path, before);
+        const QString symbolic = m_dir.filePath(QStringLiteral("symbolic.CDF"));
+        const QString hard = m_dir.filePath(QStringLiteral("hard.CDF"));
+        QFile::remove(symbolic);
+        QFile::remove(hard);
+        QVERIFY(QFile::link(path, symbolic));
+        QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(hard).constData()) ==
+                0);
+        Window window;
+        window.open(path);
+        QVERIFY(window.reports().empty());
+        window.select(row);
+        window.clickWith(window->Button3, replacement);
         QCOMPARE(window.reportTexts(), QStringList{report});
-        const QByteArray after = readFile(m_archive);
-        QCOMPARE(after.size(), m_original.size());
-        QCOMPARE(after.left(85), m_original.left(85));
-        QCOMPARE(after.mid(92), m_original.mid(92));
+        QCOMPARE(readFile(path), before);
+        QVERIFY(window->ArchiveFile.isOpen());
         QVERIFY(!window->ReplacementFile.isOpen());
+    }
+
+    // A large entry's old bytes wait in an unnamed file beside the archive and go back when
+    // the write fails part-way; nothing is left in the folder.
+    void largeEntryPutBack_data() {
+        QTest::addColumn<bool>("byHostCopy");
+        QTest::newRow("host copy") << true;
+        QTest::newRow("plain copy") << false;
+    }
+    void largeEntryPutBack() {
+        QFETCH(bool, byHostCopy);
+        QTemporaryDir folder;
+        const int size = 3 * 1024 * 1024 + 5;
+        QByteArray old(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            old[i] = char(i * 7 + (i >> 9));
+        const QString path = folder.filePath(QStringLiteral("big.CDF"));
+        std::vector<qb::NewEntry> entries = {
+            {"big", std::vector<std::uint8_t>(old.begin(), old.end())}, {"after", {'a'}}};
+        writeFile(path, toBytes(qb::buildArchive(entries)));
+        const QByteArray before = readFile(path);
+        const QString replacement = m_dir.filePath(QStringLiteral("big-new"));
+        writeFile(replacement, QByteArray(size, 'n'));
+        FaultyHost host;
+        Window window;
+        window.open(path);
+        window.select(0);
+        if (!byHostCopy)
+            host.add(FaultyHost::noCopyRange());
+        // A million bytes of the new data go in, then the disk is full.
+        FaultyHost::Fault full = FaultyHost::fail(FaultyHost::Op::Write, 101, "big.CDF");
+        full.skip = 1;
+        full.times = 1;
+        host.add(full);
+        FaultyHost::Fault cut = FaultyHost::cut(FaultyHost::Op::Write, 1000000);
+        cut.pathPart = "big.CDF";
+        host.add(cut);
+        window.clickWith(window->Button3, replacement);
+        QCOMPARE(window.reportTexts(), QStringList{"Disk full."});
+        QCOMPARE(host.calls(FaultyHost::Op::CreateScratch), 1);
+        QVERIFY(readFile(path) == before);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.CDF"});
     }
 
     void largeReplacementInPieces() {
