@@ -175,6 +175,25 @@ public:
         return 0;
     }
 
+    // Windows has no call that copies between two open files at given positions; the caller
+    // copies itself.
+    int copyRange(Handle, std::int64_t, Handle, std::int64_t, std::size_t,
+                  std::size_t& done) override {
+        done = 0;
+        return 0;
+    }
+
+    int truncate(Handle handle, std::int64_t size) override {
+        HANDLE file = find(handle);
+        LARGE_INTEGER at;
+        at.QuadPart = size;
+        if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file))
+            return lastCode();
+        return 0;
+    }
+
+    int sync(Handle handle) override { return ::FlushFileBuffers(find(handle)) ? 0 : lastCode(); }
+
     int close(Handle handle) override {
         HANDLE file = forget(handle);
         return file == INVALID_HANDLE_VALUE || ::CloseHandle(file) ? 0 : lastCode();
@@ -182,67 +201,70 @@ public:
 
     int createTemporary(const std::string& target, Handle& handle,
                         std::string& temporaryPath) override {
-        static std::atomic<unsigned> counter{0};
-        const std::string prefix = folderPrefixOf(target);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const unsigned long long tag =
-                (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32) ^
-                (::GetTickCount64() << 8) ^ counter.fetch_add(1);
-            char name[40];
-            std::snprintf(name, sizeof name, ".quellbrand-%012llx", tag & 0xFFFFFFFFFFFFull);
-            std::wstring wide;
-            if (!widen(prefix + name, wide))
-                return ERROR_INVALID_NAME;
-            HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file == INVALID_HANDLE_VALUE) {
-                if (::GetLastError() == ERROR_FILE_EXISTS)
-                    continue;
-                return lastCode();
-            }
+        // Windows cannot name a file made without a name, so the temporary file has one from
+        // the start; publish gives it the target's name or removes it.
+        HANDLE file = INVALID_HANDLE_VALUE;
+        const int code = createBeside(target, FILE_ATTRIBUTE_NORMAL, file, temporaryPath);
+        if (code == 0)
             handle = keep(file);
-            temporaryPath = prefix + name;
-            return 0;
-        }
-        return ERROR_FILE_EXISTS;
+        return code;
     }
 
-    int sync(Handle handle) override { return ::FlushFileBuffers(find(handle)) ? 0 : lastCode(); }
-
-    // The saved file takes the target's place. An existing target is replaced with
-    // ReplaceFileW, which keeps its attributes, security and streams; a new one is a move that
-    // returns only once it is on disk.
-    int rename(const std::string& from, const std::string& to) override {
-        std::wstring source, target;
-        if (!widen(from, source) || !widen(to, target))
-            return ERROR_INVALID_NAME;
-        const DWORD attributes = ::GetFileAttributesW(target.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES) {
-            // A read-only file is the user's word that it must not change; a folder cannot be
-            // replaced by a file.
-            if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
-                return io::AccessDenied;
-            if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr,
-                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-                return 0;
-            return lastCode();
+    int publish(Handle handle, const std::string& temporaryPath,
+                const std::string& target) override {
+        std::wstring source, wideTarget;
+        int code = close(handle);
+        if (code == 0 && (!widen(temporaryPath, source) || !widen(target, wideTarget)))
+            code = ERROR_INVALID_NAME;
+        if (code == 0) {
+            const DWORD attributes = ::GetFileAttributesW(wideTarget.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) {
+                // A new file: moved into place, returning once the move is on disk.
+                if (!::MoveFileExW(source.c_str(), wideTarget.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                    code = lastCode();
+            } else if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+                // A read-only file is the user's word that it must not change.
+                code = io::AccessDenied;
+            } else if (!::ReplaceFileW(wideTarget.c_str(), source.c_str(), nullptr,
+                                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+                // ReplaceFileW keeps the replaced file's attributes, security and streams. When
+                // it fails without a backup name, the replaced file still has its own name.
+                code = lastCode();
+            }
         }
-        if (::MoveFileExW(source.c_str(), target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return 0;
-        return lastCode();
+        if (code != 0 && !source.empty())
+            ::DeleteFileW(source.c_str());
+        return code;
     }
 
     // MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses an existing target in the same call
     // that moves.
-    int renameNoReplace(const std::string& from, const std::string& to) override {
-        std::wstring source, target;
-        if (!widen(from, source) || !widen(to, target))
-            return ERROR_INVALID_NAME;
-        if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-            return 0;
-        const DWORD error = ::GetLastError();
-        return error == ERROR_ALREADY_EXISTS ? io::FileExists : ioCode(error);
+    int publishNew(Handle handle, const std::string& temporaryPath,
+                   const std::string& target) override {
+        std::wstring source, wideTarget;
+        int code = close(handle);
+        if (code == 0 && (!widen(temporaryPath, source) || !widen(target, wideTarget)))
+            code = ERROR_INVALID_NAME;
+        if (code == 0 &&
+            !::MoveFileExW(source.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            const DWORD error = ::GetLastError();
+            code = error == ERROR_ALREADY_EXISTS ? io::FileExists : ioCode(error);
+        }
+        if (code != 0 && !source.empty())
+            ::DeleteFileW(source.c_str());
+        return code;
+    }
+
+    int createScratch(const std::string& beside, Handle& handle) override {
+        // Named, but the system removes it when it is closed, even when the program dies.
+        HANDLE file = INVALID_HANDLE_VALUE;
+        std::string path;
+        const int code =
+            createBeside(beside, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, file, path);
+        if (code == 0)
+            handle = keep(file);
+        return code;
     }
 
     int remove(const std::string& path) override {
@@ -252,10 +274,50 @@ public:
         return ::DeleteFileW(wide.c_str()) ? 0 : lastCode();
     }
 
-    bool exists(const std::string& path) override {
+    int inspectTarget(const std::string& path, SaveTarget& target) override {
+        target = SaveTarget{SaveTarget::Kind::Nothing, path, false, false};
         std::wstring wide;
-        return widen(path, wide) && !wide.empty() &&
-               ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!widen(path, wide))
+            return ERROR_INVALID_NAME;
+        if (namesADevice(path)) {
+            target.kind = SaveTarget::Kind::Other;
+            return 0;
+        }
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = ::GetLastError();
+            // Nothing there; a missing folder is reported when the file is made.
+            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0
+                                                                                  : ioCode(error);
+        }
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            target.kind = SaveTarget::Kind::Other;
+            return 0;
+        }
+        // Opened without access, to learn what the file is; a link is followed to its file.
+        HANDLE file =
+            ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            // A link that leads nowhere is not saved through.
+            target.kind = SaveTarget::Kind::Other;
+            return 0;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool known = ::GetFileInformationByHandle(file, &info) != 0;
+        const bool disk = ::GetFileType(file) == FILE_TYPE_DISK;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            target.path = finalPathOf(file, path);
+        ::CloseHandle(file);
+        if (!known || !disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            target.kind = SaveTarget::Kind::Other;
+            return 0;
+        }
+        target.kind = SaveTarget::Kind::Regular;
+        target.writable = !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+        // A new file in its place would part it from its other hard links.
+        target.keepInPlace = info.nNumberOfLinks > 1;
+        return 0;
     }
 
     // The same file has the same volume serial number and file index, whatever name, link or
@@ -278,6 +340,49 @@ public:
     }
 
 private:
+    // A new file with a name of its own in the folder of beside, open for reading and writing.
+    static int createBeside(const std::string& beside, DWORD flags, HANDLE& file,
+                            std::string& path) {
+        static std::atomic<unsigned> counter{0};
+        const std::string prefix = folderPrefixOf(beside);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const unsigned long long tag =
+                (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32) ^
+                (::GetTickCount64() << 8) ^ counter.fetch_add(1);
+            char name[40];
+            std::snprintf(name, sizeof name, ".quellbrand-%012llx", tag & 0xFFFFFFFFFFFFull);
+            std::wstring wide;
+            if (!widen(prefix + name, wide))
+                return ERROR_INVALID_NAME;
+            file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                 CREATE_NEW, flags, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                path = prefix + name;
+                return 0;
+            }
+            if (::GetLastError() != ERROR_FILE_EXISTS)
+                return lastCode();
+        }
+        return ERROR_FILE_EXISTS;
+    }
+
+    // Where an open file really is, links resolved; fallback when the system cannot say.
+    static std::string finalPathOf(HANDLE file, const std::string& fallback) {
+        std::wstring wide(MAX_PATH, L'\0');
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const DWORD length = ::GetFinalPathNameByHandleW(
+                file, wide.data(), static_cast<DWORD>(wide.size()), FILE_NAME_NORMALIZED);
+            if (length == 0)
+                return fallback;
+            if (length < wide.size()) {
+                wide.resize(length);
+                return narrow(wide.c_str());
+            }
+            wide.resize(length + 1);
+        }
+        return fallback;
+    }
+
     // The interface's handles are small numbers; the system's live in this table.
     Handle keep(HANDLE file) {
         const std::lock_guard<std::mutex> lock(m_mutex);

@@ -269,7 +269,8 @@ void savingWhole(const files::Folder& folder) {
         {"new, never committed", Before::Nothing, {}, false, 0, nullptr},
         {"a write fails", Before::File, {FaultyHost::fail(Op::Write, 101)}, true, 101, "old"},
         {"a sync fails", Before::File, {FaultyHost::fail(Op::Sync, 5)}, true, 5, "old"},
-        {"the move fails", Before::File, {FaultyHost::fail(Op::Rename, 5)}, true, 5, "old"},
+        {"the move fails", Before::File, {FaultyHost::fail(Op::Publish, 5)}, true, 5, "old"},
+        {"a read-only file", Before::ReadOnlyFile, {}, true, 5, "old"},
         {"a folder", Before::Folder, {}, true, 5, nullptr},
         {"in a missing folder", Before::NoFolder, {}, true, 3, nullptr},
         {"beside a file taken for a folder", Before::ParentIsFile, {}, true, 3, nullptr},
@@ -289,6 +290,10 @@ void savingWhole(const files::Folder& folder) {
         case Before::ReadOnlyFile:
             files::write(target, "old");
             files::makeReadOnly(target);
+            if (!files::readOnlyRefusesWriting(target)) {
+                check::skip("permission bits do not stop this user");
+                continue;
+            }
             break;
         case Before::Folder:
             files::fs::create_directory(files::pathOf(target));
