@@ -69,6 +69,10 @@ std::string suggestedFileName(std::string_view name) {
     }
     if (!out.empty() && std::all_of(out.begin(), out.end(), [](char c) { return c == '.'; }))
         return "_";
+    // A file dialog reads a leading "~" or "~user" as that user's home folder, which would put
+    // the file in a folder the dialog never showed.
+    if (!out.empty() && out.front() == '~')
+        out.front() = '_';
     if (isReservedDeviceName(out))
         out.insert(out.begin(), '_');
     // Windows drops trailing dots and spaces from a name, so "a." would save as "a".

@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(suggested.empty() ||
                 !std::all_of(suggested.begin(), suggested.end(), [](char c) { return c == '.'; }),
             "a name of dots alone stayed");
+    require(suggested.empty() || suggested.front() != '~', "a home-folder name stayed");
     std::u16string decoded(size, u'\0');
     qb::decodeWindows1252(name, decoded.data());
     for (std::size_t i = 0; i < size; ++i)

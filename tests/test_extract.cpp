@@ -5,13 +5,31 @@
 #include "fixtures.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTest>
+
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace fixtures;
 
 namespace {
 constexpr int kOffsetPastEnd = 1000;
+
+// Makes what stands at the chosen path in a fresh folder; returns the path chosen.
+using SetUp = std::function<QString(const QString& folder)>;
+
+QString precious(const QString& path) {
+    writeFile(path, "precious");
+    return path;
 }
+} // namespace
+Q_DECLARE_METATYPE(SetUp)
+Q_DECLARE_METATYPE(fixtures::FaultyHost::Fault)
 
 class TestExtract : public QObject {
     Q_OBJECT
@@ -74,18 +92,32 @@ private slots:
                  window->OffsetEdit->text().toLongLong() + window->SizeEdit->text().toLongLong());
     }
 
+    // An entry of size 0 needs no bytes of the archive, wherever its offset from 0 up points.
+    void emptyEntryGivesAnEmptyFile_data() {
+        QTest::addColumn<std::int32_t>("offset");
+        QTest::newRow("behind the table") << std::int32_t{40};
+        QTest::newRow("past the end") << std::int32_t{5000};
+        QTest::newRow("the largest offset") << std::int32_t{2147483647};
+    }
     void emptyEntryGivesAnEmptyFile() {
+        QFETCH(std::int32_t, offset);
         Window window;
         window.open(archive());
         window.open(at("extract.CDF")); // a second Open; nothing of the first is needed
         const QString path = at(QStringLiteral("zero.CDF"));
-        writeFile(path, toBytes(qb::buildArchive({{"nothing", {}}})));
+        std::vector<std::uint8_t> bytes;
+        qb::appendHeader(bytes, 1);
+        qb::appendRecord(bytes, "nothing", offset, 0);
+        writeFile(path, toBytes(bytes));
         window.open(path);
         window.select(0);
         const QString target = at(QStringLiteral("zero.out"));
+        QFile::remove(target);
         window.clickWith(window->Button2, target);
+        QVERIFY(window.reports().empty());
         QVERIFY(QFile::exists(target));
         QCOMPARE(readFile(target), QByteArray());
+        QCOMPARE(window->ArchiveFile.position(), qint64{offset});
     }
 
     void cancelWritesNothing() {
@@ -108,6 +140,221 @@ private slots:
         window.clickWith(window->Button2, target);
         QCOMPARE(readFile(target), QByteArray("ALPHA"));
         QVERIFY(window.reports().empty());
+    }
+
+    // What stands at the chosen path decides how it is saved: a new file or one that a new
+    // file can stand in for is saved whole and then takes the name; a file that a new one would
+    // lose something of is written in place; a link is followed; anything else, or a file that
+    // may not be written, is refused and left as it was.
+    void whatStandsThere_data() {
+        QTest::addColumn<SetUp>("setUp");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QStringList>("written"); // names that then hold the entry's bytes
+        QTest::addColumn<bool>("inPlace");        // the first of them is still the same file
+        QTest::addColumn<QString>("link");        // a name that must still be a symbolic link
+        const QString denied = QStringLiteral("File access denied.");
+        QTest::newRow("nothing there") << SetUp([](const QString& f) { return f + "/new"; })
+                                       << QString() << QStringList{"new"} << false << QString();
+        QTest::newRow("a file of one link")
+            << SetUp([](const QString& f) { return precious(f + "/kept"); }) << QString()
+            << QStringList{"kept"} << false << QString();
+        QTest::newRow("a file that may not be written")
+            << SetUp([](const QString& f) { return precious(f + "/readonly"); }) << denied
+            << QStringList{} << false << QString();
+        QTest::newRow("a symbolic link to a file") << SetUp([](const QString& f) {
+            precious(f + "/pointed");
+            QFile::link(QStringLiteral("pointed"), f + "/link");
+            return f + "/link";
+        }) << QString() << QStringList{"pointed", "link"}
+                                                   << false << QStringLiteral("link");
+        QTest::newRow("a symbolic link to nothing yet") << SetUp([](const QString& f) {
+            QFile::link(QStringLiteral("later"), f + "/link");
+            return f + "/link";
+        }) << QString() << QStringList{"later", "link"} << false
+                                                        << QStringLiteral("link");
+        QTest::newRow("a file with two hard links") << SetUp([](const QString& f) {
+            precious(f + "/one");
+            ::link(QFile::encodeName(f + "/one").constData(),
+                   QFile::encodeName(f + "/two").constData());
+            return f + "/one";
+        }) << QString() << QStringList{"one", "two"} << true
+                                                    << QString();
+        QTest::newRow("a file no new one can stand in for")
+            << SetUp([](const QString& f) { return precious(f + "/inplace"); }) << QString()
+            << QStringList{"inplace"} << true << QString();
+        QTest::newRow("a folder") << SetUp([](const QString& f) {
+            QDir(f).mkdir(QStringLiteral("folder"));
+            return f + "/folder";
+        }) << denied << QStringList{}
+                                  << false << QString();
+        QTest::newRow("a named pipe") << SetUp([](const QString& f) {
+            ::mkfifo(QFile::encodeName(f + "/pipe").constData(), 0600);
+            return f + "/pipe";
+        }) << denied << QStringList{} << false
+                                      << QString();
+        QTest::newRow("a device") << SetUp([](const QString& f) {
+            // A device of the test's own, so that a broken refusal cannot replace the
+            // system's /dev/null; where no device can be made, the system's folder is
+            // not writable either.
+            const QByteArray node = QFile::encodeName(f + "/device");
+            if (::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+                return f + "/device";
+            return QStringLiteral("/dev/null");
+        }) << denied << QStringList{}
+                                  << false << QString();
+    }
+    void whatStandsThere() {
+        QFETCH(SetUp, setUp);
+        QFETCH(QString, report);
+        QFETCH(QStringList, written);
+        QFETCH(bool, inPlace);
+        QFETCH(QString, link);
+        QTemporaryDir folder;
+        const QString chosen = setUp(folder.path());
+        const QStringList before =
+            QDir(folder.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const auto inode = [&](const QString& name) {
+            struct stat st {};
+            ::stat(QFile::encodeName(folder.filePath(name)).constData(), &st);
+            return st.st_ino;
+        };
+        const ino_t firstBefore = written.isEmpty() ? 0 : inode(written.first());
+        FaultyHost host; // the two cases root cannot make real
+        host.add(FaultyHost::readOnly("readonly"));
+        host.add(FaultyHost::seenAs("inplace", [](qb::SaveTarget& t) { t.keepInPlace = true; }));
+        Window window;
+        openAndSelect(window, 0);
+        window.clickWith(window->Button2, chosen);
+        QCOMPARE(window.reportTexts(), report.isEmpty() ? QStringList{} : QStringList{report});
+        for (const QString& name : written)
+            QCOMPARE(readFile(folder.filePath(name)), QByteArray("ALPHA"));
+        if (inPlace)
+            QCOMPARE(inode(written.first()), firstBefore);
+        if (!link.isEmpty())
+            QVERIFY(QFileInfo(folder.filePath(link)).isSymLink());
+        if (written.isEmpty() && chosen.startsWith(folder.path()) && QFileInfo(chosen).isFile())
+            QCOMPARE(readFile(chosen), QByteArray("precious"));
+        // Nothing else appears beside it.
+        QStringList after =
+            QDir(folder.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : written)
+            after.removeAll(name);
+        for (const QString& name : written)
+            if (before.contains(name))
+                after << name;
+        after.sort();
+        QCOMPARE(after, before);
+    }
+
+    // A file that belongs to someone else is written in place, so it keeps its owner.
+    void anotherOwnersFileKeepsItsOwner() {
+        if (!runningAsRoot())
+            QSKIP("only root can give a file to another user here");
+        QTemporaryDir folder;
+        const QString target = precious(folder.filePath(QStringLiteral("theirs")));
+        const QByteArray name = QFile::encodeName(target);
+        QVERIFY(::chown(name.constData(), 12345, 12345) == 0);
+        Window window;
+        openAndSelect(window, 0);
+        window.clickWith(window->Button2, target);
+        QVERIFY(window.reports().empty());
+        QCOMPARE(readFile(target), QByteArray("ALPHA"));
+        struct stat st {};
+        QVERIFY(::stat(name.constData(), &st) == 0);
+        QCOMPARE(st.st_uid, uid_t{12345});
+        QCOMPARE(st.st_gid, gid_t{12345});
+    }
+
+    // The two permission cases above made real, where permission bits stop the user.
+    void realPermissions_data() {
+        QTest::addColumn<QFile::Permissions>("file");
+        QTest::addColumn<QFile::Permissions>("folder");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QByteArray>("bytes");
+        const QFile::Permissions all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        QTest::newRow("a read-only file") << QFile::Permissions(QFile::ReadOwner) << all
+                                          << "File access denied." << QByteArray("precious");
+        QTest::newRow("a writable file in a locked folder")
+            << QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner)
+            << QFile::Permissions(QFile::ReadOwner | QFile::ExeOwner) << QString()
+            << QByteArray("ALPHA");
+    }
+    void realPermissions() {
+        QFETCH(QFile::Permissions, file);
+        QFETCH(QFile::Permissions, folder);
+        QFETCH(QString, report);
+        QFETCH(QByteArray, bytes);
+        if (runningAsRoot())
+            QSKIP("permission bits do not stop root; rows of whatStandsThere cover both choices");
+        QTemporaryDir dir;
+        const QString target = precious(dir.filePath(QStringLiteral("inside")));
+        QFile::setPermissions(target, file);
+        QFile::setPermissions(dir.path(), folder);
+        Window window;
+        openAndSelect(window, 0);
+        window.clickWith(window->Button2, target);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(window.reportTexts(), report.isEmpty() ? QStringList{} : QStringList{report});
+        QCOMPARE(readFile(target), bytes);
+    }
+
+    // The saved file has the permissions of the file it replaces, or a new file's.
+    void permissions_data() {
+        QTest::addColumn<int>("existing"); // -1: no file there
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("replacing 0640") << 0640 << 022 << 0640;
+        QTest::newRow("replacing 0604") << 0604 << 077 << 0604;
+        QTest::newRow("new, umask 022") << -1 << 022 << 0644;
+        QTest::newRow("new, umask 077") << -1 << 077 << 0600;
+    }
+    void permissions() {
+        QFETCH(int, existing);
+        QFETCH(int, mask);
+        QFETCH(int, mode);
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("moded"));
+        const QByteArray name = QFile::encodeName(target);
+        if (existing >= 0) {
+            precious(target);
+            QVERIFY(::chmod(name.constData(), mode_t(existing)) == 0);
+        }
+        const mode_t before = ::umask(mode_t(mask));
+        Window window;
+        openAndSelect(window, 0);
+        window.clickWith(window->Button2, target);
+        ::umask(before);
+        QVERIFY(window.reports().empty());
+        struct stat st {};
+        QVERIFY(::stat(name.constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), mode);
+    }
+
+    // While the bytes are written, the file has no name yet: a crash would leave nothing.
+    void nothingNamedUntilComplete() {
+        QTemporaryDir folder;
+#ifdef O_TMPFILE
+        const int probe = ::open(QFile::encodeName(folder.path()).constData(),
+                                 O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (probe < 0)
+            QSKIP("this file system has no unnamed files; the save uses a hidden name here");
+        ::close(probe);
+#else
+        QSKIP("this system has no unnamed files; the save uses a hidden name here");
+#endif
+        FaultyHost host;
+        QStringList during{QStringLiteral("not looked")};
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "unnamed", [&] {
+            during = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+        }));
+        Window window;
+        openAndSelect(window, 0);
+        window.clickWith(window->Button2, folder.filePath(QStringLiteral("fresh")));
+        QVERIFY(window.reports().empty());
+        QCOMPARE(during, QStringList{});
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"fresh"});
     }
 
     // Failures before the dialog are silent: no dialog, no file, no report.
@@ -153,6 +400,9 @@ private slots:
         QTest::newRow("a drive") << QByteArray("C:boot") << "C_boot";
         QTest::newRow("forbidden") << QByteArray("con?.txt") << "con_.txt";
         QTest::newRow("dots") << QByteArray("..") << "_";
+        QTest::newRow("a home folder") << QByteArray("~root") << "_root";
+        QTest::newRow("one's own home") << QByteArray("~/x") << "__x";
+        QTest::newRow("a tilde inside") << QByteArray("a~b") << "a~b";
         QTest::newRow("twelve plain") << QByteArray("twelve.chars") << "twelve.chars";
         QTest::newRow("empty") << QByteArray() << "";
     }
@@ -182,19 +432,25 @@ private slots:
     // A failure after the user confirmed is reported, and leaves an existing file as it was
     // and no partial file beside it.
     void failingSaves_data() {
-        QTest::addColumn<int>("op");
-        QTest::addColumn<int>("code");
+        QTest::addColumn<FaultyHost::Fault>("fault");
         QTest::addColumn<QString>("report");
         using Op = FaultyHost::Op;
-        QTest::newRow("disk full") << int(Op::Write) << 101 << "Disk full.";
-        QTest::newRow("write error") << int(Op::Write) << 1005 << "I/O error 1005.";
-        QTest::newRow("sync fails") << int(Op::Sync) << 1005 << "I/O error 1005.";
-        QTest::newRow("naming fails") << int(Op::Publish) << 5 << "File access denied.";
-        QTest::newRow("archive read fails") << int(Op::Read) << 1005 << "I/O error 1005.";
+        QTest::newRow("disk full") << FaultyHost::fail(Op::Write, 101) << "Disk full.";
+        QTest::newRow("write takes nothing") << FaultyHost::cut(Op::Write, 0) << "Disk full.";
+        QTest::newRow("write error") << FaultyHost::fail(Op::Write, 1005) << "I/O error 1005.";
+        QTest::newRow("sync fails") << FaultyHost::fail(Op::Sync, 1005) << "I/O error 1005.";
+        QTest::newRow("naming fails") << FaultyHost::fail(Op::Publish, 5) << "File access denied.";
+        QTest::newRow("archive read fails")
+            << FaultyHost::fail(Op::Read, 1005) << "I/O error 1005.";
+        QTest::newRow("host copy fails")
+            << FaultyHost::fail(Op::CopyRange, 1005) << "I/O error 1005.";
+        QTest::newRow("no temporary file")
+            << FaultyHost::fail(Op::CreateTemporary, 5) << "File access denied.";
+        QTest::newRow("target unreadable")
+            << FaultyHost::fail(Op::InspectTarget, 5) << "File access denied.";
     }
     void failingSaves() {
-        QFETCH(int, op);
-        QFETCH(int, code);
+        QFETCH(FaultyHost::Fault, fault);
         QFETCH(QString, report);
         QTemporaryDir folder;
         const QString target = folder.filePath(QStringLiteral("kept"));
@@ -202,7 +458,7 @@ private slots:
         Window window;
         openAndSelect(window, 1);
         FaultyHost host;
-        host.add(FaultyHost::fail(FaultyHost::Op(op), code));
+        host.add(fault);
         window.clickWith(window->Button2, target);
         QCOMPARE(window.reportTexts(), QStringList{report});
         QCOMPARE(readFile(target), QByteArray("precious"));

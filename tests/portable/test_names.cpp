@@ -27,6 +27,8 @@ int main() {
         {"C1 control", u8"a\u0081b", "a_b"},
         {"accents stay", u8"caf\u00e9\u20ac", u8"caf\u00e9\u20ac"},
         {"empty", "", ""},
+        {"home folder", "~", "_"},
+        {"tilde inside stays", "a~b", "a~b"},
         // What Windows reserves, guarded on every system.
         {"device", "CON", "_CON"},
         {"device, any case", "nUl", "_nUl"},

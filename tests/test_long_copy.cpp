@@ -1,0 +1,125 @@
+// The window while Extract or Replace copies for long: the wait cursor, the bar showing the
+// bytes copied, input dropped, a close kept for the end, and everything as it was afterwards.
+
+#include "faulty_host.h"
+#include "fixtures.h"
+
+#include "toolkit/long_work.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QTest>
+
+using namespace fixtures;
+
+namespace {
+constexpr int kEntrySize = 64 * 1024;
+constexpr std::size_t kPiece = 4096;
+} // namespace
+
+class TestLongCopy : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        // Every copy counts as long at once.
+        TLongWork::setGraceMs(0);
+    }
+    void cleanupTestCase() { TLongWork::setGraceMs(500); }
+
+    void duringTheCopy_data() {
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("Extract") << false << false;
+        QTest::newRow("Replace") << true << false;
+        QTest::newRow("Replace undone") << true << true;
+    }
+    void duringTheCopy() {
+        QFETCH(bool, replace);
+        QFETCH(bool, fails);
+        const QString archive = m_dir.filePath(QStringLiteral("long.CDF"));
+        writeFile(archive,
+                  toBytes(qb::buildArchive({{"big", std::vector<std::uint8_t>(kEntrySize, 'o')}})));
+        const QByteArray before = readFile(archive);
+        const QString replacement = m_dir.filePath(QStringLiteral("long-replacement"));
+        writeFile(replacement, QByteArray(kEntrySize, 'n'));
+        const QString target = m_dir.filePath(QStringLiteral("long-extracted"));
+        QFile::remove(target);
+
+        FaultyHost host;
+        Window window;
+        window->show();
+        window.open(archive);
+        window.select(0);
+        window->ProgressBar1->setMax(50);
+        window->ProgressBar1->setPosition(20);
+        // The copy goes in small pieces; half-way, look at the window and try to use it.
+        const std::string written = replace ? "long.CDF" : "long-extracted";
+        bool looked = false;
+        FaultyHost::Fault midway = FaultyHost::meanwhile(FaultyHost::Op::Write, written, [&] {
+            looked = true;
+            QVERIFY(QApplication::overrideCursor());
+            QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            QCOMPARE(window->ProgressBar1->max(), kEntrySize);
+            QCOMPARE(window->ProgressBar1->position(), 8 * int(kPiece));
+            DialogScript::answer(m_dir.filePath(QStringLiteral("never")));
+            QTest::mouseClick(window->Button1, Qt::LeftButton);
+            QTest::keyClick(window->Button2, Qt::Key_Space);
+            QVERIFY(DialogScript::pending());
+            DialogScript::reset();
+            window->close();
+            QVERIFY(window->isVisible());
+        });
+        midway.skip = 8;
+        host.add(midway);
+        if (fails) {
+            FaultyHost::Fault full = FaultyHost::fail(FaultyHost::Op::Write, 101, written);
+            full.skip = 12;
+            full.times = 1;
+            host.add(full);
+        }
+        host.add(
+            FaultyHost::cut(FaultyHost::Op::Write, kPiece)); // after the others: it ends the search
+        window.clickWith(replace ? window->Button3 : window->Button2,
+                         replace ? replacement : target);
+        QVERIFY(looked);
+        QCOMPARE(window.reportTexts(), fails ? QStringList{"Disk full."} : QStringList{});
+        if (replace)
+            QCOMPARE(readFile(archive),
+                     fails ? before : before.left(40) + QByteArray(kEntrySize, 'n'));
+        else
+            QCOMPARE(readFile(target), QByteArray(kEntrySize, 'o'));
+        // Afterwards: the bar stands where it stood, the cursor is the window's own, and the
+        // close asked for takes effect.
+        QCOMPARE(window->ProgressBar1->max(), 50);
+        QCOMPARE(window->ProgressBar1->position(), 20);
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(window->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(!window->isVisible());
+    }
+
+    // A copy that ends within the grace period changes nothing on screen and dispatches nothing.
+    void shortCopyShowsNothing() {
+        TLongWork::setGraceMs(60 * 60 * 1000);
+        const QString archive = m_dir.filePath(QStringLiteral("short.CDF"));
+        writeFile(archive, toBytes(qb::buildArchive({{"small", {'s', 'm'}}})));
+        FaultyHost host;
+        Window window;
+        window.open(archive);
+        window.select(0);
+        bool cursor = true;
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "short-out",
+                                       [&] { cursor = QApplication::overrideCursor(); }));
+        window.clickWith(window->Button2, m_dir.filePath(QStringLiteral("short-out")));
+        TLongWork::setGraceMs(0);
+        QVERIFY(!cursor);
+        QCOMPARE(window->ProgressBar1->max(), 1);
+    }
+};
+
+QTEST_MAIN(TestLongCopy)
+#include "test_long_copy.moc"
