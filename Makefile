@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 60
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup build run check sanitize fuzz windows-check test bench clean
+.PHONY: setup build run check sanitize fuzz windows-check windows test bench clean
 
 setup:
 	./setup.sh
@@ -35,8 +35,14 @@ windows-check:
 	./setup.sh --test
 	cmake --workflow --preset windows-check
 
+# The same, then a zip of quellbrand-cli.exe and its README for Windows users in dist/.
+windows: windows-check
+	cmake --build build-windows --target quellbrand-windows-zip
+	mkdir -p dist
+	cp build-windows/quellbrand-cli-*-windows-x86_64.zip dist/
+
 # Everything CI runs.
-test: check sanitize fuzz windows-check
+test: check sanitize fuzz windows
 
 bench: build
 	QT_QPA_PLATFORM=offscreen build/bench/quellbrand-bench
