@@ -141,9 +141,7 @@ public:
     int readAt(Handle handle, std::int64_t position, void* buffer, std::size_t n,
                std::size_t& done) override {
         HANDLE file = find(handle);
-        LARGE_INTEGER at;
-        at.QuadPart = position;
-        if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN))
+        if (!seekTo(file, position))
             return lastCode();
         DWORD got = 0;
         // At the end of the file a read succeeds with nothing read.
@@ -156,9 +154,7 @@ public:
     int writeAt(Handle handle, std::int64_t position, const void* buffer, std::size_t n,
                 std::size_t& done) override {
         HANDLE file = find(handle);
-        LARGE_INTEGER at;
-        at.QuadPart = position;
-        if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN))
+        if (!seekTo(file, position))
             return lastCode();
         DWORD put = 0;
         if (!::WriteFile(file, buffer, static_cast<DWORD>(std::min(n, kPiece)), &put, nullptr))
@@ -185,11 +181,7 @@ public:
 
     int truncate(Handle handle, std::int64_t size) override {
         HANDLE file = find(handle);
-        LARGE_INTEGER at;
-        at.QuadPart = size;
-        if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file))
-            return lastCode();
-        return 0;
+        return seekTo(file, size) && ::SetEndOfFile(file) ? 0 : lastCode();
     }
 
     int sync(Handle handle) override { return ::FlushFileBuffers(find(handle)) ? 0 : lastCode(); }
@@ -212,48 +204,39 @@ public:
 
     int publish(Handle handle, const std::string& temporaryPath,
                 const std::string& target) override {
-        std::wstring source, wideTarget;
-        int code = close(handle);
-        if (code == 0 && (!widen(temporaryPath, source) || !widen(target, wideTarget)))
-            code = ERROR_INVALID_NAME;
-        if (code == 0) {
-            const DWORD attributes = ::GetFileAttributesW(wideTarget.c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return moveClosed(
+            handle, temporaryPath, target, [](const std::wstring& source, const std::wstring& to) {
+                const DWORD attributes = ::GetFileAttributesW(to.c_str());
                 // A new file: moved into place, returning once the move is on disk.
-                if (!::MoveFileExW(source.c_str(), wideTarget.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-                    code = lastCode();
-            } else if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+                if (attributes == INVALID_FILE_ATTRIBUTES)
+                    return ::MoveFileExW(source.c_str(), to.c_str(),
+                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                               ? 0
+                               : lastCode();
                 // A read-only file is the user's word that it must not change.
-                code = io::AccessDenied;
-            } else if (!::ReplaceFileW(wideTarget.c_str(), source.c_str(), nullptr,
-                                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-                // ReplaceFileW keeps the replaced file's attributes, security and streams. When
-                // it fails without a backup name, the replaced file still has its own name.
-                code = lastCode();
-            }
-        }
-        if (code != 0 && !source.empty())
-            ::DeleteFileW(source.c_str());
-        return code;
+                if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+                    return io::AccessDenied;
+                // ReplaceFileW keeps the replaced file's attributes, security and
+                // streams. When it fails without a backup name, the replaced file
+                // still has its own name.
+                return ::ReplaceFileW(to.c_str(), source.c_str(), nullptr,
+                                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                           ? 0
+                           : lastCode();
+            });
     }
 
     // MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses an existing target in the same call
     // that moves.
     int publishNew(Handle handle, const std::string& temporaryPath,
                    const std::string& target) override {
-        std::wstring source, wideTarget;
-        int code = close(handle);
-        if (code == 0 && (!widen(temporaryPath, source) || !widen(target, wideTarget)))
-            code = ERROR_INVALID_NAME;
-        if (code == 0 &&
-            !::MoveFileExW(source.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            const DWORD error = ::GetLastError();
-            code = error == ERROR_ALREADY_EXISTS ? io::FileExists : ioCode(error);
-        }
-        if (code != 0 && !source.empty())
-            ::DeleteFileW(source.c_str());
-        return code;
+        return moveClosed(handle, temporaryPath, target,
+                          [](const std::wstring& source, const std::wstring& to) {
+                              if (::MoveFileExW(source.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+                                  return 0;
+                              const DWORD error = ::GetLastError();
+                              return error == ERROR_ALREADY_EXISTS ? io::FileExists : ioCode(error);
+                          });
     }
 
     int createScratch(const std::string& beside, Handle& handle) override {
@@ -340,6 +323,27 @@ public:
     }
 
 private:
+    static bool seekTo(HANDLE file, std::int64_t position) {
+        LARGE_INTEGER at;
+        at.QuadPart = position;
+        return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+    }
+
+    // Closes the temporary file, then lets move give it target's name; whatever fails, the
+    // temporary file is removed.
+    template <class Move>
+    int moveClosed(Handle handle, const std::string& temporaryPath, const std::string& target,
+                   Move move) {
+        std::wstring source, to;
+        const bool named = widen(temporaryPath, source) && widen(target, to);
+        int code = close(handle);
+        if (code == 0)
+            code = named ? move(source, to) : ERROR_INVALID_NAME;
+        if (code != 0 && !source.empty())
+            ::DeleteFileW(source.c_str());
+        return code;
+    }
+
     // A new file with a name of its own in the folder of beside, open for reading and writing.
     static int createBeside(const std::string& beside, DWORD flags, HANDLE& file,
                             std::string& path) {
