@@ -10,7 +10,7 @@ packages=(
     fonts-dejavu-core fonts-wine
 )
 if [ "${1:-}" = "--test" ]; then
-    packages+=(xvfb xauth x11-utils libx11-dev xdotool imagemagick desktop-file-utils clang libclang-rt-14-dev
+    packages+=(xvfb xauth x11-utils libx11-dev xdotool imagemagick openbox desktop-file-utils clang libclang-rt-14-dev
         g++-mingw-w64-x86-64-posix wine wine64)
 fi
 

@@ -10,8 +10,6 @@
 
 #include <QCloseEvent>
 #include <QFile>
-#include <QIcon>
-#include <QPixmap>
 #include <QScopeGuard>
 
 namespace {
@@ -88,7 +86,7 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     setCaption(QStringLiteral("Quellbrand"));
     setClientSize(341, 409);
     look::dressForm(this);
-    setWindowIcon(QIcon(QPixmap::fromImage(drawIcon(128))));
+    setWindowIcon(programIcon());
 
     createControls();
 

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 QImage drawIcon(int size) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -28,4 +29,8 @@ QImage drawIcon(int size) {
         p.drawRoundedRect(QRectF(92, y, 14, 13), 3, 3);
     }
     return image;
+}
+
+QIcon programIcon() {
+    return QIcon(QPixmap::fromImage(drawIcon(128)));
 }

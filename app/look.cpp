@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QString>
 #include <QWidget>
@@ -48,6 +50,20 @@ QFont tahoma(int pixels, bool bold) {
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixels);
     font.setBold(bold);
+    if (QFontInfo(font).family() != font.family())
+        return font;
+    // Wine's Tahoma Bold is bold only in the hand-made bitmaps it carries for 9 to 16 px; its
+    // outlines have the Regular face's strokes on Bold's wider spacing. Qt draws the bitmaps only
+    // for unsmoothed, fully hinted text, and by default smooths the outlines instead: so the
+    // captions came out at a weight between the two. At the laid-out size the bitmaps are drawn,
+    // as Wine draws them; on a scaled screen, where they do not exist, the bold is made from the
+    // Regular outlines, which Qt thickens when a face lighter than asked for is matched.
+    if (qApp && qApp->devicePixelRatio() == 1.0) {
+        font.setStyleStrategy(QFont::NoAntialias);
+        font.setHintingPreference(QFont::PreferFullHinting);
+    } else if (bold) {
+        font.setStyleName(QStringLiteral("Regular"));
+    }
     return font;
 }
 

@@ -1,17 +1,13 @@
 // Quellbrand: start-up.
 
 #include "app/Main.h"
-#include "app/failure_report.h"
+#include "app/start_up.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
     QApplication qtApplication(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("quellbrand"));
-    // Ties the window to its launcher, for the desktop's icon and grouping.
-    QGuiApplication::setDesktopFileName(QStringLiteral("quellbrand"));
-    Application().setTitle(QStringLiteral("Quellbrand"));
-    Application().setExceptionHandler(FailureReport::show);
+    setUpApplication();
 
     TMainForm MainForm;
     MainForm.show();

@@ -6,8 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace qb {
 
@@ -44,18 +42,5 @@ EntryRecord readEntryRecord(CheckedFile& file);
 // How many records an archive of this length can hold behind its header, at most count;
 // 0 for a count of zero or below.
 std::int32_t recordsThatFit(std::int64_t fileLength, std::int32_t count);
-
-// Writing archives, for samples and test fixtures.
-void appendHeader(std::vector<std::uint8_t>& out, std::int32_t count, std::string_view prefix = "",
-                  std::int32_t reserved = 0);
-void appendRecord(std::vector<std::uint8_t>& out, std::string_view name, std::int32_t offset,
-                  std::int32_t size);
-
-struct NewEntry {
-    std::string name; // raw bytes, at most twelve
-    std::vector<std::uint8_t> data;
-};
-// A well-formed archive: header, table, then each entry's data in table order.
-std::vector<std::uint8_t> buildArchive(const std::vector<NewEntry>& entries);
 
 } // namespace qb

@@ -1,5 +1,7 @@
 // The host system's file calls on POSIX systems.
 
+#include "archive/posix_file_host.h"
+
 #include "archive/failure.h"
 #include "archive/file_host.h"
 #include "archive/program_host.h"
@@ -15,10 +17,6 @@
 
 namespace qb {
 
-namespace {
-
-// Host errors onto the program's I/O codes. Errors without a code of their own get 1000 + errno,
-// so they never pass for one of the fixed codes.
 int ioCode(int error) {
     switch (error) {
     case 0:
@@ -48,6 +46,8 @@ int ioCode(int error) {
         return 1000 + error;
     }
 }
+
+namespace {
 
 std::string folderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');

@@ -7,6 +7,7 @@
 //   QT_QPA_PLATFORM=offscreen quellbrand-bench [--runs N] [--folder DIR]
 
 #include "app/Main.h"
+#include "archive/cdf_build.h"
 #include "archive/cdf_format.h"
 #include "archive/checked_file.h"
 

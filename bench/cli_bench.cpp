@@ -4,6 +4,7 @@
 //
 //   quellbrand-cli-bench [--runs N] [--folder DIR] [--cli PATH]
 
+#include "archive/cdf_build.h"
 #include "archive/cdf_format.h"
 #include "archive/checked_file.h"
 #include "archive/table.h"

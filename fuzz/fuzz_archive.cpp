@@ -1,6 +1,9 @@
 // Arbitrary bytes as an archive on disk: the header and table read as Open reads them, each
-// entry checked as Extract checks it and, for the first few, saved. Nothing may crash, leak or
-// claim more than the file holds.
+// entry checked as Extract checks it and, for the first few, saved and then replaced with bytes
+// of the input. Nothing may crash, leak or claim more than the file holds, and a Replace changes
+// its own bytes or none.
+
+#include "require.h"
 
 #include "archive/cdf_format.h"
 #include "archive/checked_file.h"
@@ -8,6 +11,7 @@
 #include "archive/failure.h"
 #include "archive/names.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,19 +19,14 @@
 #include <unistd.h>
 #include <vector>
 
+using fuzz::require;
+
 namespace {
 
 std::string scratch(const char* name) {
     const char* folder = std::getenv("TMPDIR");
     return std::string(folder && *folder ? folder : "/tmp") + "/quellbrand-fuzz-" +
            std::to_string(::getpid()) + "-" + name;
-}
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
 }
 
 std::vector<std::uint8_t> fileBytes(const std::string& path) {
@@ -41,15 +40,53 @@ std::vector<std::uint8_t> fileBytes(const std::string& path) {
     return bytes;
 }
 
+void writeBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+        if (size > 0) // an empty vector's data may be null, which fwrite must not get
+            std::fwrite(data, 1, size, file);
+        std::fclose(file);
+    }
+}
+
+// Replace as the window runs it, over one entry: either exactly the replacement's bytes land
+// at the entry's offset, inside the entry's data, or nothing changes at all.
+void replaceAndCompare(qb::CheckedFile& archive, const qb::EntryRecord& record,
+                       const std::string& replacementPath,
+                       const std::vector<std::uint8_t>& replacementBytes) {
+    const std::vector<std::uint8_t> before = fileBytes(archive.path());
+    qb::CheckedFile replacement;
+    replacement.bind(replacementPath);
+    replacement.openForReading();
+    const qb::EntrySpan entry{record.offset, record.size};
+    bool replaced = false;
+    try {
+        qb::replaceEntry(archive, entry, replacement, replacement.size());
+        replaced = true;
+    } catch (const qb::Failure&) {
+    }
+    std::vector<std::uint8_t> expected = before;
+    if (replaced && !replacementBytes.empty()) {
+        const std::int32_t count = qb::decodeInt32(before.data() + 12);
+        require(entry.offset >= 20 + 20 * std::max<std::int64_t>(count, 0),
+                "Replace wrote into the header or the entry table");
+        require(entry.offset + entry.size <= std::int64_t(before.size()) &&
+                    std::int64_t(replacementBytes.size()) <= entry.size,
+                "Replace wrote outside the entry");
+        std::copy(replacementBytes.begin(), replacementBytes.end(),
+                  expected.begin() + entry.offset);
+    }
+    require(fileBytes(archive.path()) == expected,
+            replaced ? "Replace changed a byte outside the replaced range"
+                     : "a refused or failed Replace changed the archive");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string archivePath = scratch("archive.CDF");
     static const std::string targetPath = scratch("entry.out");
-    if (std::FILE* file = std::fopen(archivePath.c_str(), "wb")) {
-        std::fwrite(data, 1, size, file);
-        std::fclose(file);
-    }
+    static const std::string replacementPath = scratch("replacement");
+    writeBytes(archivePath, data, size);
     qb::CheckedFile archive;
     try {
         qb::openArchive(archive, archivePath);
@@ -57,9 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int32_t rows = qb::recordsThatFit(archive.size(), header.count);
         require(rows >= 0 && (rows == 0 || 20 + std::int64_t{rows} * 20 <= std::int64_t(size)),
                 "the reservation exceeds what the file holds");
+        // A table cut short leaves the records before the cut listed, and usable.
         std::vector<qb::EntryRecord> records;
-        for (std::int32_t i = 0; i < header.count; ++i)
-            records.push_back(qb::readEntryRecord(archive));
+        try {
+            for (std::int32_t i = 0; i < header.count; ++i)
+                records.push_back(qb::readEntryRecord(archive));
+        } catch (const qb::Failure&) {
+        }
         require(records.size() <= (size - 20) / 20, "more records than the file holds");
         for (std::size_t i = 0; i < records.size(); ++i) {
             const qb::EntryRecord& record = records[i];
@@ -67,8 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(name.size() <= 12, "a name longer than its field");
             try {
                 const qb::EntrySpan entry = qb::locateEntry(archive, record.offset, record.size);
+                // An empty entry may lie anywhere from 0 up: it is saved as an empty file.
                 require(entry.offset >= 0 && entry.size >= 0 &&
-                            entry.offset + entry.size <= std::int64_t(size),
+                            (entry.size == 0 || entry.offset + entry.size <= std::int64_t(size)),
                         "an entry located outside the archive");
                 if (i < 4) {
                     qb::saveEntry(archive, entry, targetPath);
@@ -81,6 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } catch (const qb::Failure&) {
             }
         }
+        // The replacement is made from the input (of 20 bytes at least, since its header was
+        // read): as many of its bytes before the last one as the last one says.
+        const std::size_t n = std::min<std::size_t>(data[size - 1], size - 1);
+        const std::vector<std::uint8_t> replacementBytes(data + size - 1 - n, data + size - 1);
+        writeBytes(replacementPath, replacementBytes.data(), replacementBytes.size());
+        for (std::size_t i = 0; i < records.size() && i < 4; ++i)
+            replaceAndCompare(archive, records[i], replacementPath, replacementBytes);
     } catch (const qb::Failure&) {
     }
     return 0;

@@ -1,21 +1,14 @@
 // Any entry name: the suggested file name is always a bare name in the user's folder, on Linux
 // and on Windows, and a name decodes to one UTF-16 unit per byte.
 
+#include "require.h"
+
 #include "archive/names.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-namespace {
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-} // namespace
+using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string name(reinterpret_cast<const char*>(data), size);

@@ -2,6 +2,7 @@
 //
 //   quellbrand-make-seeds ARCHIVE_SEEDS_DIR NAME_SEEDS_DIR
 
+#include "archive/cdf_build.h"
 #include "archive/cdf_format.h"
 
 #include <cstdio>

@@ -1,9 +1,14 @@
 #include "fixtures.h"
 
 #include "app/failure_report.h"
+#include "app/start_up.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -46,8 +51,7 @@ QByteArray rawArchive(std::int32_t count, const std::vector<std::uint8_t>& table
 
 Window::Window() : m_form(std::make_unique<TMainForm>()) {
     DialogScript::reset();
-    Application().setTitle(QStringLiteral("Quellbrand"));
-    Application().setExceptionHandler(FailureReport::show);
+    setUpApplication();
     FailureReport::setRecorder([this](const QString& caption, const QString& text) {
         m_reports.push_back({caption, text});
     });
@@ -82,6 +86,17 @@ QStringList Window::reportTexts() const {
     for (const Report& report : m_reports)
         texts << report.text;
     return texts;
+}
+
+void typeIntoNextDialog(const QString& path) {
+    QTimer::singleShot(0, [path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
 }
 
 } // namespace fixtures

@@ -3,7 +3,7 @@
 // whose dialogs and failure report answer to the test.
 
 #include "app/Main.h"
-#include "archive/cdf_format.h"
+#include "archive/cdf_build.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -52,5 +52,8 @@ private:
     std::unique_ptr<TMainForm> m_form;
     std::vector<Report> m_reports;
 };
+
+// The next real file dialog shown gets the path typed into its name field, then Return.
+void typeIntoNextDialog(const QString& path);
 
 } // namespace fixtures

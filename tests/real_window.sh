@@ -1,58 +1,85 @@
 #!/usr/bin/env bash
-# Starts the program in a real X server (Xvfb, Qt's xcb platform) and checks from outside, with
-# X tools, what a user would see: the title, the client size, the background colour beside the
-# controls, and that the window goes away soon after it is asked to close.
+# Starts the program on a private X server under a window manager (openbox), with Qt's xcb
+# platform, and checks from outside, with X tools, what a user would see: the title, the window
+# class, the icon, the client size, the background colour beside the controls, the frame centred
+# on the screen, and that the window goes away soon after it is asked to close. At scale 2 the
+# window is taller than the 768-pixel screen: its frame must still start on the screen.
 #
 #   real_window.sh QUELLBRAND CLOSE_WINDOW
 set -u
+if [ -z "${QUELLBRAND_PRIVATE_X:-}" ]; then
+    exec "$(dirname "$0")/../tools/on_private_x.sh" --wm --screen 1366x768 "$0" "$@"
+fi
 program=$1
 closer=$2
-for tool in Xvfb xdotool xwininfo import convert; do
+for tool in xdotool xwininfo xprop import convert; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
 work=$(mktemp -d)
-display=""
-for n in $(seq 90 140); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }
-done
-[ -n "$display" ] || { echo "no free X display"; exit 1; }
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
+app=""
 cleanup() {
-    [ -n "${app:-}" ] && kill "$app" 2>/dev/null
-    kill "$xvfb" 2>/dev/null
+    [ -n "$app" ] && kill "$app" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+read -r screen_w screen_h < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
 
 failures=0
 check() { # what, expected, actual
     if [ "$2" = "$3" ]; then echo "ok: $1 is $3"; else echo "FAIL: $1 is '$3', expected '$2'"; failures=$((failures + 1)); fi
 }
 
-QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
-app=$!
-window=""
-for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^Quellbrand$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 0.1
-done
-[ -n "$window" ] || { echo "FAIL: no window appeared"; cat "$work/app.log"; exit 1; }
-sleep 0.5 # the first frame
+# Starts the program at a scale and sets window, x, y, width, height (the client area) and
+# left, right, top, bottom (the frame around it).
+start() {
+    QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$1 "$program" >"$work/app.log" 2>&1 &
+    app=$!
+    window=""
+    for _ in $(seq 100); do
+        window=$(xdotool search --onlyvisible --name '^Quellbrand$' 2>/dev/null | head -n 1)
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || { echo "FAIL: no window appeared"; cat "$work/app.log"; exit 1; }
+    sleep 0.5 # framed, placed and drawn
+    local info
+    info=$(xwininfo -id "$window")
+    width=$(awk '/Width:/ {print $2}' <<<"$info")
+    height=$(awk '/Height:/ {print $2}' <<<"$info")
+    x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info")
+    y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
+    IFS=', ' read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //')
+}
 
+# Asks the window to close, as the close box does, and checks that the program ends cleanly.
+close() {
+    "$closer" "$window"
+    local gone=no
+    for _ in $(seq 50); do
+        kill -0 "$app" 2>/dev/null || { gone=yes; break; }
+        sleep 0.1
+    done
+    check "the program gone within 5 s of closing" "yes" "$gone"
+    if [ "$gone" = yes ]; then
+        wait "$app"
+        check "the exit status" "0" "$?"
+        app=""
+    fi
+}
+
+start 1
 check "the title" "Quellbrand" "$(xdotool getwindowname "$window")"
-info=$(xwininfo -id "$window")
-width=$(awk '/Width:/ {print $2}' <<<"$info")
-height=$(awk '/Height:/ {print $2}' <<<"$info")
-x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info")
-y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
+check "the window class" 'WM_CLASS(STRING) = "quellbrand", "Quellbrand"' "$(xprop -id "$window" WM_CLASS)"
+icons=$(xprop -id "$window" _NET_WM_ICON | head -c 200)
+check "an icon given" "yes" "$([[ $icons == *"Icon ("* ]] && echo yes || echo no)"
 check "the client size" "341x409" "${width}x${height}"
-
+frame_w=$((left + width + right))
+frame_h=$((top + height + bottom))
+# Centred to the pixel, whichever way the odd pixel falls.
+check "the frame's left edge" "$(((screen_w - frame_w) / 2))" "$((x - left))"
+check "the frame's top edge" "$(((screen_h - frame_h) / 2))" "$((y - top))"
 import -window root -depth 8 "$work/screen.png"
 # Points of the window that no control covers: the margins beside and below the group boxes.
 for point in "3,3" "336,160" "4,405" "170,405" "337,405"; do
@@ -61,19 +88,14 @@ for point in "3,3" "336,160" "4,405" "170,405" "337,405"; do
     colour=$(convert "$work/screen.png" -format "%[pixel:p{$px,$py}]" info:)
     check "the background at $point" "srgb(19,68,22)" "$colour"
 done
+close
 
-"$closer" "$window"
-gone=no
-for _ in $(seq 50); do
-    kill -0 "$app" 2>/dev/null || { gone=yes; break; }
-    sleep 0.1
-done
-check "the program gone within 5 s of closing" "yes" "$gone"
-if [ "$gone" = yes ]; then
-    wait "$app"
-    check "the exit status" "0" "$?"
-    app=""
-fi
+# Twice the size: taller than the screen, so the frame starts at its top, the title bar on it.
+start 2
+check "the client size at scale 2" "682x818" "${width}x${height}"
+check "the frame's top edge at scale 2" "0" "$((y - top))"
+check "the frame's left edge at scale 2" "$(((screen_w - left - width - right) / 2))" "$((x - left))"
+close
 
 [ "$failures" -eq 0 ] || { cat "$work/app.log"; exit 1; }
-echo "the real window looks as laid out"
+echo "the real window looks as laid out and stands on the screen"

@@ -3,13 +3,16 @@
 #include "fixtures.h"
 
 #include "app/failure_report.h"
+#include "app/icon.h"
 #include "archive/failure.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 using namespace fixtures;
 
@@ -80,6 +83,47 @@ private slots:
         QCOMPARE(text, QStringLiteral("I/O error 103."));
         QCOMPARE(icon, QMessageBox::Critical);
         QCOMPARE(buttons.size(), 1);
+    }
+
+    // A report that follows a file dialog at once, before any window of the program is active
+    // again, still belongs to the main window, wears the program's icon and leaves the title
+    // bar room for its caption.
+    void reportAfterADialogBelongsToTheMainWindow() {
+        QTemporaryDir dir;
+        Window window;
+        FailureReport::setRecorder(nullptr);
+        window->show();
+        typeIntoNextDialog(dir.filePath(QStringLiteral("typed-missing.CDF")));
+        QWidget* owner = nullptr;
+        QWindow* transientFor = nullptr;
+        QImage icon;
+        QString text;
+        int width = 0;
+        QTimer poll;
+        QElapsedTimer waited;
+        waited.start();
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                if (waited.elapsed() > 10000)
+                    poll.stop(); // checked below
+                return;
+            }
+            poll.stop();
+            owner = box->parentWidget();
+            transientFor = box->windowHandle()->transientParent();
+            icon = box->windowIcon().pixmap(128).toImage().convertToFormat(QImage::Format_ARGB32);
+            text = box->text();
+            width = box->width();
+            box->button(QMessageBox::Ok)->click();
+        });
+        poll.start(10);
+        window->Button1->click();
+        QCOMPARE(text, QStringLiteral("File not found."));
+        QCOMPARE(owner, static_cast<QWidget*>(&window.form()));
+        QCOMPARE(transientFor, window->windowHandle());
+        QCOMPARE(icon, drawIcon(128).convertToFormat(QImage::Format_ARGB32));
+        QVERIFY(width >= FailureReport::minimumWidth(QStringLiteral("Quellbrand")));
     }
 
     void handlerFailureGoesToTheReport() {

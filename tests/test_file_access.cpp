@@ -6,9 +6,11 @@
 
 #include "archive/checked_file.h"
 #include "archive/failure.h"
+#include "archive/posix_file_host.h"
 
 #include <QTest>
 
+#include <cerrno>
 #include <fcntl.h>
 
 #include <functional>
@@ -35,6 +37,38 @@ private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         writeFile(path("ten"), "0123456789");
+    }
+
+    // The system's error numbers as the POSIX host reports them, whoever runs the tests.
+    void codesOfSystemErrors_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("code");
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("ENOENT") << ENOENT << 2;
+        QTest::newRow("ENOTDIR") << ENOTDIR << 3;
+        QTest::newRow("ENAMETOOLONG") << ENAMETOOLONG << 3;
+        QTest::newRow("ELOOP") << ELOOP << 3;
+        QTest::newRow("EMFILE") << EMFILE << 4;
+        QTest::newRow("ENFILE") << ENFILE << 4;
+        QTest::newRow("EACCES") << EACCES << 5;
+        QTest::newRow("EPERM") << EPERM << 5;
+        QTest::newRow("EROFS") << EROFS << 5;
+        // A folder, pipe or device where a file was meant is refused as access denied.
+        QTest::newRow("EISDIR") << EISDIR << 5;
+        QTest::newRow("ETXTBSY") << ETXTBSY << 5;
+        QTest::newRow("ENXIO") << ENXIO << 5;
+        QTest::newRow("ENODEV") << ENODEV << 5;
+        QTest::newRow("ENOSPC") << ENOSPC << 101;
+        QTest::newRow("EDQUOT") << EDQUOT << 101;
+        QTest::newRow("EFBIG") << EFBIG << 101;
+        QTest::newRow("EIO") << EIO << 1000 + EIO;
+        QTest::newRow("EINTR") << EINTR << 1000 + EINTR;
+        QTest::newRow("EBADF") << EBADF << 1000 + EBADF;
+    }
+    void codesOfSystemErrors() {
+        QFETCH(int, error);
+        QFETCH(int, code);
+        QCOMPARE(qb::ioCode(error), code);
     }
 
     // The other hosts' rows are in the portable file access test; this one is the POSIX host's.

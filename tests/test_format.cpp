@@ -2,11 +2,15 @@
 
 #include "fixtures.h"
 
+#include "archive/cdf_build.h"
+#include "archive/cdf_format.h"
 #include "archive/checked_file.h"
 #include "archive/failure.h"
 #include "archive/names.h"
 
 #include <QTest>
+
+#include <iconv.h>
 
 using namespace fixtures;
 
@@ -134,11 +138,35 @@ private slots:
         QCOMPARE(qb::recordsThatFit(length, count), fit);
     }
 
+    // Every byte against the system's own converter. The five bytes Windows-1252 leaves
+    // undefined, which the converter refuses, keep their single-byte value.
     void windows1252() {
-        const std::string bytes = "A\x80\x81\x9f\xa0\xe9\xff";
-        std::u16string out(bytes.size(), u'?');
-        qb::decodeWindows1252(bytes, out.data());
-        QCOMPARE(out, std::u16string(u"A\u20ac\u0081\u0178\u00a0\u00e9\u00ff"));
+        const iconv_t converter = ::iconv_open("UTF-16LE", "CP1252");
+        QVERIFY(converter != reinterpret_cast<iconv_t>(-1));
+        std::string bytes(256, '\0');
+        for (int b = 0; b < 256; ++b)
+            bytes[std::size_t(b)] = static_cast<char>(b);
+        std::u16string decoded(bytes.size(), u'?');
+        qb::decodeWindows1252(bytes, decoded.data());
+        QList<int> undefined;
+        for (int b = 0; b < 256; ++b) {
+            char in = bytes[std::size_t(b)];
+            unsigned char out[4] = {};
+            char* inAt = &in;
+            char* outAt = reinterpret_cast<char*>(out);
+            std::size_t inLeft = 1, outLeft = sizeof out;
+            char16_t expected = char16_t(b);
+            if (::iconv(converter, &inAt, &inLeft, &outAt, &outLeft) == std::size_t(-1))
+                undefined << b;
+            else
+                expected = char16_t(out[0] | out[1] << 8);
+            const auto shown = [b](char16_t unit) {
+                return QStringLiteral("%1 -> U+%2").arg(b, 2, 16).arg(int(unit), 4, 16, QChar('0'));
+            };
+            QCOMPARE(shown(decoded[std::size_t(b)]), shown(expected));
+        }
+        ::iconv_close(converter);
+        QCOMPARE(undefined, (QList<int>{0x81, 0x8d, 0x8f, 0x90, 0x9d}));
     }
 };
 

@@ -148,6 +148,9 @@ private slots:
         QCOMPARE(window->NameEdit->text(), QStringLiteral("renamed"));
         QCOMPARE(window.row(0).first(), QStringLiteral("renamed"));
         QCOMPARE(readFile(path), before);
+        // The edit lives in the list only: a new Open shows the name from the file.
+        window.open(path);
+        QCOMPARE(window.row(0).first(), QStringLiteral("alpha.txt"));
     }
 
     void emptyArchive() {

@@ -4,6 +4,8 @@
 
 #include "fixtures.h"
 
+#include "archive/cdf_format.h"
+
 #include <QTest>
 
 #include <random>

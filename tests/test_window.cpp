@@ -2,6 +2,8 @@
 
 #include "fixtures.h"
 
+#include "app/look.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -9,8 +11,14 @@
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <stdexcept>
 
@@ -20,6 +28,15 @@ class TestWindow : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+
+    // The window shown and active, with an archive of three entries open.
+    void showWithThreeEntries(Window& window) {
+        const QString path = m_dir.filePath(QStringLiteral("three.CDF"));
+        writeFile(path, toBytes(qb::buildArchive(threeEntries())));
+        window->show();
+        QApplication::setActiveWindow(&window.form());
+        window.open(path);
+    }
 
 private slots:
     void windowFrame() {
@@ -37,6 +54,50 @@ private slots:
         QCOMPARE(form.palette().color(QPalette::Window), QColor(19, 68, 22));
         QVERIFY(form.autoFillBackground());
         QCOMPARE(form.windowIcon().availableSizes(), QList<QSize>{QSize(128, 128)});
+    }
+
+    void placement_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QPoint>("placed");
+        const QRect laptop(0, 0, 1366, 768);
+        const QRect belowPanel(0, 28, 1366, 740);
+        QTest::newRow("fits") << laptop << QSize(349, 437) << QPoint(508, 165);
+        QTest::newRow("fits, odd pixel left over")
+            << QRect(0, 0, 1365, 767) << QSize(349, 437) << QPoint(508, 165);
+        QTest::newRow("fits below a panel") << belowPanel << QSize(349, 437) << QPoint(508, 179);
+        QTest::newRow("right-hand screen")
+            << QRect(1366, 0, 1920, 1080) << QSize(349, 437) << QPoint(2151, 321);
+        QTest::newRow("taller than the area") << laptop << QSize(690, 846) << QPoint(338, 0);
+        QTest::newRow("taller, below a panel") << belowPanel << QSize(690, 846) << QPoint(338, 28);
+        QTest::newRow("wider and taller")
+            << QRect(0, 0, 640, 480) << QSize(690, 846) << QPoint(0, 0);
+        QTest::newRow("exactly as tall")
+            << QRect(0, 0, 800, 437) << QSize(349, 437) << QPoint(225, 0);
+    }
+    void placement() {
+        QFETCH(QRect, available);
+        QFETCH(QSize, frame);
+        QFETCH(QPoint, placed);
+        QCOMPARE(TForm::centredFrame(available, frame), QRect(placed, frame));
+    }
+
+    // The window itself, at the scale the test runs with: its frame centred on the available
+    // area, and never above or left of it (at scale 1.5 and 2 it is taller than the screen).
+    void windowPlacedOnTheScreen() {
+        Window window;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.form()));
+        const QRect area = window->screen()->availableGeometry();
+        const QRect frame = window->frameGeometry();
+        QVERIFY2(frame.top() >= area.top() && frame.left() >= area.left(),
+                 qPrintable(QStringLiteral("frame at %1,%2").arg(frame.left()).arg(frame.top())));
+        const auto centred = [](int before, int after) { return std::abs(before - after) <= 1; };
+        QVERIFY(centred(frame.left() - area.left(), area.right() - frame.right()));
+        if (frame.height() <= area.height())
+            QVERIFY(centred(frame.top() - area.top(), area.bottom() - frame.bottom()));
+        else
+            QCOMPARE(frame.top(), area.top());
     }
 
     void controls_data() {
@@ -150,6 +211,61 @@ private slots:
             QCOMPARE(QFontInfo(form.font()).family(), QStringLiteral("Tahoma"));
     }
 
+    // The bold captions carry clearly more ink than the same words in Regular, at every scale.
+    void boldCaptionsAreBold() {
+        const QFont bold = look::tahoma(9, true);
+        const QFont regular = look::tahoma(9, false);
+        const auto ink = [](const QFont& font, const QString& text) {
+            const qreal ratio = qApp->devicePixelRatio();
+            QImage image(QSize(120, 20) * ratio, QImage::Format_Grayscale8);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.drawText(2, 14, text);
+            painter.end();
+            qint64 sum = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    sum += 255 - qGray(image.pixel(x, y));
+            return sum;
+        };
+        for (const char* caption : {"Open", "Extract", "Replace"}) {
+            const qint64 heavy = ink(bold, QLatin1String(caption));
+            const qint64 light = ink(regular, QLatin1String(caption));
+            QVERIFY2(
+                heavy * 100 >= light * 115,
+                qPrintable(QStringLiteral("%1: %2 against %3").arg(caption).arg(heavy).arg(light)));
+        }
+    }
+
+    // Tahoma at the laid-out size is drawn from its own bitmaps, as the face is meant to look
+    // there: the bold captions come out in black and the face colour only. Scaled, there are no
+    // bitmaps and the outlines are smoothed.
+    void captionsDrawnInTheirFace() {
+        if (QFontInfo(look::tahoma(9, true)).family() != QStringLiteral("Tahoma"))
+            QSKIP("Tahoma is not installed (fonts-wine)");
+        Window window;
+        window->show();
+        for (TButton* button : {window->Button1, window->Button2, window->Button3}) {
+            const QImage image = button->grab().toImage();
+            const qreal ratio = image.devicePixelRatio();
+            // Inside the border and the focus line.
+            const QRect inside =
+                QRect(QPoint(0, 0), image.size())
+                    .adjusted(int(3 * ratio), int(3 * ratio), -int(3 * ratio), -int(3 * ratio));
+            QSet<QRgb> colours;
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x)
+                    colours.insert(image.pixel(x, y));
+            QVERIFY(colours.contains(QColor(Qt::black).rgb()));
+            if (ratio == 1.0)
+                QCOMPARE(colours, (QSet<QRgb>{QColor(Qt::black).rgb(), look::kFaceGrey.rgb()}));
+            else
+                QVERIFY2(colours.size() > 2, "scaled captions are smoothed");
+        }
+    }
+
     // Every caption and every row fits its control, at any text scale the tests run with.
     void textsFit() {
         QTemporaryDir dir;
@@ -234,14 +350,9 @@ private slots:
 
     // The selected row is highlighted while the list has focus, and hidden while it has not.
     void selectionHiddenWithoutFocus() {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("a.CDF"));
-        writeFile(path, toBytes(qb::buildArchive(threeEntries())));
         Window window;
         TMainForm& form = window.form();
-        form.show();
-        QApplication::setActiveWindow(&form);
-        window.open(path);
+        showWithThreeEntries(window);
         form.ListView1->setFocus();
         window.select(1);
         const QRect row = form.ListView1->visualRect(form.ListView1->model()->index(1, 1));
@@ -253,6 +364,68 @@ private slots:
         QCOMPARE(colourAt(), QColor(0, 120, 215));
         form.Button1->setFocus();
         QCOMPARE(colourAt(), QColor(Qt::black));
+    }
+
+    // By keyboard: Home and End go to the first and last row, and the first Down in a fresh list
+    // selects the first row; each move runs the selection handler.
+    void listKeys_data() {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("first Down") << QList<int>{Qt::Key_Down} << 0;
+        QTest::newRow("Down, Down") << QList<int>{Qt::Key_Down, Qt::Key_Down} << 1;
+        QTest::newRow("End") << QList<int>{Qt::Key_End} << 2;
+        QTest::newRow("End, Down stays") << QList<int>{Qt::Key_End, Qt::Key_Down} << 2;
+        QTest::newRow("End, Up") << QList<int>{Qt::Key_End, Qt::Key_Up} << 1;
+        QTest::newRow("Down, End, Home")
+            << QList<int>{Qt::Key_Down, Qt::Key_End, Qt::Key_Home} << 0;
+        QTest::newRow("Down, Down, Home, Down")
+            << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Home, Qt::Key_Down} << 1;
+    }
+    void listKeys() {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, selected);
+        Window window;
+        TMainForm& form = window.form();
+        showWithThreeEntries(window);
+        // Tabbed into after the load, as a person would.
+        form.Button3->setFocus();
+        QTest::keyClick(form.Button3, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.ListView1));
+        for (int key : keys)
+            QTest::keyClick(form.ListView1, Qt::Key(key));
+        QCOMPARE(form.ListView1->selCount(), 1);
+        QCOMPARE(form.ListView1->selected().index(), selected);
+        QCOMPARE(form.NameEdit->text(), window.row(selected).first());
+    }
+
+    // While the list has focus, a dotted line in the text colour marks the current row, selected
+    // or not; without focus there is none.
+    void focusMarkShows() {
+        Window window;
+        TMainForm& form = window.form();
+        showWithThreeEntries(window);
+        TListView* list = form.ListView1;
+        const auto whiteOnTopEdge = [&](int row) {
+            const QImage image = list->viewport()->grab().toImage();
+            const qreal ratio = image.devicePixelRatio();
+            const QRect rect = list->visualRect(list->model()->index(row, 1));
+            const int y =
+                static_cast<int>(list->visualRect(list->model()->index(row, 0)).top() * ratio);
+            int white = 0;
+            for (int x = static_cast<int>(rect.left() * ratio);
+                 x < static_cast<int>(rect.right() * ratio); ++x)
+                white += image.pixelColor(x, y) == QColor(Qt::white);
+            return white;
+        };
+        const int width = list->columnWidth(1);
+        form.Button3->setFocus();
+        QTest::keyClick(form.Button3, Qt::Key_Tab);
+        QVERIFY2(whiteOnTopEdge(0) > width / 4, "the current row of a fresh list is marked");
+        QTest::keyClick(list, Qt::Key_End);
+        QVERIFY2(whiteOnTopEdge(2) > width / 4, "the selected row is marked");
+        QCOMPARE(whiteOnTopEdge(0), 0);
+        form.Button1->setFocus();
+        QCOMPARE(whiteOnTopEdge(2), 0);
     }
 
     void columnsShareTheWidth_data() {
@@ -296,6 +469,88 @@ private slots:
         QTest::keyClick(form.Button1, Qt::Key_Escape);
         QVERIFY(DialogScript::pending());
         QVERIFY(form.isVisible());
+    }
+
+    // A dialog's first size and place: roomy, centred on the window, within the available area.
+    void dialogPlacement_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("owner");
+        QTest::addColumn<QRect>("placed");
+        const QRect laptop(0, 0, 1366, 768);
+        QTest::newRow("room to spare")
+            << laptop << QRect(508, 165, 349, 437) << QRect(301, 143, 762, 481);
+        QTest::newRow("owner centred on the screen, taller than it")
+            << laptop << QRect(338, 0, 690, 846) << QRect(301, 182, 762, 481);
+        QTest::newRow("owner low on the screen")
+            << laptop << QRect(508, 500, 349, 437) << QRect(301, 287, 762, 481);
+        QTest::newRow("owner at the left edge")
+            << laptop << QRect(0, 100, 349, 437) << QRect(0, 78, 762, 481);
+        QTest::newRow("small screen")
+            << QRect(0, 0, 683, 384) << QRect(0, 0, 349, 437) << QRect(0, 0, 683, 384);
+    }
+    void dialogPlacement() {
+        QFETCH(QRect, available);
+        QFETCH(QRect, owner);
+        QFETCH(QRect, placed);
+        const QMargins frame(1, 20, 1, 1);
+        const QSize size = TFileDialog::firstSize(available, frame);
+        QCOMPARE(
+            QRect(TFileDialog::placed(available, owner, size.grownBy(frame)), size.grownBy(frame)),
+            placed);
+    }
+
+    // The file dialogs open roomy but never past the screen, their frame counted, with every
+    // column as wide as its texts.
+    void dialogFirstSize_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("OpenDialog1") << "OpenDialog1";
+        QTest::newRow("SaveDialog1") << "SaveDialog1";
+        QTest::newRow("OpenDialog2") << "OpenDialog2";
+    }
+    void dialogFirstSize() {
+        QFETCH(QString, dialog);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("a rather long file name.CDF")),
+                  QByteArray(45000, 'x'));
+        Window window;
+        window->show();
+        auto* files = window->findChild<TFileDialog*>(dialog);
+        QVERIFY(files);
+        files->setFileName(dir.filePath(QStringLiteral("a rather long file name.CDF")));
+        QRect area;
+        QRect frame;
+        QSize size;
+        QList<int> shortBy;
+        QTimer::singleShot(0, [&] {
+            auto* shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!shown)
+                return;
+            auto* model = shown->findChild<QFileSystemModel*>();
+            QElapsedTimer waited;
+            waited.start();
+            while (model->rowCount(model->index(dir.path())) < 1 && waited.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+            area = shown->screen()->availableGeometry();
+            frame = shown->frameGeometry();
+            size = shown->size();
+            auto* details = shown->findChild<QTreeView*>(QStringLiteral("treeView"));
+            const QModelIndex file = model->index(0, 0, model->index(dir.path()));
+            for (int c = 1; c < details->header()->count(); ++c)
+                shortBy << std::max(0, details->fontMetrics().horizontalAdvance(
+                                           file.siblingAtColumn(c).data().toString()) -
+                                           details->header()->sectionSize(c));
+            shown->reject();
+        });
+        QVERIFY(!files->execute());
+        QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1x%2 at %3,%4")
+                                                      .arg(frame.width())
+                                                      .arg(frame.height())
+                                                      .arg(frame.left())
+                                                      .arg(frame.top())));
+        QVERIFY(size.width() >= std::min(760, area.width() - 40));
+        QCOMPARE(shortBy, QList<int>(shortBy.size(), 0));
+        QVERIFY(!shortBy.isEmpty());
     }
 
     // The real dialog, driven as a user would: the path typed, then Return. The second time it
@@ -365,17 +620,43 @@ private slots:
         // A typed name of a missing file is accepted, and Open then fails on it.
         Window fresh;
         fresh->show();
-        const QString missing = m_dir.filePath(QStringLiteral("typed-missing.CDF"));
-        QTimer::singleShot(0, [&] {
+        typeIntoNextDialog(m_dir.filePath(QStringLiteral("typed-missing.CDF")));
+        fresh->Button1->click();
+        QCOMPARE(fresh.reportTexts(), QStringList{"File not found."});
+    }
+
+    // The real save dialog, driven onto a file that exists: it asks nothing, and Extract
+    // replaces the file.
+    void realSaveDialogAsksNothing() {
+        QVERIFY(m_dir.isValid());
+        const QString archive = m_dir.filePath(QStringLiteral("save.CDF"));
+        writeFile(archive, toBytes(qb::buildArchive(threeEntries())));
+        const QString existing = m_dir.filePath(QStringLiteral("existing"));
+        writeFile(existing, "older bytes");
+        Window window;
+        window->show();
+        window.open(archive);
+        window.select(0);
+        QString question;
+        QTimer::singleShot(0, &window.form(), [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
             auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            name->setText(missing);
+            name->setText(existing);
+            // A question would come up inside the Return below, in a box of its own.
+            QTimer::singleShot(0, &window.form(), [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    question = box->text();
+                    box->button(QMessageBox::Yes)->click();
+                }
+            });
             QTest::keyClick(name, Qt::Key_Return);
         });
-        fresh->Button1->click();
-        QCOMPARE(fresh.reportTexts(), QStringList{"File not found."});
+        window->Button2->click();
+        QCOMPARE(question, QString());
+        QCOMPARE(readFile(existing), QByteArray("ALPHA"));
+        QVERIFY(window.reports().empty());
     }
 };
 

@@ -1,10 +1,19 @@
 #include "toolkit/application.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 TApplication& TApplication::instance() {
     static TApplication application;
     return application;
+}
+
+void TApplication::setIcon(const QIcon& icon) {
+    QApplication::setWindowIcon(icon);
+}
+
+void TApplication::formCreated(QWidget* form) {
+    if (!m_mainForm)
+        m_mainForm = form;
 }
 
 void TApplication::processMessages() {

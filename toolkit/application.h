@@ -3,8 +3,11 @@
 // failure that leaves an event handler is caught and handed to the failure report.
 
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <exception>
 #include <functional>
@@ -19,6 +22,12 @@ public:
 
     void setTitle(const QString& title) { m_title = title; }
     const QString& title() const { return m_title; }
+    // The icon of every window of the program: forms, dialogs and message boxes.
+    void setIcon(const QIcon& icon);
+
+    // The first form created is the main window; message boxes belong to it.
+    QWidget* mainForm() const { return m_mainForm; }
+    void formCreated(QWidget* form);
 
     // Dispatches the events that are waiting, then returns. Events from outside the program
     // wait at most a millisecond for it.
@@ -44,6 +53,7 @@ private:
     static constexpr qint64 kDispatchEveryNs = 1000000;
 
     QString m_title;
+    QPointer<QWidget> m_mainForm;
     QElapsedTimer m_sinceDispatch;
     ExceptionHandler m_onException;
 };

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 #include <qdrawutil.h>
 
 #include <algorithm>
@@ -10,14 +11,40 @@
 
 TForm::TForm(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {}
+                          Qt::WindowCloseButtonHint) {
+    Application().formCreated(this);
+}
 
 void TForm::centreOnDesktop() {
+    m_centring = true;
+    placeCentred();
+}
+
+QRect TForm::centredFrame(const QRect& available, const QSize& frame) {
+    const int x = available.left() + std::max(0, (available.width() - frame.width()) / 2);
+    const int y = available.top() + std::max(0, (available.height() - frame.height()) / 2);
+    return QRect(QPoint(x, y), frame);
+}
+
+void TForm::placeCentred() {
     QScreen* desktop = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!desktop)
         return;
-    const QRect area = desktop->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
+    // Before the window manager has framed the window its frame counts as nothing.
+    m_centredWith = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // A window's position is its frame's.
+    move(centredFrame(desktop->availableGeometry(), size().grownBy(m_centredWith)).topLeft());
+    if (!m_centredWith.isNull())
+        m_centring = false;
+}
+
+bool TForm::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // Framing moves the window; from then on its frame is known.
+    if (m_centring && (event->type() == QEvent::Move || event->type() == QEvent::Show) &&
+        windowHandle() && windowHandle()->frameMargins() != m_centredWith)
+        placeCentred();
+    return handled;
 }
 
 TGroupBox::TGroupBox(QWidget* parent) : QFrame(parent) {

@@ -22,8 +22,23 @@ public:
     QString caption() const { return windowTitle(); }
 
     void setClientSize(int width, int height) { setFixedSize(width, height); }
-    // Moves the window to the middle of the desktop it stands on.
+    // Centres the window, frame included, on the available area of the screen it stands on, and
+    // centres it again once the window manager has framed it and the frame's size is known.
     void centreOnDesktop();
+
+    // Where a frame of this size goes: centred on the available area, but a frame taller or wider
+    // than the area starts at its top or left edge, so the title bar and the close box stay on
+    // the screen.
+    static QRect centredFrame(const QRect& available, const QSize& frame);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void placeCentred();
+
+    bool m_centring = false;
+    QMargins m_centredWith;
 };
 
 // A group box without a caption: a single-line frame round its children.

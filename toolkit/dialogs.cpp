@@ -3,7 +3,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QQueue>
+#include <QScreen>
+#include <QTreeView>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace DialogScript {
 namespace {
@@ -48,6 +56,24 @@ std::optional<std::optional<QString>> takeNext(const QString& dialog, const QStr
     return next.path;
 }
 } // namespace DialogScript
+
+namespace {
+// Wide enough for the name, size, type and date columns of a folder, all readable.
+constexpr QSize kFirstSize(760, 460);
+} // namespace
+
+QSize TFileDialog::firstSize(const QRect& available, const QMargins& frame) {
+    return kFirstSize.boundedTo(available.size().shrunkBy(frame)).expandedTo(QSize(0, 0));
+}
+
+QPoint TFileDialog::placed(const QRect& available, const QRect& owner, const QSize& frame) {
+    const QPoint centred = owner.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    const auto within = [](int position, int first, int length, int room) {
+        return std::clamp(position, first, first + std::max(0, room - length));
+    };
+    return {within(centred.x(), available.left(), frame.width(), available.width()),
+            within(centred.y(), available.top(), frame.height(), available.height())};
+}
 
 TFileDialog::TFileDialog(Kind kind, QWidget* owner)
     : QObject(owner), m_kind(kind), m_owner(owner) {}
@@ -96,6 +122,33 @@ bool TFileDialog::show() {
         dialog.setDirectory(m_folder.isEmpty() ? QDir::currentPath() : m_folder);
         if (!m_fileName.isEmpty())
             dialog.selectFile(m_fileName);
+    }
+
+    // The dialog will wear the frame its owner wears, and with it never reaches past the
+    // screen's available area, even where its controls would rather be larger.
+    QScreen* screen =
+        m_owner && m_owner->screen() ? m_owner->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect available = screen->availableGeometry();
+        const QMargins frame = m_owner && m_owner->windowHandle()
+                                   ? m_owner->windowHandle()->frameMargins()
+                                   : QMargins();
+        const QSize room = available.size().shrunkBy(frame);
+        dialog.setMinimumSize(dialog.minimumSizeHint().boundedTo(room));
+        dialog.setMaximumSize(room);
+        const QSize size = firstSize(available, frame);
+        dialog.resize(size);
+        const QRect owner = m_owner ? m_owner->frameGeometry() : available;
+        dialog.move(placed(available, owner, size.grownBy(frame)));
+    }
+
+    // Every column as wide as its widest shown entry, the name taking what is left, so that no
+    // size or date is cut.
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
     }
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -3,7 +3,9 @@
 // that lets tests answer them in place of a user.
 
 #include <QList>
+#include <QMargins>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -29,6 +31,11 @@ public:
 
     // The Qt dialog's name filters for a filter text, matched whatever the letter case.
     static QStringList nameFilters(const QString& filter);
+    // The dialog's first size: roomy, but with its frame within the available area.
+    static QSize firstSize(const QRect& available, const QMargins& frame);
+    // Where its frame goes: centred on the owner's frame, moved in where that would reach past
+    // the available area.
+    static QPoint placed(const QRect& available, const QRect& owner, const QSize& frame);
 
 private:
     bool show();

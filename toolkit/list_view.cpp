@@ -1,7 +1,9 @@
 #include "toolkit/list_view.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace {
 // Rows appended during this long reach the view together.
@@ -226,6 +228,50 @@ void TListView::showSelection(bool shown) {
     }
     setPalette(colours);
     m_settingPalette = false;
+}
+
+QModelIndex TListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const int rows = model()->rowCount();
+    if (rows == 0)
+        return QTableView::moveCursor(action, modifiers);
+    const QModelIndex current = currentIndex();
+    const int column = current.isValid() ? current.column() : 0;
+    switch (action) {
+    case MoveHome:
+        return model()->index(0, column);
+    case MoveEnd:
+        return model()->index(rows - 1, column);
+    default:
+        return QTableView::moveCursor(action, modifiers);
+    }
+}
+
+void TListView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier &&
+        model()->rowCount() > 0 && !selectionModel()->hasSelection()) {
+        const QModelIndex target = currentIndex().isValid() ? currentIndex() : model()->index(0, 0);
+        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
+                                                      QItemSelectionModel::Rows);
+        scrollTo(target);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TListView::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    // The focus mark: a dotted line round the whole current row, in the text colour, so it
+    // shows on the black list and on the selection alike. With no current row yet it marks the
+    // first, where Down goes.
+    if (!hasFocus() || model()->rowCount() == 0 || model()->columnCount() == 0)
+        return;
+    const int current = currentIndex().isValid() ? currentIndex().row() : 0;
+    const QRect row = visualRect(model()->index(current, 0))
+                          .united(visualRect(model()->index(current, model()->columnCount() - 1)));
+    QPainter painter(viewport());
+    painter.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DotLine));
+    painter.drawRect(row.adjusted(0, 0, -1, -1));
 }
 
 void TListView::mousePressEvent(QMouseEvent* event) {

@@ -95,6 +95,12 @@ public:
     std::function<void(TObject* sender, TListItem item, bool selected)> OnSelectItem;
 
 protected:
+    // Home and End go to the first and last row.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    // With no row selected, Down selects the row that has the focus mark, the first one in a
+    // fresh list, instead of the one below it.
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;

@@ -3,7 +3,7 @@
 //
 //   quellbrand-make-sample samples/sample.CDF
 
-#include "archive/cdf_format.h"
+#include "archive/cdf_build.h"
 
 #include <cstdio>
 #include <string>

@@ -2,7 +2,7 @@
 // current folder, and beside it each entry's bytes as entry-N.bin to compare with what
 // quellbrand-cli extracts.
 
-#include "archive/cdf_format.h"
+#include "archive/cdf_build.h"
 
 #include <cstdio>
 #include <fstream>

@@ -167,6 +167,10 @@ void readsAcrossTheReadAhead(const files::Folder& folder) {
     file.read(rest.data(), rest.size());
     CHECK(got + rest == content);
     CHECK_EQ(codeOf([&] { file.read(piece, 1); }), 100);
+    // A read past the read-ahead that comes one byte short fails as a small one does.
+    std::string whole(content.size() + 1, '\0');
+    file.seek(0);
+    CHECK_EQ(codeOf([&] { file.read(whole.data(), whole.size()); }), 100);
 }
 
 // The archive is shared for reading and writing with other programs, and a seek reads afresh

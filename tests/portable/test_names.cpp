@@ -25,6 +25,7 @@ int main() {
         {"dots inside", "a..b", "a..b"},
         {"control", "a\tb\x7f", "a_b_"},
         {"C1 control", u8"a\u0081b", "a_b"},
+        {"no-break space stays", u8"a\u00a0b", u8"a\u00a0b"},
         {"accents stay", u8"caf\u00e9\u20ac", u8"caf\u00e9\u20ac"},
         {"empty", "", ""},
         {"home folder", "~", "_"},

@@ -1,0 +1,52 @@
+// Reads, writes and closes interrupted by a signal (EINTR), as the preloaded interrupting shim
+// makes them: the POSIX host retries a read or a write, takes an interrupted close as done, and
+// Open, Replace and Extract succeed.
+
+#include "fixtures.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <dlfcn.h>
+
+using namespace fixtures;
+
+class TestInterrupted : public QObject {
+    Q_OBJECT
+
+private slots:
+    void commandsSucceed() {
+        const auto interrupt =
+            reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "quellbrandInterrupt"));
+        const auto interruptions = reinterpret_cast<int (*)(const char*)>(
+            ::dlsym(RTLD_DEFAULT, "quellbrandInterruptions"));
+        QVERIFY2(interrupt && interruptions, "needs the interrupting shim in LD_PRELOAD");
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/interrupted-XXXXXX"));
+        QVERIFY(dir.isValid());
+        const QString archive = dir.filePath(QStringLiteral("a.CDF"));
+        const QString replacement = dir.filePath(QStringLiteral("replacement"));
+        const QString extracted = dir.filePath(QStringLiteral("extracted"));
+        const QByteArray original = toBytes(qb::buildArchive(threeEntries()));
+        writeFile(archive, original);
+        writeFile(replacement, "xyz");
+
+        Window window;
+        interrupt(1);
+        window.open(archive);
+        window.select(1); // beta.bin: 7 bytes at 85
+        window.clickWith(window->Button3, replacement);
+        window.open(archive);
+        window.select(1);
+        window.clickWith(window->Button2, extracted);
+        interrupt(0);
+
+        QCOMPARE(window.reportTexts().join(QStringLiteral(" | ")), QString());
+        QCOMPARE(readFile(archive), QByteArray(original).replace(85, 3, "xyz"));
+        QCOMPARE(readFile(extracted), QByteArray("xyz\4\5\6\7"));
+        for (const char* call : {"pread", "pwrite", "close"})
+            QVERIFY2(interruptions(call) >= 2, call);
+    }
+};
+
+QTEST_MAIN(TestInterrupted)
+#include "test_interrupted.moc"
