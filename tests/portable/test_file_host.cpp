@@ -7,6 +7,7 @@
 
 #include "archive/checked_file.h"
 #include "archive/failure.h"
+#include "archive/file_host.h"
 
 #include <functional>
 #include <vector>
@@ -232,6 +233,33 @@ void operationsOnAClosedFile(const files::Folder& folder) {
     CHECK_EQ(files::read(folder("closed")), std::string("0123456789"));
 }
 
+// The same file is known by its identity, whatever path leads to it.
+void sameFile(const files::Folder& folder) {
+    files::write(folder("same"), "x");
+    files::write(folder("other"), "y");
+    files::fs::create_directory(files::pathOf(folder("sub")));
+    const struct {
+        const char* name;
+        std::string path;
+        bool same;
+    } rows[] = {
+        {"the same path", folder("same"), true},
+        {"through a folder and back", folder("sub/../same"), true},
+        {"through the current folder", folder("./same"), true},
+        {"another file", folder("other"), false},
+        {"a missing file", folder("missing"), false},
+        {"the folder", folder.path(), false},
+    };
+    qb::CheckedFile file;
+    file.bind(folder("same"));
+    file.openForReading();
+    for (const auto& row : rows) {
+        check::Case in(row.name);
+        CHECK_EQ(qb::fileHost().isSameFile(file.handle(), row.path), row.same);
+    }
+    file.close();
+}
+
 // Names beyond ASCII, in folders beyond ASCII, open and save like any other.
 void namesBeyondAscii(const files::Folder& folder) {
     const char* rows[] = {
@@ -346,6 +374,7 @@ int main() {
     readsAcrossTheReadAhead(folder);
     seekSeesChangesMadeByOthers(folder);
     operationsOnAClosedFile(folder);
+    sameFile(folder);
     namesBeyondAscii(folder);
     savingWhole(folder);
     return check::result();
