@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 60
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup build run check sanitize fuzz windows-check windows test bench clean
+.PHONY: setup build run check sanitize fuzz windows-check windows test package bench clean
 
 setup:
 	./setup.sh
@@ -43,6 +43,11 @@ windows: windows-check
 
 # Everything CI runs.
 test: check sanitize fuzz windows
+
+# The Debian package, build/quellbrand_VERSION_ARCH.deb.
+package:
+	./setup.sh --package
+	cmake --workflow --preset package
 
 bench: build
 	QT_QPA_PLATFORM=offscreen build/bench/quellbrand-bench

@@ -13,6 +13,12 @@ if [ "${1:-}" = "--test" ]; then
     packages+=(xvfb xauth x11-utils libx11-dev xdotool imagemagick openbox desktop-file-utils clang libclang-rt-14-dev
         g++-mingw-w64-x86-64-posix wine wine64)
 fi
+# Making the Debian package (dpkg-shlibdeps finds its dependencies, with file's help), and
+# checking it.
+case "${1:-}" in
+--test) packages+=(dpkg-dev file lintian appstream shared-mime-info) ;;
+--package) packages+=(dpkg-dev file) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,7 +11,7 @@ void setUpApplication() {
     // is the program's file name, "quellbrand".
     QApplication::setApplicationName(QStringLiteral("Quellbrand"));
     // Ties the windows to the launcher, for the desktop's icon and grouping.
-    QGuiApplication::setDesktopFileName(QStringLiteral("quellbrand"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUELLBRAND_APP_ID));
     Application().setTitle(QStringLiteral("Quellbrand"));
     Application().setIcon(programIcon());
     Application().setExceptionHandler(FailureReport::show);

@@ -80,7 +80,9 @@ EntrySpan locateEntry(CheckedFile& archive, std::int32_t offset, std::int32_t si
 void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& target,
                const CopyProgress& progress, Overwrite overwrite) {
     archive.seek(entry.offset);
-    if (fileHost().isSameFile(archive.handle(), target))
+    // A save that may not replace anything cannot land on the archive; thousands of entries
+    // saved that way are spared the look.
+    if (overwrite == Overwrite::Allowed && fileHost().isSameFile(archive.handle(), target))
         throw Failure("Cannot save an entry over the open archive");
     SavedFile out(target, overwrite);
     out.copyFrom(archive, entry.size, progress);

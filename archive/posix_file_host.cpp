@@ -244,7 +244,9 @@ public:
         }
         // The saved file keeps the permissions of the file it replaces; a new one gets those
         // any new file would get (mkostemp makes the file private).
-        ::fchmod(fd, replacing ? st.st_mode & 07777 : newFileMode());
+        // An unnamed new file already has them: it was made with 0666 less the umask.
+        if (replacing || !temporaryPath.empty())
+            ::fchmod(fd, replacing ? st.st_mode & 07777 : newFileMode());
         handle = fd;
         return 0;
     }

@@ -215,25 +215,29 @@ int listCommand(const ListOptions& options) {
             ++index;
             if ((index & 0xFFFF) == 0)
                 progress.step(index, total);
-            const std::string name = listedName(record);
-            if (!options.globs.empty() &&
-                std::none_of(options.globs.begin(), options.globs.end(),
-                             [&](const std::string& glob) { return globMatch(glob, name); }))
-                continue;
+            if (!options.globs.empty()) {
+                const std::string name = listedName(record);
+                if (std::none_of(options.globs.begin(), options.globs.end(),
+                                 [&](const std::string& glob) { return globMatch(glob, name); }))
+                    continue;
+            }
             switch (options.format) {
             case Format::Text:
                 out.right(index, indexWidth) << " ";
-                out.left(printableName(name), int(qb::kNameSize)) << " ";
+                out.name(record.name, Out::NameStyle::Text, int(qb::kNameSize)) << " ";
                 out.right(record.size, kNumberWidth) << " ";
                 out.right(record.offset, kNumberWidth) << "\n";
                 break;
             case Format::Csv:
-                out << index << "," << csvField(name) << "," << std::int64_t{record.size} << ","
-                    << std::int64_t{record.offset} << "\n";
+                out << index << ",";
+                out.name(record.name, Out::NameStyle::Csv)
+                    << "," << std::int64_t{record.size} << "," << std::int64_t{record.offset}
+                    << "\n";
                 break;
             case Format::Json:
-                out << (first ? "\n" : ",\n") << "{\"index\":" << index
-                    << ",\"name\":" << jsonString(name) << ",\"size\":" << std::int64_t{record.size}
+                out << (first ? "\n" : ",\n") << "{\"index\":" << index << ",\"name\":";
+                out.name(record.name, Out::NameStyle::Json)
+                    << ",\"size\":" << std::int64_t{record.size}
                     << ",\"offset\":" << std::int64_t{record.offset} << "}";
                 break;
             }
@@ -500,7 +504,56 @@ int diffCommand(const DiffOptions& options) {
 }
 
 int replaceCommand(const ReplaceOptions& options) {
-    throw Stop{options.archive, "replace is not built yet"};
+    const std::string& path = options.archive;
+    qb::CheckedFile archive;
+    bool cut = false;
+    qb::Table table;
+    try {
+        qb::openArchive(archive, path);
+    } catch (const qb::Failure& failure) {
+        throw Stop{path, failure.what()};
+    }
+    table = loadTable(archive, path, options.quiet, cut);
+    if (cut)
+        message(path, "Read beyond end of file; the table holds " +
+                          std::to_string(table.records.size()) + " complete records");
+
+    // Exactly one entry, as the window replaces the one row selected.
+    std::vector<std::string> unmatched;
+    const std::vector<std::int64_t> chosen =
+        choose(Choice{{options.entry}, {}, false}, table.records, unmatched);
+    if (chosen.empty())
+        throw Stop{path, "No entry \"" + options.entry + "\""};
+    if (chosen.size() > 1)
+        throw Stop{path, "\"" + options.entry + "\" names " + std::to_string(chosen.size()) +
+                             " entries; choose one by #N"};
+    const std::int64_t index = chosen.front();
+    const qb::EntryRecord& record = table.records[std::size_t(index - 1)];
+
+    qb::CheckedFile replacement;
+    std::int64_t n = 0;
+    try {
+        replacement.bind(options.file);
+        replacement.openForReading();
+        n = replacement.size();
+    } catch (const qb::Failure& failure) {
+        throw Stop{options.file, failure.what()};
+    }
+    try {
+        Progress progress("replacing", options.quiet);
+        qb::replaceEntry(archive, {record.offset, record.size}, replacement, n,
+                         [&](std::int64_t copied) { progress.step(copied, n); });
+        progress.clear();
+        archive.close();
+        replacement.close();
+    } catch (const qb::Failure& failure) {
+        throw Stop{path, failure.what()};
+    }
+    Out out;
+    out << "replaced #" << index << " " << quoted(record) << ": " << n << " of its "
+        << std::int64_t{record.size} << " bytes from " << options.file << "\n";
+    out.flush();
+    return cut ? 1 : 0;
 }
 
 } // namespace qbcli

@@ -1,7 +1,10 @@
 #include "cli/output.h"
 
 #include "archive/failure.h"
+#include "archive/names.h"
 #include "archive/program_host.h"
+
+#include <algorithm>
 
 #include <cerrno>
 #include <charconv>
@@ -35,27 +38,83 @@ bool isControl(std::string_view utf8, std::size_t i, std::size_t& length) {
 }
 } // namespace
 
-Out::Out() {
-    m_buffer.reserve(kFlushAt + 256);
+namespace {
+// Each byte of a name as UTF-8, made once from the one decoding of Windows-1252.
+struct Decoded {
+    char utf8[3];
+    std::uint8_t length;
+    bool control;
+};
+struct NameTable {
+    Decoded bytes[256];
+    NameTable() {
+        for (int b = 0; b < 256; ++b) {
+            const char raw = static_cast<char>(b);
+            char16_t unit = 0;
+            qb::decodeWindows1252(std::string_view(&raw, 1), &unit);
+            Decoded& d = bytes[b];
+            if (unit < 0x80) {
+                d.utf8[0] = static_cast<char>(unit);
+                d.length = 1;
+            } else if (unit < 0x800) {
+                d.utf8[0] = static_cast<char>(0xC0 | (unit >> 6));
+                d.utf8[1] = static_cast<char>(0x80 | (unit & 0x3F));
+                d.length = 2;
+            } else {
+                d.utf8[0] = static_cast<char>(0xE0 | (unit >> 12));
+                d.utf8[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                d.utf8[2] = static_cast<char>(0x80 | (unit & 0x3F));
+                d.length = 3;
+            }
+            d.control = unit < 0x20 || (unit >= 0x7F && unit < 0xA0);
+        }
+    }
+};
+const NameTable kNames;
+
+// n in decimal, backwards from end; returns where the digits start.
+char* digitsBefore(char* end, std::int64_t n) {
+    auto magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    do {
+        *--end = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (n < 0)
+        *--end = '-';
+    return end;
 }
+} // namespace
+
+Out::Out() : m_buffer(new char[kSize + kRoom]) {}
 
 Out::~Out() {
     // A failure here has nowhere to go; the caller flushes when it wants to know.
-    std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout);
+    std::fwrite(m_buffer.get(), 1, m_used, stdout);
     std::fflush(stdout);
 }
 
+char* Out::room(std::size_t n) {
+    if (m_used + n > kSize + kRoom)
+        flush();
+    return m_buffer.get() + m_used;
+}
+
 Out& Out::operator<<(std::string_view text) {
-    m_buffer.append(text);
-    if (m_buffer.size() >= kFlushAt)
+    if (text.size() > kRoom) {
+        flush();
+        return bytes(text.data(), text.size());
+    }
+    char* at = room(text.size());
+    for (const char c : text)
+        *at++ = c;
+    m_used += text.size();
+    if (m_used >= kSize)
         flush();
     return *this;
 }
 
 Out& Out::operator<<(std::int64_t n) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
+    return right(n, 0);
 }
 
 Out& Out::bytes(const char* data, std::size_t n) {
@@ -67,26 +126,75 @@ Out& Out::bytes(const char* data, std::size_t n) {
 
 Out& Out::right(std::int64_t n, int width) {
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    const auto length = static_cast<int>(end - digits);
-    if (length < width)
-        m_buffer.append(static_cast<std::size_t>(width - length), ' ');
-    return *this << std::string_view(digits, static_cast<std::size_t>(length));
+    char* const end = digits + sizeof digits;
+    const char* start = digitsBefore(end, n);
+    const auto length = static_cast<std::size_t>(end - start);
+    const std::size_t pad =
+        width > 0 && std::size_t(width) > length ? std::size_t(width) - length : 0;
+    // Plain loops: for a dozen bytes they beat calls to memset and memcpy.
+    char* at = room(pad + length);
+    for (std::size_t i = 0; i < pad; ++i)
+        *at++ = ' ';
+    for (const char* d = start; d != end; ++d)
+        *at++ = *d;
+    m_used += pad + length;
+    return *this;
 }
 
 Out& Out::left(std::string_view utf8, int width) {
+    *this << utf8;
     const auto length = static_cast<int>(characters(utf8));
-    m_buffer.append(utf8);
-    if (length < width)
-        m_buffer.append(static_cast<std::size_t>(width - length), ' ');
+    if (length < width) {
+        const auto pad = static_cast<std::size_t>(width - length);
+        std::memset(room(pad), ' ', pad);
+        m_used += pad;
+    }
+    return *this;
+}
+
+Out& Out::name(const qb::NameField& field, NameStyle style, int width) {
+    const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
+    const auto count = static_cast<std::size_t>(end - field.begin());
+    if (style != NameStyle::Text) {
+        // The rare name that needs quoting or escaping takes the general way.
+        const bool plain = std::none_of(field.begin(), end, [&](std::uint8_t b) {
+            return b < 0x20 || b == '"' || (style == NameStyle::Csv ? b == ',' : b == '\\');
+        });
+        if (!plain) {
+            const std::string utf8 = qb::windows1252ToUtf8(
+                std::string_view(reinterpret_cast<const char*>(field.data()), count));
+            return *this << (style == NameStyle::Csv ? csvField(utf8) : jsonString(utf8));
+        }
+    }
+    char* at = room(3 * qb::kNameSize + 2 + std::size_t(std::max(width, 0)));
+    char* const begin = at;
+    if (style == NameStyle::Json)
+        *at++ = '"';
+    for (auto b = field.begin(); b != end; ++b) {
+        const Decoded& d = kNames.bytes[*b];
+        if (style == NameStyle::Text && d.control) {
+            *at++ = '?';
+        } else {
+            *at++ = d.utf8[0];
+            if (d.length > 1) {
+                *at++ = d.utf8[1];
+                if (d.length > 2)
+                    *at++ = d.utf8[2];
+            }
+        }
+    }
+    if (style == NameStyle::Json)
+        *at++ = '"';
+    for (auto n = static_cast<std::ptrdiff_t>(count); n < width; ++n)
+        *at++ = ' ';
+    m_used += static_cast<std::size_t>(at - begin);
     return *this;
 }
 
 void Out::flush() {
-    if (!m_buffer.empty() &&
-        std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout) != m_buffer.size())
+    if (m_used != 0 && std::fwrite(m_buffer.get(), 1, m_used, stdout) != m_used)
         throw qb::Failure(std::strerror(errno));
-    m_buffer.clear();
+    m_used = 0;
     if (std::fflush(stdout) != 0)
         throw qb::Failure(std::strerror(errno));
 }

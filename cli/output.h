@@ -2,8 +2,11 @@
 // What the companion writes: results to standard output through one buffer, messages and the
 // progress line to standard error.
 
+#include "archive/cdf_format.h"
+
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,10 +27,20 @@ public:
     // characters, not bytes).
     Out& right(std::int64_t n, int width);
     Out& left(std::string_view utf8, int width);
+    // An entry's name decoded to UTF-8 as each format writes it: for people (controls as '?',
+    // padded to width characters), as a CSV field, or as a JSON string. Listing ten million
+    // entries comes down to this, so it writes straight into the buffer.
+    enum class NameStyle { Text, Csv, Json };
+    Out& name(const qb::NameField& name, NameStyle style, int width = 0);
     void flush();
 
 private:
-    std::string m_buffer;
+    static constexpr std::size_t kSize = 1 << 16;
+    static constexpr std::size_t kRoom = 256; // the most one call may add at once
+    char* room(std::size_t n);
+
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_used = 0;
 };
 
 // A field as RFC 4180 writes it: quoted, with quotes doubled, when it holds a comma, a quote or

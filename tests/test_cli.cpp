@@ -475,6 +475,73 @@ private slots:
         QCOMPARE(array[1]["old"]["index"].toInt(), 3);
     }
 
+    // replace: the one entry chosen gets the file's bytes, or nothing changes at all.
+    void replace_data() {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QByteArray>("replacement"); // written to r.bin; empty: no r.bin
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("after"); // the archive afterwards; empty: unchanged
+        const QByteArray dup = archiveOf({{"x", 60, 2}, {"x", 62, 2}}, "abcd");
+        QTest::newRow("shorter, by name")
+            << kThree << "beta.bin" << QByteArray("zz") << 0 << ""
+            << packed({{"alpha.txt", "AAAAA"}, {"beta.bin", "zzBBBBB"}, {"gamma", "GGG"}});
+        QTest::newRow("exactly, by index") << dup << "#2" << QByteArray("YZ") << 0 << ""
+                                           << archiveOf({{"x", 60, 2}, {"x", 62, 2}}, "abYZ");
+        QTest::newRow("longer") << kThree << "gamma" << QByteArray("1234") << 2
+                                << "quellbrand-cli: a.CDF: Replacement of 4 bytes does not fit the "
+                                   "entry of 3 bytes.\n"
+                                << QByteArray();
+        QTest::newRow("a name of two entries")
+            << dup << "x" << QByteArray("1") << 2
+            << "quellbrand-cli: a.CDF: \"x\" names 2 entries; choose one by #N.\n"
+            << QByteArray();
+        QTest::newRow("no such entry") << kThree << "delta" << QByteArray("1") << 2
+                                       << "quellbrand-cli: a.CDF: No entry \"delta\"\n"
+                                       << QByteArray();
+        QTest::newRow("missing file")
+            << kThree << "gamma" << QByteArray() << 2 << "quellbrand-cli: r.bin: File not found.\n"
+            << QByteArray();
+        QTest::newRow("entry past the end")
+            << archiveOf({{"x", 40, 5}}, "abc") << "x" << QByteArray("1") << 2
+            << "quellbrand-cli: a.CDF: The entry lies outside the archive.\n"
+            << QByteArray();
+        QTest::newRow("entry over the table")
+            << archiveOf({{"x", 30, 5}}, "abc") << "x" << QByteArray("1") << 2
+            << "quellbrand-cli: a.CDF: The entry overlaps the archive's header or entry table.\n"
+            << QByteArray();
+    }
+    void replace() {
+        QFETCH(QByteArray, archive);
+        QFETCH(QString, entry);
+        QFETCH(QByteArray, replacement);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, after);
+        Sandbox box;
+        box.put("a.CDF", archive);
+        if (!replacement.isEmpty())
+            box.put("r.bin", replacement);
+        const Run run = box.run({"replace", "a.CDF", entry, "r.bin"});
+        QCOMPARE(run.code, code);
+        QCOMPARE(QString::fromUtf8(run.err), message);
+        QCOMPARE(readFile(box.path("a.CDF")), after.isEmpty() ? archive : after);
+        QCOMPARE(run.out.startsWith("replaced #"), code == 0);
+    }
+
+    void replaceItself() {
+        Sandbox box;
+        box.put("a.CDF", kThree);
+        QVERIFY(QFile::link(box.path("a.CDF"), box.path("link.CDF")));
+        const Run run = box.run({"replace", "a.CDF", "gamma", "link.CDF"});
+        QCOMPARE(run.code, 2);
+        QCOMPARE(
+            run.err,
+            QByteArray("quellbrand-cli: a.CDF: Cannot replace an entry with the open archive.\n"));
+        QCOMPARE(readFile(box.path("a.CDF")), kThree);
+    }
+
     void helpAndVersion_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("says");
