@@ -2,11 +2,11 @@
 
 #include "app/icon.h"
 #include "app/look.h"
+#include "app/shown_copy.h"
 #include "archive/cdf_format.h"
 #include "archive/commands.h"
 #include "archive/failure.h"
 #include "archive/names.h"
-#include "toolkit/long_work.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -34,52 +34,6 @@ std::int32_t fieldNumber(const TEdit* field) {
 }
 
 } // namespace
-
-// The window while a command copies total bytes: once the copy runs long (see TLongWork) the
-// bar shows the bytes copied, and afterwards stands where it stood; a close asked for meanwhile
-// takes effect after the command.
-class TMainForm::ShownCopy {
-public:
-    ShownCopy(TMainForm& form, std::int64_t total)
-        : m_form(form), m_max(form.ProgressBar1->max()), m_position(form.ProgressBar1->position()),
-          m_total(total) {
-        form.m_copying = true;
-    }
-    ~ShownCopy() {
-        if (m_shown) {
-            m_form.ProgressBar1->setMax(m_max);
-            m_form.ProgressBar1->setPosition(m_position);
-        }
-        m_form.m_copying = false;
-        if (m_form.m_closeDeferred) {
-            m_form.m_closeDeferred = false;
-            // Queued, so that a failure of the command is still reported over the window.
-            QMetaObject::invokeMethod(&m_form, &QWidget::close, Qt::QueuedConnection);
-        }
-    }
-    ShownCopy(const ShownCopy&) = delete;
-    ShownCopy& operator=(const ShownCopy&) = delete;
-
-    qb::CopyProgress progress() {
-        return [this](std::int64_t copied) {
-            if (!m_work.step())
-                return;
-            if (!m_shown) {
-                m_shown = true;
-                m_form.ProgressBar1->setMax(static_cast<int>(m_total));
-            }
-            m_form.ProgressBar1->setPosition(static_cast<int>(copied));
-        };
-    }
-
-private:
-    TMainForm& m_form;
-    TLongWork m_work;
-    int m_max;
-    int m_position;
-    std::int64_t m_total;
-    bool m_shown = false;
-};
 
 TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("MainForm"));
@@ -166,8 +120,7 @@ void TMainForm::setLoading(bool loading) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    if (m_copying) {
-        m_closeDeferred = true;
+    if (ShownCopy::keepClose(this)) {
         event->ignore();
         return;
     }
@@ -224,7 +177,7 @@ void TMainForm::Button2Click(TObject* /*Sender*/) {
     if (!SaveDialog1->execute())
         return;
     // The user asked for a file: a failure now must not pass for success.
-    ShownCopy copy(*this, entry.size);
+    ShownCopy copy(*this, *ProgressBar1, entry.size);
     qb::saveEntry(ArchiveFile, entry, pathOf(SaveDialog1->fileName()), copy.progress());
 }
 
@@ -238,7 +191,7 @@ void TMainForm::Button3Click(TObject* /*Sender*/) {
     const std::int64_t replacementSize = ReplacementFile.size();
     const qb::EntrySpan entry{fieldNumber(OffsetEdit), fieldNumber(SizeEdit)};
     {
-        ShownCopy copy(*this, replacementSize);
+        ShownCopy copy(*this, *ProgressBar1, replacementSize);
         qb::replaceEntry(ArchiveFile, entry, ReplacementFile, replacementSize, copy.progress());
     }
     ArchiveFile.close();

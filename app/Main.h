@@ -38,15 +38,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    class ShownCopy;
-
     void createControls();
     // Open's first step: the window as before any archive.
     void resetWindow();
     void setLoading(bool loading);
 
     bool m_closing = false;
-    // A close asked for while a copy runs waits for its end.
-    bool m_copying = false;
-    bool m_closeDeferred = false;
 };

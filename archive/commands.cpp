@@ -23,7 +23,9 @@ std::int64_t endOfTable(CheckedFile& archive) {
 // The bytes of the archive that a write is about to cover, to be put back should it fail.
 class KeptBytes {
 public:
-    KeptBytes(CheckedFile& archive, std::int64_t offset, std::int64_t n)
+    // While a large entry is copied aside, progress hears that nothing is written yet.
+    KeptBytes(CheckedFile& archive, std::int64_t offset, std::int64_t n,
+              const CopyProgress& progress)
         : m_archive(archive), m_offset(offset), m_n(n) {
         archive.seek(offset);
         if (n <= kKeptInMemory) {
@@ -35,7 +37,10 @@ public:
         if (const int code = fileHost().createScratch(archive.path(), scratch))
             throw IoError(code);
         m_scratch = scratch;
-        archive.copyTo(scratch, 0, n);
+        archive.copyTo(scratch, 0, n, [&](std::int64_t) {
+            if (progress)
+                progress(0);
+        });
     }
     ~KeptBytes() {
         if (m_scratch >= 0)
@@ -103,7 +108,7 @@ void replaceEntry(CheckedFile& archive, const EntrySpan& entry, CheckedFile& rep
     if (entry.offset + entry.size > archive.size())
         throw Failure("The entry lies outside the archive");
 
-    KeptBytes kept(archive, entry.offset, n);
+    KeptBytes kept(archive, entry.offset, n, progress);
     try {
         replacement.seek(0);
         replacement.copyTo(archive.handle(), entry.offset, n, progress);

@@ -10,6 +10,22 @@ FaultyHost::~FaultyHost() {
     qb::setFileHost(m_previous);
 }
 
+bool FaultyHost::systemCopiesRanges(const std::string& folder) {
+    qb::FileHost& system = qb::systemFileHost();
+    Handle from = -1;
+    Handle to = -1;
+    if (system.createScratch(folder + "/probe", from) != 0)
+        return false;
+    std::size_t done = 0;
+    const bool works = system.writeAt(from, 0, "probe", 5, done) == 0 &&
+                       system.createScratch(folder + "/probe", to) == 0 &&
+                       system.copyRange(from, 0, to, 0, 5, done) == 0 && done > 0;
+    system.close(from);
+    if (to >= 0)
+        system.close(to);
+    return works;
+}
+
 int FaultyHost::calls(Op op) const {
     const auto found = m_calls.find(op);
     return found == m_calls.end() ? 0 : found->second;
@@ -80,7 +96,9 @@ int FaultyHost::copyRange(Handle from, std::int64_t fromPosition, Handle to,
     }
     if (n == 0)
         return 0;
-    return m_system.copyRange(from, fromPosition, to, toPosition, n, done);
+    const int code = m_system.copyRange(from, fromPosition, to, toPosition, n, done);
+    m_copiedByHost += static_cast<std::int64_t>(done);
+    return code;
 }
 
 int FaultyHost::size(Handle handle, std::int64_t& size) {

@@ -82,11 +82,16 @@ public:
         return fault;
     }
 
+    // Whether the system's file-to-file copy works between files in folder.
+    static bool systemCopiesRanges(const std::string& folder);
+
     FaultyHost(); // takes the place of the system's host
     ~FaultyHost() override;
 
     void add(const Fault& fault) { m_faults.push_back(fault); }
     int calls(Op op) const;
+    // Bytes the system's file-to-file copy moved through this host.
+    std::int64_t copiedByHost() const { return m_copiedByHost; }
 
     int open(const std::string& path, qb::Access access, Handle& handle) override;
     int readAt(Handle handle, std::int64_t position, void* buffer, std::size_t n,
@@ -119,6 +124,7 @@ private:
     std::map<Op, int> m_calls;
     std::map<std::pair<Op, std::size_t>, int> m_seen;
     std::map<Handle, std::string> m_paths;
+    std::int64_t m_copiedByHost = 0;
 };
 
 } // namespace fixtures

@@ -43,6 +43,11 @@ public:
     void clickWith(TButton* button, const QString& path);
     void open(const QString& path) { clickWith(m_form->Button1, path); }
     void select(int row);
+    // Opens the archive at path and selects a row.
+    void openAt(const QString& path, int row) {
+        open(path);
+        select(row);
+    }
     QStringList row(int index) const;
 
     const std::vector<Report>& reports() const { return m_reports; }

@@ -493,7 +493,14 @@ private slots:
         QCOMPARE(readFile(path), before);
     }
 
+    // The kernel copies where it can; the plain copy gives the same bytes where it declines.
+    void largeEntry_data() {
+        QTest::addColumn<bool>("byHostCopy");
+        QTest::newRow("host copy") << true;
+        QTest::newRow("plain copy") << false;
+    }
     void largeEntry() {
+        QFETCH(bool, byHostCopy);
         QByteArray data(48 * 1024 * 1024 + 123, Qt::Uninitialized);
         for (qsizetype i = 0; i < data.size(); ++i)
             data[i] = char((i * 131) ^ (i >> 13));
@@ -503,6 +510,9 @@ private slots:
         qb::appendRecord(bytes, "large", 61, std::int32_t(data.size()));
         const QString path = at(QStringLiteral("large.CDF"));
         writeFile(path, toBytes(bytes) + QByteArray("s") + data + QByteArray("tail"));
+        FaultyHost host;
+        if (!byHostCopy)
+            host.add(FaultyHost::noCopyRange());
         Window window;
         window.open(path);
         window.select(1);
@@ -510,6 +520,9 @@ private slots:
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
         QVERIFY(readFile(target) == data);
+        if (byHostCopy && !FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
+            QSKIP("the kernel does not copy between files here; the plain copy did the work");
+        QCOMPARE(host.copiedByHost(), byHostCopy ? data.size() : 0);
     }
 };
 

@@ -102,6 +102,36 @@ private slots:
         QVERIFY(!window->isVisible());
     }
 
+    // While a large entry's old bytes are copied aside, the window already shows the wait and
+    // the bar stands at nothing written.
+    void keepingAsideIsLongWorkToo() {
+        const int size = 2 * 1024 * 1024;
+        const QString archive = m_dir.filePath(QStringLiteral("aside.CDF"));
+        writeFile(archive,
+                  toBytes(qb::buildArchive({{"big", std::vector<std::uint8_t>(size, 'o')}})));
+        const QString replacement = m_dir.filePath(QStringLiteral("aside-replacement"));
+        writeFile(replacement, QByteArray(size, 'n'));
+        FaultyHost host;
+        Window window;
+        window.openAt(archive, 0);
+        bool looked = false;
+        FaultyHost::Fault midway = FaultyHost::meanwhile(FaultyHost::Op::Write, "(scratch)", [&] {
+            looked = true;
+            QVERIFY(QApplication::overrideCursor());
+            QCOMPARE(window->ProgressBar1->max(), size);
+            QCOMPARE(window->ProgressBar1->position(), 0);
+        });
+        midway.skip = 2;
+        host.add(midway);
+        FaultyHost::Fault pieces = FaultyHost::cut(FaultyHost::Op::Write, 256 * 1024);
+        pieces.pathPart = "(scratch)";
+        host.add(pieces);
+        window.clickWith(window->Button3, replacement);
+        QVERIFY(looked);
+        QVERIFY(window.reports().empty());
+        QCOMPARE(readFile(archive).mid(40), QByteArray(size, 'n'));
+    }
+
     // A copy that ends within the grace period changes nothing on screen and dispatches nothing.
     void shortCopyShowsNothing() {
         TLongWork::setGraceMs(60 * 60 * 1000);

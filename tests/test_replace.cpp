@@ -327,8 +327,7 @@ private slots:
         writeFile(replacement, QByteArray(size, 'n'));
         FaultyHost host;
         Window window;
-        window.open(path);
-        window.select(0);
+        window.openAt(path, 0);
         if (!byHostCopy)
             host.add(FaultyHost::noCopyRange());
         // A million bytes of the new data go in, then the disk is full.
@@ -355,11 +354,16 @@ private slots:
                                              {"after", {'a', 'f', 't'}}};
         const QString path = file("big.CDF", toBytes(qb::buildArchive(entries)));
         const QByteArray before = readFile(path);
+        FaultyHost host;
         Window window;
         window.open(path);
         window.select(0);
         window.clickWith(window->Button3, file("big-replacement", data));
         QVERIFY(window.reports().empty());
+        if (!FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
+            QSKIP("the kernel does not copy between files here; the plain copy did the work");
+        // The kernel copied the old bytes aside, then the new ones in.
+        QCOMPARE(host.copiedByHost(), 2 * qint64{size});
         const QByteArray after = readFile(path);
         QVERIFY(after.mid(60, size) == data);
         QCOMPARE(after.left(60), before.left(60));
