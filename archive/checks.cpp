@@ -3,6 +3,8 @@
 #include "archive/names.h"
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 namespace qb {
 
@@ -43,9 +45,12 @@ std::vector<IndexPair> findOverlaps(const std::vector<EntryRecord>& records) {
         if (r.offset >= 0 && r.size > 0)
             spans.push_back({r.offset, std::int64_t{r.offset} + r.size, std::int64_t(i) + 1});
     }
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    const auto byStart = [](const Span& a, const Span& b) {
         return a.start != b.start ? a.start < b.start : a.index < b.index;
-    });
+    };
+    // Tables are mostly written in the order of their data; then there is nothing to sort.
+    if (!std::is_sorted(spans.begin(), spans.end(), byStart))
+        std::sort(spans.begin(), spans.end(), byStart);
     // Sweeping by start, an entry overlaps something earlier exactly when it starts before the
     // furthest end seen so far; that entry is the one to name.
     std::vector<IndexPair> found;
@@ -60,72 +65,109 @@ std::vector<IndexPair> findOverlaps(const std::vector<EntryRecord>& records) {
 }
 
 namespace {
+// A name as two integers that order as its bytes do, so that sorting millions of names compares
+// integers, not byte strings.
 struct Named {
-    NameField name;
+    std::uint64_t high;
+    std::uint32_t low;
     std::uint32_t index;
+    bool sameName(const Named& other) const { return high == other.high && low == other.low; }
+    bool operator<(const Named& other) const {
+        if (high != other.high)
+            return high < other.high;
+        return low != other.low ? low < other.low : index < other.index;
+    }
 };
 
-// The records sorted by name, then by table order.
-std::vector<Named> byName(const std::vector<EntryRecord>& records) {
-    std::vector<Named> named(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
-        named[i] = {normalizedName(records[i].name), static_cast<std::uint32_t>(i + 1)};
-    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
-        return a.name != b.name ? a.name < b.name : a.index < b.index;
-    });
-    return named;
+Named named(const NameField& field, std::size_t position) {
+    const NameField name = normalizedName(field);
+    Named out{0, 0, static_cast<std::uint32_t>(position + 1)};
+    for (std::size_t i = 0; i < 8; ++i)
+        out.high = out.high << 8 | name[i];
+    for (std::size_t i = 8; i < kNameSize; ++i)
+        out.low = out.low << 8 | name[i];
+    return out;
+}
+
+// Sorts unless already in order, as tables written in order are.
+template <typename T> void sortUnlessSorted(std::vector<T>& items) {
+    if (!std::is_sorted(items.begin(), items.end()))
+        std::sort(items.begin(), items.end());
+}
+
+// The records from the first-th on, sorted by name, then by table order.
+std::vector<Named> byName(const std::vector<EntryRecord>& records, std::size_t first = 0) {
+    std::vector<Named> out;
+    out.reserve(records.size() - first);
+    for (std::size_t i = first; i < records.size(); ++i)
+        out.push_back(named(records[i].name, i));
+    sortUnlessSorted(out);
+    return out;
 }
 } // namespace
 
 std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
                                      const std::vector<EntryRecord>& newer) {
-    const std::vector<Named> a = byName(older);
-    const std::vector<Named> b = byName(newer);
+    // Where both tables start with the same names, they pair by position: every name has come
+    // as often in one as in the other. An updated archive is mostly that.
+    const std::size_t limit = std::min(older.size(), newer.size());
+    std::size_t same = 0;
+    while (same < limit && sameName(older[same].name, newer[same].name))
+        ++same;
     std::vector<EntryMatch> matches;
-    matches.reserve(std::max(a.size(), b.size()));
-    // Sorted by name and then table order, the k-th of a name meets the k-th of that name.
+    matches.reserve(std::max(older.size(), newer.size()));
+    for (std::size_t k = 1; k <= same; ++k)
+        matches.push_back({std::int64_t(k), std::int64_t(k)});
+
+    // The rest sorted by name and then table order: the k-th of a name meets the k-th of it.
+    const std::vector<Named> a = byName(older, same);
+    const std::vector<Named> b = byName(newer, same);
+    std::vector<EntryMatch> rest;
     std::size_t i = 0, j = 0;
+    const auto before = [](const Named& x, const Named& y) {
+        return x.high != y.high ? x.high < y.high : x.low < y.low;
+    };
     while (i < a.size() || j < b.size()) {
-        if (j == b.size() || (i < a.size() && a[i].name < b[j].name)) {
-            matches.push_back({a[i++].index, 0});
-        } else if (i == a.size() || b[j].name < a[i].name) {
-            matches.push_back({0, b[j++].index});
-        } else {
-            matches.push_back({a[i++].index, b[j++].index});
-        }
+        if (j == b.size() || (i < a.size() && before(a[i], b[j])))
+            rest.push_back({a[i++].index, 0});
+        else if (i == a.size() || before(b[j], a[i]))
+            rest.push_back({0, b[j++].index});
+        else
+            rest.push_back({a[i++].index, b[j++].index});
     }
-    // Newer order; an entry only in the older goes where its older neighbour went. Ordering by
-    // the older index among those keeps removed runs in their own order.
+    if (rest.empty())
+        return matches;
+
+    // In the newer table's order; an entry only in the older goes just after the newer entry
+    // its nearest paired predecessor met, removed runs in their own order.
     std::vector<std::int64_t> placeOfOlder(older.size() + 1, 0);
-    for (const EntryMatch& m : matches)
+    for (std::size_t k = 1; k <= same; ++k)
+        placeOfOlder[k] = std::int64_t(k);
+    for (const EntryMatch& m : rest)
         if (m.older && m.newer)
             placeOfOlder[static_cast<std::size_t>(m.older)] = m.newer;
-    std::int64_t lastPlace = 0;
-    for (std::size_t k = 1; k < placeOfOlder.size(); ++k) {
-        if (placeOfOlder[k])
-            lastPlace = placeOfOlder[k];
-        else
-            placeOfOlder[k] = lastPlace;
-    }
+    for (std::size_t k = 1; k < placeOfOlder.size(); ++k)
+        if (!placeOfOlder[k])
+            placeOfOlder[k] = placeOfOlder[k - 1];
     const auto key = [&](const EntryMatch& m) {
-        // Removed entries sort just after the newer entry their predecessor matched.
         return m.newer ? std::pair<std::int64_t, std::int64_t>{m.newer, 0}
                        : std::pair<std::int64_t, std::int64_t>{
                              placeOfOlder[static_cast<std::size_t>(m.older)], m.older};
     };
-    std::sort(matches.begin(), matches.end(),
+    std::sort(rest.begin(), rest.end(),
               [&](const EntryMatch& x, const EntryMatch& y) { return key(x) < key(y); });
+    matches.insert(matches.end(), rest.begin(), rest.end());
     return matches;
 }
 
 std::vector<IndexPair> findDuplicateNames(const std::vector<EntryRecord>& records) {
-    const std::vector<Named> named = byName(records);
+    const std::vector<Named> sorted = byName(records);
     std::vector<IndexPair> found;
-    for (std::size_t i = 1, first = 0; i < named.size(); ++i) {
-        if (named[i].name != named[first].name)
+    for (std::size_t i = 1, first = 0; i < sorted.size(); ++i) {
+        if (!sorted[i].sameName(sorted[first]))
             first = i;
         else
-            found.push_back({named[i].index, named[first].index});
+            found.push_back({sorted[i].index, sorted[first].index});
     }
     std::sort(found.begin(), found.end(),
               [](const IndexPair& a, const IndexPair& b) { return a.index < b.index; });
@@ -143,8 +185,54 @@ std::string number(std::int64_t n) {
 }
 } // namespace
 
+namespace {
+// The checks of each entry on its own, for the records [from, to).
+std::vector<Finding> checkEntries(const Table& table, std::size_t from, std::size_t to) {
+    using Kind = Finding::Kind;
+    std::vector<Finding> found;
+    const std::int64_t dataStart = tableEnd(table.header);
+    for (std::size_t i = from; i < to; ++i) {
+        const EntryRecord& r = table.records[i];
+        const auto index = std::int64_t(i) + 1;
+        if (r.offset < 0)
+            found.push_back(
+                {Kind::NegativeOffset, index, 0, "negative offset " + number(r.offset)});
+        if (r.size < 0)
+            found.push_back({Kind::NegativeSize, index, 0, "negative size " + number(r.size)});
+        if (r.offset >= 0 && r.size > 0) {
+            const std::int64_t end = std::int64_t{r.offset} + r.size;
+            if (end > table.fileLength)
+                found.push_back({Kind::PastEnd, index, 0,
+                                 "data past the end of the file: it ends at " + number(end) +
+                                     ", the file is " + number(table.fileLength) + " bytes"});
+            if (r.offset < dataStart)
+                found.push_back({Kind::OverTable, index, 0,
+                                 "data over the header or the table: it starts at " +
+                                     number(r.offset) + ", the table ends at " +
+                                     number(dataStart)});
+        }
+        if (!isFitFileName(r.name))
+            found.push_back(
+                {Kind::UnfitName, index, 0, "the name cannot be a file name as it stands"});
+    }
+    return found;
+}
+} // namespace
+
 std::vector<Finding> checkTable(const Table& table) {
     using Kind = Finding::Kind;
+    // The sorts and the per-entry checks are independent; at ten million entries each takes a
+    // good part of a second, so they run side by side.
+    auto overlaps = std::async(std::launch::async, [&] { return findOverlaps(table.records); });
+    auto duplicates =
+        std::async(std::launch::async, [&] { return findDuplicateNames(table.records); });
+    const std::size_t n = table.records.size();
+    const std::size_t parts = n < 100000 ? 1 : std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::future<std::vector<Finding>>> pieces;
+    for (std::size_t k = 0; k < parts; ++k)
+        pieces.push_back(std::async(std::launch::async, checkEntries, std::cref(table),
+                                    n * k / parts, n * (k + 1) / parts));
+
     std::vector<Finding> found;
     const ArchiveHeader& header = table.header;
     if (header.count < 0)
@@ -155,35 +243,13 @@ std::vector<Finding> checkTable(const Table& table) {
                          "table cut short: the count is " + number(header.count) +
                              ", the file holds " + number(std::int64_t(table.records.size())) +
                              " complete records"});
-    const std::int64_t dataStart = tableEnd(header);
-    for (std::size_t i = 0; i < table.records.size(); ++i) {
-        const EntryRecord& r = table.records[i];
-        const auto index = std::int64_t(i) + 1;
-        if (r.offset < 0)
-            found.push_back(
-                {Kind::NegativeOffset, index, 0, "negative offset " + number(r.offset)});
-        if (r.size < 0)
-            found.push_back({Kind::NegativeSize, index, 0, "negative size " + number(r.size)});
-        if (r.offset >= 0 && r.size >= 0) {
-            const std::int64_t end = std::int64_t{r.offset} + r.size;
-            if (r.size > 0 && end > table.fileLength)
-                found.push_back({Kind::PastEnd, index, 0,
-                                 "data past the end of the file: it ends at " + number(end) +
-                                     ", the file is " + number(table.fileLength) + " bytes"});
-            if (r.size > 0 && r.offset < dataStart)
-                found.push_back({Kind::OverTable, index, 0,
-                                 "data over the header or the table: it starts at " +
-                                     number(r.offset) + ", the table ends at " +
-                                     number(dataStart)});
-        }
-        if (!isFitFileName(r.name))
-            found.push_back(
-                {Kind::UnfitName, index, 0, "the name cannot be a file name as it stands"});
-    }
-    for (const IndexPair& pair : findOverlaps(table.records))
+    for (auto& piece : pieces)
+        for (Finding& finding : piece.get())
+            found.push_back(std::move(finding));
+    for (const IndexPair& pair : overlaps.get())
         found.push_back({Kind::Overlap, pair.index, pair.other,
                          "data overlaps the data of entry #" + number(pair.other)});
-    for (const IndexPair& pair : findDuplicateNames(table.records))
+    for (const IndexPair& pair : duplicates.get())
         found.push_back({Kind::DuplicateName, pair.index, pair.other,
                          "duplicate name, first held by entry #" + number(pair.other)});
     return found;

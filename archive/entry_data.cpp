@@ -15,9 +15,12 @@ void readSpans(CheckedFile& archive, const std::vector<EntrySpan>& spans,
                const DataVisitor& visit) {
     std::vector<std::size_t> order(spans.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto byOffset = [&](std::size_t a, std::size_t b) {
         return spans[a].offset != spans[b].offset ? spans[a].offset < spans[b].offset : a < b;
-    });
+    };
+    // Mostly the table's order is already the data's.
+    if (!std::is_sorted(order.begin(), order.end(), byOffset))
+        std::sort(order.begin(), order.end(), byOffset);
     const std::int64_t length = archive.size();
     std::vector<char> window(
         static_cast<std::size_t>(std::min(kWindow, std::max<std::int64_t>(length, 1))));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 namespace qb {
 
@@ -81,28 +80,31 @@ std::string suggestedFileName(std::string_view name) {
     return out;
 }
 
+std::size_t windows1252AsUtf8(unsigned char byte, char* out) {
+    const char raw = static_cast<char>(byte);
+    char16_t unit = 0;
+    decodeWindows1252(std::string_view(&raw, 1), &unit);
+    // Windows-1252 decodes to the basic plane only, so no unit is half of a pair.
+    if (unit < 0x80) {
+        out[0] = static_cast<char>(unit);
+        return 1;
+    }
+    if (unit < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (unit >> 6));
+        out[1] = static_cast<char>(0x80 | (unit & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (unit >> 12));
+    out[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (unit & 0x3F));
+    return 3;
+}
+
 std::string windows1252ToUtf8(std::string_view bytes) {
     std::string out;
-    // In pieces on the stack: names are short and listed by the million.
-    char16_t wide[16];
-    for (std::size_t start = 0; start < bytes.size(); start += std::size(wide)) {
-        const std::string_view piece = bytes.substr(start, std::size(wide));
-        decodeWindows1252(piece, wide);
-        // Windows-1252 decodes to the basic plane only, so no unit is half of a pair.
-        for (std::size_t i = 0; i < piece.size(); ++i) {
-            const char16_t unit = wide[i];
-            if (unit < 0x80) {
-                out += static_cast<char>(unit);
-            } else if (unit < 0x800) {
-                out += static_cast<char>(0xC0 | (unit >> 6));
-                out += static_cast<char>(0x80 | (unit & 0x3F));
-            } else {
-                out += static_cast<char>(0xE0 | (unit >> 12));
-                out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (unit & 0x3F));
-            }
-        }
-    }
+    char utf8[3];
+    for (const char c : bytes)
+        out.append(utf8, windows1252AsUtf8(static_cast<unsigned char>(c), utf8));
     return out;
 }
 

@@ -11,7 +11,9 @@ namespace qb {
 // every byte becomes exactly one unit.
 void decodeWindows1252(std::string_view bytes, char16_t* out);
 
-// The same decoding, as UTF-8.
+// The same decoding, as UTF-8: one byte into out (room for three), returning how many it took;
+// or a whole name.
+std::size_t windows1252AsUtf8(unsigned char byte, char* out);
 std::string windows1252ToUtf8(std::string_view bytes);
 
 // A bare file name made from an entry name (UTF-8): path separators, a drive's colon, control

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <new>
@@ -33,8 +34,11 @@ void addChoice(CLI::App& command, Choice& choice) {
     command.add_option("entry", choice.entries,
                        "Entries by name (every entry of that name) or by #N, the N-th in the "
                        "table from 1");
-    command.add_option("-m,--match", choice.globs,
-                       "Entries whose name matches the shell wildcard pattern (repeatable)");
+    command
+        .add_option("-m,--match", choice.globs,
+                    "Entries whose name matches the shell wildcard pattern (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command.add_flag("-a,--all", choice.all, "Every entry");
 }
 
@@ -54,8 +58,11 @@ int run(int argc, char** argv) {
     CLI::App* listApp = app.add_subcommand("list", "One line per entry: index, name, size, offset");
     listApp->add_option("archive", list.archive, "The CDF archive")->required();
     addFormat(*listApp, list.format, kAllFormats);
-    listApp->add_option("-m,--match", list.globs,
-                        "Only entries whose name matches the shell wildcard pattern (repeatable)");
+    listApp
+        ->add_option("-m,--match", list.globs,
+                     "Only entries whose name matches the shell wildcard pattern (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     addQuiet(*listApp, list.quiet);
     listApp->callback([&] { chosen = [&] { return listCommand(list); }; });
 
@@ -108,8 +115,12 @@ int run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
-        return code == 0 ? 0 : 2;
+        // Help and version go to standard output; a usage error is a message like any other.
+        if (error.get_exit_code() == 0)
+            return app.exit(error);
+        message("", error.what());
+        std::fputs("Run quellbrand-cli --help, or quellbrand-cli COMMAND --help.\n", stderr);
+        return 2;
     }
 
     try {

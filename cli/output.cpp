@@ -49,24 +49,15 @@ struct NameTable {
     Decoded bytes[256];
     NameTable() {
         for (int b = 0; b < 256; ++b) {
-            const char raw = static_cast<char>(b);
-            char16_t unit = 0;
-            qb::decodeWindows1252(std::string_view(&raw, 1), &unit);
             Decoded& d = bytes[b];
-            if (unit < 0x80) {
-                d.utf8[0] = static_cast<char>(unit);
-                d.length = 1;
-            } else if (unit < 0x800) {
-                d.utf8[0] = static_cast<char>(0xC0 | (unit >> 6));
-                d.utf8[1] = static_cast<char>(0x80 | (unit & 0x3F));
-                d.length = 2;
-            } else {
-                d.utf8[0] = static_cast<char>(0xE0 | (unit >> 12));
-                d.utf8[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-                d.utf8[2] = static_cast<char>(0x80 | (unit & 0x3F));
-                d.length = 3;
-            }
-            d.control = unit < 0x20 || (unit >= 0x7F && unit < 0xA0);
+            d.length = static_cast<std::uint8_t>(
+                qb::windows1252AsUtf8(static_cast<unsigned char>(b), d.utf8));
+            // C0 controls and DEL are one byte; the C1 controls U+0080 to U+009F are 0xC2
+            // 0x80-0x9F.
+            const auto first = static_cast<unsigned char>(d.utf8[0]);
+            const auto second = static_cast<unsigned char>(d.utf8[1]);
+            d.control = d.length == 1 ? first < 0x20 || first == 0x7F
+                                      : d.length == 2 && first == 0xC2 && second < 0xA0;
         }
     }
 };
@@ -87,7 +78,13 @@ char* digitsBefore(char* end, std::int64_t n) {
 
 Out::Out() : m_buffer(new char[kSize + kRoom]) {}
 
+Out::Out(std::string& into) : m_buffer(new char[kSize + kRoom]), m_into(&into) {}
+
 Out::~Out() {
+    if (m_into) {
+        m_into->append(m_buffer.get(), m_used);
+        return;
+    }
     // A failure here has nowhere to go; the caller flushes when it wants to know.
     std::fwrite(m_buffer.get(), 1, m_used, stdout);
     std::fflush(stdout);
@@ -119,6 +116,10 @@ Out& Out::operator<<(std::int64_t n) {
 
 Out& Out::bytes(const char* data, std::size_t n) {
     flush();
+    if (m_into) {
+        m_into->append(data, n);
+        return *this;
+    }
     if (std::fwrite(data, 1, n, stdout) != n)
         throw qb::Failure(std::strerror(errno));
     return *this;
@@ -192,6 +193,11 @@ Out& Out::name(const qb::NameField& field, NameStyle style, int width) {
 }
 
 void Out::flush() {
+    if (m_into) {
+        m_into->append(m_buffer.get(), m_used);
+        m_used = 0;
+        return;
+    }
     if (m_used != 0 && std::fwrite(m_buffer.get(), 1, m_used, stdout) != m_used)
         throw qb::Failure(std::strerror(errno));
     m_used = 0;

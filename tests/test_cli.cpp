@@ -1,6 +1,7 @@
 // quellbrand-cli through the real executable: archives made in code, the program run in a
 // sandbox folder, its exit code, output, messages and the files it leaves checked.
 
+#include "archive/cdf_build.h"
 #include "archive/cdf_format.h"
 #include "fixtures.h"
 
@@ -258,6 +259,8 @@ private slots:
             << QStringList{"alpha.txt", "gamma"};
         QTest::newRow("escaped star matches a star only")
             << QStringList{"-m", "\\*"} << QStringList{};
+        QTest::newRow("a name after a pattern is a name")
+            << QStringList{"-m", "a*", "gamma"} << QStringList{"alpha.txt", "gamma"};
         QTest::newRow("all") << QStringList{"--all"}
                              << QStringList{"alpha.txt", "beta.bin", "gamma"};
     }
@@ -443,6 +446,10 @@ private slots:
         QTest::newRow("added and removed")
             << kThree << packed({{"alpha.txt", "AAAAA"}, {"delta", "D"}, {"gamma", "GGG"}})
             << "removed  #2 \"beta.bin\" 7 bytes\nadded    #2 \"delta\" 1 bytes\n";
+        QTest::newRow("names equal up to their first zero byte")
+            << packed({{QByteArray("x\0aa", 4), "1"}, {"y", "2"}})
+            << packed({{QByteArray("x\0bb", 4), "1"}, {"y", "3"}})
+            << "changed  #2 -> #2 \"y\" 1 bytes, other content\n";
         QTest::newRow("repeated names by their order")
             << packed({{"x", "1"}, {"x", "2"}}) << packed({{"x", "1"}, {"x", "3"}, {"x", "4"}})
             << "changed  #2 -> #2 \"x\" 1 bytes, other content\nadded    #3 \"x\" 1 bytes\n";
