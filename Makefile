@@ -52,6 +52,7 @@ package:
 bench: build
 	QT_QPA_PLATFORM=offscreen build/bench/quellbrand-bench
 	build/bench/quellbrand-cli-bench
+	build/bench/quellbrand-bench-edit
 
 clean:
 	rm -rf build build-sanitize build-fuzz build-windows dist

@@ -66,6 +66,8 @@ public:
     // A file with no name, for reading and writing, in near's folder; it goes when closed.
     virtual int createScratch(const std::string& near, Handle& handle) = 0;
     virtual int remove(const std::string& path) = 0;
+    // A second name for an existing file, never replacing one; the editing commands' backups.
+    virtual int link(const std::string& existing, const std::string& newPath) = 0;
 
     // Whether path names the very file that handle has open (links followed).
     virtual bool isSameFile(Handle handle, const std::string& path) = 0;

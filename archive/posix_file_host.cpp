@@ -323,6 +323,10 @@ public:
         return ::unlink(path.c_str()) == 0 ? 0 : ioCode(errno);
     }
 
+    int link(const std::string& existing, const std::string& newPath) override {
+        return ::link(existing.c_str(), newPath.c_str()) == 0 ? 0 : ioCode(errno);
+    }
+
     bool isSameFile(Handle handle, const std::string& path) override {
         struct stat open {
         }, named{};

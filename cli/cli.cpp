@@ -2,6 +2,7 @@
 
 #include "archive/failure.h"
 #include "cli/commands.h"
+#include "cli/edit_commands.h"
 #include "cli/output.h"
 #include "version.h"
 
@@ -111,6 +112,8 @@ int run(int argc, char** argv) {
                       "With --extract-changed: replace files that already exist");
     addQuiet(*diffApp, diff.quiet);
     diffApp->callback([&] { chosen = [&] { return diffCommand(diff); }; });
+
+    addEditCommands(app, chosen);
 
     try {
         app.parse(argc, argv);

@@ -185,6 +185,12 @@ int FaultyHost::remove(const std::string& path) {
     return m_system.remove(path);
 }
 
+int FaultyHost::link(const std::string& existing, const std::string& newPath) {
+    if (const Fault* fault = strike(Op::Link, newPath))
+        return fault->code;
+    return m_system.link(existing, newPath);
+}
+
 bool FaultyHost::isSameFile(Handle handle, const std::string& path) {
     return m_system.isSameFile(handle, path);
 }

@@ -26,6 +26,7 @@ public:
         CreateTemporary,
         Publish,
         CreateScratch,
+        Link,
     };
 
     struct Fault {
@@ -111,6 +112,7 @@ public:
                 const std::string& target) override;
     int createScratch(const std::string& near, Handle& handle) override;
     int remove(const std::string& path) override;
+    int link(const std::string& existing, const std::string& newPath) override;
     bool isSameFile(Handle handle, const std::string& path) override;
 
 private:

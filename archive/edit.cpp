@@ -1,0 +1,970 @@
+#include "archive/edit.h"
+
+#include "archive/cdf_build.h"
+#include "archive/checked_file.h"
+#include "archive/checks.h"
+#include "archive/commands.h"
+#include "archive/entry_data.h"
+#include "archive/failure.h"
+#include "archive/file_host.h"
+#include "archive/names.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace qb {
+
+namespace {
+
+constexpr std::size_t kPiece = 1024 * 1024;
+constexpr char kUndoMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', '1', '\n'};
+constexpr std::int64_t kUndoHeader = 8 + 5 * 8;
+
+void check(int code) {
+    if (code != 0)
+        throw IoError(code);
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string entryLabel(std::int32_t index, const NameField& name) {
+    return "#" + std::to_string(std::int64_t{index} + 1) + " " + quoted(entryNameText(name));
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The next code point of UTF-8 text, or U+FFFF for a malformed sequence (never in Windows-1252).
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(text[i++]);
+    if (lead < 0x80)
+        return lead;
+    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) > text.size())
+        return 0xFFFF;
+    char32_t c = lead & (0x3F >> extra);
+    for (int k = 0; k < extra; ++k) {
+        const auto next = static_cast<unsigned char>(text[i++]);
+        if ((next & 0xC0) != 0x80)
+            return 0xFFFF;
+        c = (c << 6) | (next & 0x3F);
+    }
+    return c;
+}
+
+// The Windows-1252 byte for a code point, or -1.
+int windows1252Byte(char32_t c) {
+    static const std::array<char16_t, 256> decoded = [] {
+        std::array<char16_t, 256> table{};
+        std::string all(256, '\0');
+        for (int b = 0; b < 256; ++b)
+            all[static_cast<std::size_t>(b)] = static_cast<char>(b);
+        decodeWindows1252(all, table.data());
+        return table;
+    }();
+    for (int b = 0; b < 256; ++b)
+        if (decoded[static_cast<std::size_t>(b)] == c)
+            return b;
+    return -1;
+}
+
+void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* data, std::size_t n) {
+    const char* bytes = static_cast<const char*>(data);
+    while (n > 0) {
+        std::size_t done = 0;
+        check(fileHost().writeAt(handle, position, bytes, n, done));
+        if (done == 0)
+            throw IoError(io::DiskFull);
+        position += static_cast<std::int64_t>(done);
+        bytes += done;
+        n -= done;
+    }
+}
+
+// Whether anything stands at path.
+bool present(const std::string& path) {
+    SaveTarget target;
+    check(fileHost().inspectTarget(path, target));
+    return target.kind != SaveTarget::Kind::Nothing;
+}
+
+void removeIfThere(const std::string& path) {
+    if (present(path))
+        check(fileHost().remove(path));
+}
+
+// A new file beside target, written, made durable, read back, then put in target's place.
+// Destroyed before that, it leaves nothing behind.
+class NewFile {
+public:
+    explicit NewFile(const std::string& target) : m_target(target) {
+        check(fileHost().createTemporary(target, m_handle, m_path));
+        m_open = true;
+    }
+    ~NewFile() {
+        if (!m_open)
+            return;
+        fileHost().close(m_handle);
+        if (!m_path.empty())
+            fileHost().remove(m_path);
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Writes at position; contiguous writes are gathered into large ones.
+    void write(std::int64_t position, const void* data, std::size_t n) {
+        if (position != m_bufferStart + std::int64_t(m_buffer.size()) ||
+            m_buffer.size() + n > kBuffer)
+            flush();
+        if (m_buffer.empty())
+            m_bufferStart = position;
+        if (n >= kBuffer) {
+            writeAllAt(m_handle, position, data, n);
+            return;
+        }
+        const char* bytes = static_cast<const char*>(data);
+        m_buffer.insert(m_buffer.end(), bytes, bytes + n);
+    }
+    void finish() {
+        flush();
+        check(fileHost().sync(m_handle));
+    }
+    // Reads the file from its start in pieces, handing each to sink; false when it is not
+    // exactly length bytes long.
+    template <typename Sink> bool readBack(std::int64_t length, Sink&& sink) {
+        std::int64_t size = 0;
+        check(fileHost().size(m_handle, size));
+        if (size != length)
+            return false;
+        std::vector<char> piece(kBuffer);
+        for (std::int64_t at = 0; at < length;) {
+            std::size_t done = 0;
+            const auto want = static_cast<std::size_t>(
+                std::min<std::int64_t>(std::int64_t(piece.size()), length - at));
+            check(fileHost().readAt(m_handle, at, piece.data(), want, done));
+            if (done == 0)
+                return false;
+            sink(piece.data(), done);
+            at += static_cast<std::int64_t>(done);
+        }
+        return true;
+    }
+    void place() {
+        m_open = false;
+        check(fileHost().publish(m_handle, m_path, m_target));
+    }
+
+private:
+    std::string m_target;
+    std::string m_path; // empty for a file with no name yet
+    FileHost::Handle m_handle = -1;
+    bool m_open = false;
+    static constexpr std::size_t kBuffer = 1024 * 1024;
+    std::vector<char> m_buffer;
+    std::int64_t m_bufferStart = 0;
+
+    void flush() {
+        if (!m_buffer.empty())
+            writeAllAt(m_handle, m_bufferStart, m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+};
+
+// Reads n bytes at offset in pieces, handing each to sink.
+template <typename Sink>
+void readPieces(CheckedFile& file, std::int64_t offset, std::int64_t n, Sink&& sink) {
+    std::vector<char> piece(static_cast<std::size_t>(std::min<std::int64_t>(n, kPiece)));
+    file.seek(offset);
+    while (n > 0) {
+        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(n, kPiece));
+        file.read(piece.data(), take);
+        sink(piece.data(), take);
+        n -= static_cast<std::int64_t>(take);
+    }
+}
+
+struct Hasher {
+    Hasher() : state(XXH3_createState()) {
+        if (state == nullptr)
+            throw std::bad_alloc();
+        XXH3_64bits_reset(state);
+    }
+    ~Hasher() { XXH3_freeState(state); }
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+    void add(const void* data, std::size_t n) { XXH3_64bits_update(state, data, n); }
+    std::uint64_t value() const { return XXH3_64bits_digest(state); }
+    XXH3_state_t* state;
+};
+
+// Per-span hashes from readSpans' pieces, which come span by span: into hashes[slots[k]].
+class SpanHashes {
+public:
+    SpanHashes(std::vector<std::uint64_t>& hashes, const std::vector<std::size_t>& slots)
+        : m_hashes(hashes), m_slots(slots) {}
+    // Whether k starts a new span.
+    bool next(std::size_t k) {
+        if (k == m_current)
+            return false;
+        finish();
+        m_current = k;
+        XXH3_64bits_reset(m_hash.state);
+        return true;
+    }
+    void add(const char* data, std::size_t n) { m_hash.add(data, n); }
+    void finish() {
+        if (m_current != kNone)
+            m_hashes[m_slots[m_current]] = m_hash.value();
+        m_current = kNone;
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::uint64_t>& m_hashes;
+    const std::vector<std::size_t>& m_slots;
+    Hasher m_hash;
+    std::size_t m_current = kNone;
+};
+
+void putInt64(std::vector<std::uint8_t>& out, std::int64_t value) {
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+}
+
+std::int64_t getInt64(const std::uint8_t* bytes) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return static_cast<std::int64_t>(value);
+}
+
+// What an in-place change overwrote: one range of the archive, and the archive's length before.
+struct Undo {
+    std::int64_t oldLength = 0;
+    std::int64_t newLength = 0;
+    std::int64_t position = 0;
+    std::uint64_t newHash = 0; // of the range as the change left it
+    std::vector<std::uint8_t> oldBytes;
+};
+
+void writeUndo(const std::string& archive, const Undo& undo) {
+    std::vector<std::uint8_t> bytes(kUndoMagic, kUndoMagic + sizeof kUndoMagic);
+    putInt64(bytes, undo.oldLength);
+    putInt64(bytes, undo.newLength);
+    putInt64(bytes, undo.position);
+    putInt64(bytes, static_cast<std::int64_t>(undo.oldBytes.size()));
+    putInt64(bytes, static_cast<std::int64_t>(undo.newHash));
+    bytes.insert(bytes.end(), undo.oldBytes.begin(), undo.oldBytes.end());
+    NewFile file(undoPath(archive));
+    file.write(0, bytes.data(), bytes.size());
+    file.finish();
+    file.place();
+}
+
+Undo readUndo(const std::string& path) {
+    CheckedFile file;
+    file.bind(path);
+    file.openForReading();
+    const std::int64_t length = file.size();
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(kUndoHeader));
+    if (length >= kUndoHeader)
+        file.read(head.data(), head.size());
+    Undo undo;
+    if (length >= kUndoHeader && std::memcmp(head.data(), kUndoMagic, sizeof kUndoMagic) == 0) {
+        undo.oldLength = getInt64(&head[8]);
+        undo.newLength = getInt64(&head[16]);
+        undo.position = getInt64(&head[24]);
+        const std::int64_t count = getInt64(&head[32]);
+        undo.newHash = static_cast<std::uint64_t>(getInt64(&head[40]));
+        if (count >= 0 && count == length - kUndoHeader && undo.position >= 0 &&
+            undo.oldLength >= 0 && undo.newLength >= 0) {
+            undo.oldBytes.resize(static_cast<std::size_t>(count));
+            file.read(undo.oldBytes.data(), undo.oldBytes.size());
+            return undo;
+        }
+    }
+    throw Failure(path + " is not an undo file of this program");
+}
+
+struct Source {
+    NameField name{};
+    std::string file;        // empty: the bytes come from the archive
+    std::int64_t offset = 0; // in the archive
+    std::int64_t size = 0;
+};
+
+std::string byteCount(std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// Refuses, by name, entries a rebuild cannot take as they stand: ones whose bytes are not all
+// there, and for a new layout also ones over the table or over each other.
+void refuseBroken(const ArchiveTable& table, bool layoutToo) {
+    using Kind = Finding::Kind;
+    std::vector<std::string> findings;
+    for (const Finding& finding : checkTable(table)) {
+        const bool broken = finding.kind == Kind::NegativeOffset ||
+                            finding.kind == Kind::NegativeSize || finding.kind == Kind::PastEnd;
+        const bool badLayout = finding.kind == Kind::OverTable || finding.kind == Kind::Overlap;
+        if (!broken && !(layoutToo && badLayout))
+            continue;
+        const auto index = static_cast<std::int32_t>(finding.index - 1);
+        findings.push_back(entryLabel(index, table.records[std::size_t(index)].name) + ": " +
+                           finding.text);
+    }
+    if (findings.empty())
+        return;
+    std::string text = "Nothing written: ";
+    const std::size_t shown = std::min<std::size_t>(findings.size(), 5);
+    for (std::size_t i = 0; i < shown; ++i)
+        text += (i ? "; " : "") + findings[i];
+    if (findings.size() > shown)
+        text += "; and " + std::to_string(findings.size() - shown) + " more";
+    throw Failure(text + " (verify lists them all)");
+}
+
+// Writes header and sources as a new archive in target's place, data contiguous in order,
+// after reading every part back. Keeps the old target as its .bak when asked.
+void writeArchive(const std::string& target, const ArchiveHeader& header,
+                  const std::vector<Source>& sources, CheckedFile* archive, bool backup) {
+    const auto count = static_cast<std::int64_t>(sources.size());
+    const std::int64_t tableEnd = kHeaderSize + kRecordSize * count;
+    std::int64_t end = tableEnd;
+    for (const Source& source : sources)
+        end += source.size;
+    if (end > kLargestArchive)
+        throw Failure("The new archive would be " + byteCount(end) + ", past the " +
+                      byteCount(kLargestArchive) + " its 32-bit offsets can address");
+
+    std::vector<std::int64_t> placed(sources.size()); // each entry's offset in the new archive
+    {
+        std::int64_t offset = tableEnd;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            placed[i] = offset;
+            offset += sources[i].size;
+        }
+    }
+    NewFile out(target);
+    Hasher tableHash;
+    {
+        std::int64_t tableAt = 0;
+        std::vector<std::uint8_t> bytes;
+        appendHeader(bytes, static_cast<std::int32_t>(count));
+        std::copy(header.prefix.begin(), header.prefix.end(), bytes.begin());
+        encodeInt32(header.reserved, bytes.data() + 16);
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            appendRecord(bytes, "", static_cast<std::int32_t>(placed[i]),
+                         static_cast<std::int32_t>(sources[i].size));
+            std::copy(sources[i].name.begin(), sources[i].name.end(), bytes.end() - kRecordSize);
+            if (bytes.size() >= kPiece) {
+                tableHash.add(bytes.data(), bytes.size());
+                out.write(tableAt, bytes.data(), bytes.size());
+                tableAt += std::int64_t(bytes.size());
+                bytes.clear();
+            }
+        }
+        tableHash.add(bytes.data(), bytes.size());
+        out.write(tableAt, bytes.data(), bytes.size());
+    }
+
+    // The archive's entries through one large window, in the order their data lies; the files'
+    // one by one. Each is hashed as it goes.
+    std::vector<std::uint64_t> hashes(sources.size());
+    std::vector<std::size_t> fromArchive;
+    std::vector<EntrySpan> spans;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (!sources[i].file.empty())
+            continue;
+        fromArchive.push_back(i);
+        spans.push_back({sources[i].offset, sources[i].size});
+    }
+    if (archive != nullptr && !spans.empty()) {
+        SpanHashes hashing(hashes, fromArchive);
+        std::int64_t at = 0;
+        readSpans(*archive, spans, [&](std::size_t k, const char* data, std::size_t n) {
+            if (hashing.next(k))
+                at = placed[fromArchive[k]];
+            hashing.add(data, n);
+            out.write(at, data, n);
+            at += static_cast<std::int64_t>(n);
+        });
+        hashing.finish();
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const Source& source = sources[i];
+        if (source.file.empty())
+            continue;
+        CheckedFile file;
+        file.bind(source.file);
+        file.openForReading();
+        if (file.size() != source.size)
+            throw Failure(source.file + " changed while the archive was being written");
+        Hasher hash;
+        std::int64_t at = placed[i];
+        readPieces(file, 0, source.size, [&](const char* data, std::size_t n) {
+            hash.add(data, n);
+            out.write(at, data, n);
+            at += static_cast<std::int64_t>(n);
+        });
+        hashes[i] = hash.value();
+    }
+    out.finish();
+
+    // Read back: the table and every entry, against what was written. The new layout is
+    // contiguous, so one pass from the start sees each part in turn.
+    std::vector<std::uint64_t> readBack;
+    readBack.reserve(hashes.size());
+    Hasher part;
+    std::uint64_t tableRead = 0;
+    std::size_t entry = 0;
+    std::int64_t partLeft = tableEnd;
+    bool inTable = true;
+    // Ends the parts that end here, empty entries included.
+    const auto closeParts = [&] {
+        while (partLeft == 0 && (inTable || entry < sources.size())) {
+            if (inTable)
+                tableRead = part.value();
+            else
+                readBack.push_back(part.value());
+            XXH3_64bits_reset(part.state);
+            if (!inTable)
+                ++entry;
+            inTable = false;
+            partLeft = entry < sources.size() ? sources[entry].size : -1;
+        }
+    };
+    bool same = out.readBack(end, [&](const char* data, std::size_t n) {
+        while (n > 0) {
+            closeParts();
+            const auto take =
+                static_cast<std::size_t>(std::min<std::int64_t>(partLeft, std::int64_t(n)));
+            part.add(data, take);
+            partLeft -= static_cast<std::int64_t>(take);
+            data += take;
+            n -= take;
+        }
+    });
+    closeParts();
+    same = same && tableRead == tableHash.value() && readBack == hashes;
+    if (!same)
+        throw Failure("The new archive read back differs from what was written; nothing replaced");
+
+    const std::string bak = rebuildBackupPath(target);
+    const bool keep = backup && present(target);
+    if (keep) {
+        removeIfThere(undoPath(target));
+        removeIfThere(bak);
+        // A second name costs no copy; a file system without links gets told so.
+        const int linked = fileHost().link(target, bak);
+        if (linked != 0)
+            throw Failure("Cannot keep " + baseName(bak) + " (" + IoError::textFor(linked) +
+                          "); --no-backup goes on without it");
+    }
+    try {
+        out.place();
+    } catch (...) {
+        if (keep)
+            fileHost().remove(bak);
+        throw;
+    }
+    // Without a backup of this change, an older one would take back more than the user expects.
+    if (!backup) {
+        fileHost().remove(undoPath(target));
+        fileHost().remove(bak);
+    }
+}
+
+std::vector<Source> sourcesOf(const ArchiveTable& table) {
+    std::vector<Source> sources(table.records.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        sources[i].name = table.records[i].name;
+        sources[i].offset = table.records[i].offset;
+        sources[i].size = table.records[i].size;
+    }
+    return sources;
+}
+
+void requireIndex(const ArchiveTable& table, std::int32_t index) {
+    if (index < 0 || std::size_t(index) >= table.records.size())
+        throw Failure("There is no entry #" + std::to_string(std::int64_t{index} + 1) +
+                      "; the archive has " + std::to_string(table.records.size()));
+}
+
+std::int64_t fileSize(const std::string& path) {
+    CheckedFile file;
+    file.bind(path);
+    file.openForReading();
+    return file.size();
+}
+
+std::string said(const EditOptions& options, const std::string& planned, const std::string& done) {
+    return options.dryRun ? "would " + planned : done;
+}
+
+std::string backupNote(const std::string& archive, const EditOptions& options) {
+    return options.backup ? "; restore takes it back from " + baseName(archive) + ".bak" : "";
+}
+
+// A dry run needs only to read, so a read-only archive can be planned for.
+void openToEdit(CheckedFile& archive, const std::string& path, const EditOptions& options) {
+    archive.bind(path);
+    if (options.dryRun)
+        archive.openForReading();
+    else
+        archive.open();
+}
+
+} // namespace
+
+ArchiveTable readWholeTable(CheckedFile& archive) {
+    if (archive.size() < kHeaderSize)
+        throw Failure("Nothing written: the archive is shorter than its " + byteCount(kHeaderSize) +
+                      " header");
+    ArchiveTable table = readTable(archive);
+    const std::int32_t count = table.header.count;
+    if (count < 0)
+        throw Failure("Nothing written: the archive's entry count is negative (" +
+                      std::to_string(count) + ")");
+    if (table.cutShort())
+        throw Failure("Nothing written: the table is cut short (" + std::to_string(count) +
+                      " entries announced, " + std::to_string(table.records.size()) + " complete)");
+    return table;
+}
+
+std::string entryNameText(const NameField& name) {
+    return windows1252ToUtf8(nameText(name));
+}
+
+NameField encodeEntryName(std::string_view name) {
+    std::string bytes;
+    for (std::size_t i = 0; i < name.size();) {
+        const char32_t c = nextCodePoint(name, i);
+        if (c == 0)
+            throw Failure("An entry name cannot hold a zero byte");
+        const int b = windows1252Byte(c);
+        if (b < 0)
+            throw Failure("The name " + quoted(std::string(name)) +
+                          " has a character Windows-1252 cannot hold");
+        bytes += static_cast<char>(b);
+    }
+    if (bytes.empty())
+        throw Failure("An entry name cannot be empty");
+    if (bytes.size() > kNameSize)
+        throw Failure("The name " + quoted(std::string(name)) + " is " +
+                      std::to_string(bytes.size()) + " bytes in Windows-1252; at most " +
+                      std::to_string(kNameSize) + " fit");
+    NameField field{};
+    std::memcpy(field.data(), bytes.data(), bytes.size());
+    return field;
+}
+
+std::uint64_t hashRange(CheckedFile& file, std::int64_t offset, std::int64_t n) {
+    Hasher hash;
+    readPieces(file, offset, n, [&](const char* data, std::size_t k) { hash.add(data, k); });
+    return hash.value();
+}
+
+std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<EntrySpan>& spans) {
+    std::vector<std::uint64_t> hashes(spans.size());
+    std::vector<std::size_t> slots(spans.size());
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        slots[i] = i;
+    SpanHashes hashing(hashes, slots);
+    readSpans(file, spans, [&](std::size_t k, const char* data, std::size_t n) {
+        hashing.next(k);
+        hashing.add(data, n);
+    });
+    hashing.finish();
+    return hashes;
+}
+
+std::string hashText(std::uint64_t hash) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        text[std::size_t(i)] = digits[hash & 15];
+    return text;
+}
+
+std::string rebuildBackupPath(const std::string& archive) {
+    return archive + ".bak";
+}
+
+std::string undoPath(const std::string& archive) {
+    return archive + ".undo";
+}
+
+EditReport replaceOrGrow(const std::string& path, std::int32_t index, const std::string& file,
+                         bool grow, const EditOptions& options) {
+    CheckedFile archive;
+    openToEdit(archive, path, options);
+    const std::int64_t length = archive.size();
+    if (length < kHeaderSize)
+        throw Failure("Nothing written: the archive is shorter than its " + byteCount(kHeaderSize) +
+                      " header");
+    const ArchiveHeader header = readArchiveHeader(archive);
+    if (index < 0 || index >= header.count)
+        throw Failure("There is no entry #" + std::to_string(std::int64_t{index} + 1));
+    const std::int64_t recordAt = kHeaderSize + kRecordSize * index;
+    if (recordAt + kRecordSize > length)
+        throw Failure("Nothing written: the table is cut short before entry #" +
+                      std::to_string(std::int64_t{index} + 1));
+    archive.seek(recordAt);
+    const EntryRecord record = readEntryRecord(archive);
+    const std::string label = entryLabel(index, record.name);
+
+    // The checks of the in-place Replace, in its order, before anything is written.
+    archive.seek(record.offset);
+    CheckedFile replacement;
+    replacement.bind(file);
+    replacement.openForReading();
+    if (fileHost().isSameFile(archive.handle(), file))
+        throw Failure("Cannot replace an entry with the open archive");
+    const std::int64_t newSize = replacement.size();
+    if (!grow && newSize > record.size)
+        throw Failure("Replacement of " + std::to_string(newSize) +
+                      " bytes does not fit the entry of " + std::to_string(record.size) + " bytes");
+    const bool appending = newSize > record.size;
+    const std::int64_t tableEnd =
+        kHeaderSize + kRecordSize * std::max<std::int64_t>(header.count, 0);
+    if (!appending && newSize > 0 && record.offset < tableEnd)
+        throw Failure("The entry overlaps the archive's header or entry table");
+    if (record.size < 0 || std::int64_t{record.offset} + record.size > length)
+        throw Failure("The entry lies outside the archive");
+    const EntrySpan span{record.offset, record.size};
+    if (appending && length + newSize > kLargestArchive)
+        throw Failure("Growing " + label + " to " + byteCount(newSize) +
+                      " would end the archive at " + byteCount(length + newSize) + ", past the " +
+                      byteCount(kLargestArchive) + " its 32-bit offsets can address");
+
+    const std::string what = appending
+                                 ? label + " with " + byteCount(newSize) + " appended at offset " +
+                                       std::to_string(length) + " (its old " +
+                                       byteCount(span.size) + " stay unused until compact)"
+                                 : label + " with " + byteCount(newSize) + " written over its data";
+    const std::string note =
+        options.backup ? "; restore takes it back from " + baseName(path) + ".undo" : "";
+    if (options.dryRun)
+        return {"would replace " + what};
+
+    Undo undo;
+    undo.oldLength = length;
+    undo.newLength = appending ? length + newSize : length;
+    std::uint8_t newField[8];
+    if (appending) {
+        undo.position = recordAt + 12;
+        undo.oldBytes.resize(8);
+        archive.seek(undo.position);
+        archive.read(undo.oldBytes.data(), 8);
+        encodeInt32(static_cast<std::int32_t>(length), newField);
+        encodeInt32(static_cast<std::int32_t>(newSize), newField + 4);
+        undo.newHash = XXH3_64bits(newField, sizeof newField);
+    } else {
+        undo.position = span.offset;
+        undo.oldBytes.resize(static_cast<std::size_t>(newSize));
+        archive.seek(span.offset);
+        archive.read(undo.oldBytes.data(), undo.oldBytes.size());
+        undo.newHash = hashRange(replacement, 0, newSize);
+    }
+    removeIfThere(rebuildBackupPath(path));
+    if (options.backup)
+        writeUndo(path, undo);
+    else
+        removeIfThere(undoPath(path));
+
+    if (!appending) {
+        try {
+            replaceEntry(archive, span, replacement, newSize);
+        } catch (...) {
+            // The undo file goes once the old bytes are seen back in place.
+            try {
+                if (options.backup && hashRange(archive, undo.position, newSize) ==
+                                          XXH3_64bits(undo.oldBytes.data(), undo.oldBytes.size()))
+                    fileHost().remove(undoPath(path));
+            } catch (const Failure&) {
+            }
+            throw;
+        }
+        archive.close();
+        return {"replaced " + what + note};
+    }
+
+    // Puts back what the change overwrote and drops the undo file that described it.
+    const auto takeBack = [&] {
+        try {
+            writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
+            fileHost().truncate(archive.handle(), length);
+            fileHost().sync(archive.handle());
+            if (options.backup)
+                fileHost().remove(undoPath(path));
+        } catch (const Failure&) {
+            // The undo file stays and restore can finish the job.
+        }
+    };
+    try {
+        std::int64_t at = length;
+        readPieces(replacement, 0, newSize, [&](const char* data, std::size_t n) {
+            writeAllAt(archive.handle(), at, data, n);
+            at += static_cast<std::int64_t>(n);
+        });
+        check(fileHost().sync(archive.handle()));
+        writeAllAt(archive.handle(), undo.position, newField, sizeof newField);
+    } catch (...) {
+        takeBack();
+        throw;
+    }
+    // From here the new state is whole; a failed sync only leaves it unconfirmed.
+    check(fileHost().sync(archive.handle()));
+    archive.close();
+    return {"replaced " + what + note};
+}
+
+EditReport rebuildWith(const std::string& path, const std::vector<RebuildStep>& steps,
+                       const EditOptions& options) {
+    CheckedFile archive;
+    archive.bind(path);
+    archive.openForReading();
+    const ArchiveTable table = readWholeTable(archive);
+    refuseBroken(table, false);
+
+    std::vector<Source> kept = sourcesOf(table);
+    std::vector<bool> removed(kept.size(), false);
+    std::vector<Source> added;
+    EditReport report;
+    for (const RebuildStep& step : steps) {
+        if (step.kind == RebuildStep::Kind::Add) {
+            Source source;
+            source.name = step.name;
+            source.file = step.file;
+            source.size = fileSize(step.file);
+            added.push_back(source);
+            const std::string label = "#" + std::to_string(kept.size() + added.size()) + " " +
+                                      quoted(entryNameText(step.name)) + " (" +
+                                      byteCount(source.size) + ")";
+            report.push_back(said(options, "add " + label, "added " + label));
+            continue;
+        }
+        requireIndex(table, step.index);
+        const auto i = std::size_t(step.index);
+        if (removed[i])
+            throw Failure(entryLabel(step.index, table.records[i].name) + " is removed already");
+        const std::string label = entryLabel(step.index, table.records[i].name);
+        switch (step.kind) {
+        case RebuildStep::Kind::Remove:
+            removed[i] = true;
+            report.push_back(said(options, "remove " + label, "removed " + label));
+            break;
+        case RebuildStep::Kind::Rename: {
+            kept[i].name = step.name;
+            const std::string to = " to " + quoted(entryNameText(step.name));
+            report.push_back(said(options, "rename " + label + to, "renamed " + label + to));
+            break;
+        }
+        case RebuildStep::Kind::Replace: {
+            kept[i].file = step.file;
+            kept[i].offset = 0;
+            kept[i].size = fileSize(step.file);
+            const std::string with = " with " + byteCount(kept[i].size);
+            report.push_back(said(options, "replace " + label + with, "replaced " + label + with));
+            break;
+        }
+        case RebuildStep::Kind::Add:
+            break;
+        }
+    }
+    std::size_t removals = 0;
+    std::size_t renames = 0;
+    std::size_t replacements = 0;
+    for (const RebuildStep& step : steps) {
+        removals += step.kind == RebuildStep::Kind::Remove;
+        renames += step.kind == RebuildStep::Kind::Rename;
+        replacements += step.kind == RebuildStep::Kind::Replace;
+    }
+    std::string counts;
+    const auto count = [&](std::size_t n, const char* what) {
+        if (n > 0)
+            counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    count(replacements, "replaced");
+    count(added.size(), "added");
+    count(removals, "removed");
+    count(renames, "renamed");
+    std::vector<Source> sources;
+    sources.reserve(kept.size() + added.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (!removed[i])
+            sources.push_back(kept[i]);
+    sources.insert(sources.end(), added.begin(), added.end());
+    if (options.dryRun)
+        return report;
+    writeArchive(path, table.header, sources, &archive, options.backup);
+    // Done, a command says so in one line; the dry run listed each step.
+    if (report.size() > 1)
+        report = {"applied " + std::to_string(report.size()) + " changes (" + counts + ")"};
+    if (!report.empty())
+        report.back() += backupNote(path, options);
+    return report;
+}
+
+EditReport addEntry(const std::string& archive, const std::string& file, std::string_view name,
+                    const EditOptions& options) {
+    RebuildStep step;
+    step.kind = RebuildStep::Kind::Add;
+    step.name = encodeEntryName(name.empty() ? std::string_view(baseName(file)) : name);
+    step.file = file;
+    return rebuildWith(archive, {step}, options);
+}
+
+EditReport removeEntry(const std::string& archive, std::int32_t index, const EditOptions& options) {
+    RebuildStep step;
+    step.kind = RebuildStep::Kind::Remove;
+    step.index = index;
+    return rebuildWith(archive, {step}, options);
+}
+
+EditReport renameEntry(const std::string& archive, std::int32_t index, std::string_view newName,
+                       const EditOptions& options) {
+    RebuildStep step;
+    step.kind = RebuildStep::Kind::Rename;
+    step.index = index;
+    step.name = encodeEntryName(newName);
+    return rebuildWith(archive, {step}, options);
+}
+
+EditReport compactArchive(const std::string& path, const EditOptions& options) {
+    CheckedFile archive;
+    archive.bind(path);
+    archive.openForReading();
+    const ArchiveTable table = readWholeTable(archive);
+    refuseBroken(table, true);
+    const std::vector<Source> sources = sourcesOf(table);
+    std::int64_t end = kHeaderSize + kRecordSize * std::int64_t(sources.size());
+    for (const Source& source : sources)
+        end += source.size;
+    const std::string what = byteCount(table.fileLength) + " to " + byteCount(end) + ", " +
+                             std::to_string(sources.size()) + " entries";
+    if (options.dryRun)
+        return {"would compact " + what};
+    writeArchive(path, table.header, sources, &archive, options.backup);
+    return {"compacted " + what + backupNote(path, options)};
+}
+
+EditReport packFolder(const std::string& folder, const std::string& target,
+                      const std::string& orderFile, const EditOptions& options) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        throw Failure(folder + " is not a folder");
+    if (present(target))
+        throw Failure(target + " exists already; pack writes a new archive only");
+    std::vector<std::string> names;
+    if (orderFile.empty()) {
+        for (fs::directory_iterator it(folder, error), last; !error && it != last;
+             it.increment(error))
+            if (it->is_regular_file(error))
+                names.push_back(it->path().filename().string());
+        if (error)
+            throw Failure(folder + ": " + error.message());
+        std::sort(names.begin(), names.end());
+    } else {
+        CheckedFile list;
+        list.bind(orderFile);
+        list.openForReading();
+        std::string text(static_cast<std::size_t>(list.size()), '\0');
+        list.read(text.data(), text.size());
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t stop = text.find('\n', start);
+            if (stop == std::string::npos)
+                stop = text.size();
+            std::string line = text.substr(start, stop - start);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty())
+                names.push_back(line);
+            start = stop + 1;
+        }
+    }
+    std::vector<Source> sources;
+    for (const std::string& name : names) {
+        Source source;
+        source.name = encodeEntryName(name);
+        source.file = folder + "/" + name;
+        source.size = fileSize(source.file);
+        sources.push_back(source);
+    }
+    const std::string what =
+        std::to_string(sources.size()) + " files from " + folder + " into " + target;
+    if (options.dryRun)
+        return {"would pack " + what};
+    writeArchive(target, ArchiveHeader{}, sources, nullptr, false);
+    return {"packed " + what};
+}
+
+EditReport restoreArchive(const std::string& path, const EditOptions& options) {
+    const std::string bak = rebuildBackupPath(path);
+    const std::string undoFile = undoPath(path);
+    const bool haveBak = present(bak);
+    const bool haveUndo = present(undoFile);
+    if (haveBak && haveUndo)
+        throw Failure("Both " + baseName(bak) + " and " + baseName(undoFile) +
+                      " exist; remove the one that is not the last change");
+    if (haveBak) {
+        if (options.dryRun)
+            return {"would restore " + path + " from " + baseName(bak)};
+        // The backup takes the archive's place through a second name of its own, so that a
+        // failure on the way leaves it where it was.
+        const std::string staging = path + ".restoring";
+        removeIfThere(staging);
+        check(fileHost().link(bak, staging));
+        FileHost::Handle handle = -1;
+        const int opened = fileHost().open(staging, Access::ReadOnly, handle);
+        if (opened != 0) {
+            fileHost().remove(staging);
+            throw IoError(opened);
+        }
+        check(fileHost().publish(handle, staging, path));
+        fileHost().remove(bak);
+        return {"restored " + path + " from " + baseName(bak)};
+    }
+    if (!haveUndo)
+        throw Failure("Nothing to restore: neither " + baseName(bak) + " nor " +
+                      baseName(undoFile) + " exists");
+    const Undo undo = readUndo(undoFile);
+    CheckedFile archive;
+    openToEdit(archive, path, options);
+    const auto n = static_cast<std::int64_t>(undo.oldBytes.size());
+    const std::int64_t length = archive.size();
+    const bool rangeThere = undo.position + n <= length;
+    const std::uint64_t now = rangeThere ? hashRange(archive, undo.position, n) : 0;
+    const bool changed = length == undo.newLength && now == undo.newHash;
+    const bool halfRestored =
+        rangeThere && now == XXH3_64bits(undo.oldBytes.data(), undo.oldBytes.size());
+    if (!changed && !halfRestored)
+        throw Failure(path + " was changed after the change " + baseName(undoFile) +
+                      " records; nothing restored");
+    const std::string what = path + " from " + baseName(undoFile) + " (" + byteCount(n) +
+                             " at offset " + std::to_string(undo.position) + ")";
+    if (options.dryRun)
+        return {"would restore " + what};
+    writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
+    check(fileHost().sync(archive.handle()));
+    if (length != undo.oldLength) {
+        check(fileHost().truncate(archive.handle(), undo.oldLength));
+        check(fileHost().sync(archive.handle()));
+    }
+    archive.close();
+    check(fileHost().remove(undoFile));
+    return {"restored " + what};
+}
+
+} // namespace qb

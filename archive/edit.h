@@ -1,0 +1,115 @@
+#pragma once
+// Editing archives: growing an entry in place, the rebuilding commands (add, remove, rename,
+// compact, pack), their backups and restore. Every command can be asked for its plan only, and
+// then writes nothing.
+
+#include "archive/cdf_format.h"
+#include "archive/commands.h"
+#include "archive/table.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb {
+
+class CheckedFile;
+
+// The largest offset, size or archive end the format's signed 32-bit fields can address.
+constexpr std::int64_t kLargestArchive = 2147483647;
+
+struct EditOptions {
+    bool dryRun = false; // say what would change, write nothing
+    bool backup = true;  // keep ARCHIVE.bak or ARCHIVE.undo for restore
+};
+
+// What a command did (or, on a dry run, would do): one line each, for the user.
+using EditReport = std::vector<std::string>;
+
+// A whole archive's header and table, read for a rebuild: a negative count or a table cut short
+// is refused with the reason.
+using ArchiveTable = Table;
+ArchiveTable readWholeTable(CheckedFile& archive);
+
+// An entry's name as the user reads it: Windows-1252 decoded to UTF-8.
+std::string entryNameText(const NameField& name);
+// The name field for a name the user typed (UTF-8): refused, saying why, unless it is 1 to 12
+// bytes in Windows-1252 with no zero byte.
+NameField encodeEntryName(std::string_view name);
+
+// XXH3-64 of n bytes at offset in the open file.
+std::uint64_t hashRange(CheckedFile& file, std::int64_t offset, std::int64_t n);
+// XXH3-64 of each span's bytes, read in the order they lie in the file.
+std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<EntrySpan>& spans);
+std::string hashText(std::uint64_t hash);
+
+// Where the backups of an archive live.
+std::string rebuildBackupPath(const std::string& archive);
+std::string undoPath(const std::string& archive);
+
+// Replaces entry index (from 0) with the file's bytes. One that fits is written over the
+// entry's data and the record is left as it is; a larger one is refused unless grow, which
+// appends the bytes at the archive's end and then rewrites that one record. The undo file keeps
+// what is overwritten.
+EditReport replaceOrGrow(const std::string& archive, std::int32_t index, const std::string& file,
+                         bool grow, const EditOptions& options);
+
+// The rebuilding commands. They write a new archive beside the old one, read it back and
+// compare it with what it must hold, and only then put it in the old one's place.
+EditReport addEntry(const std::string& archive, const std::string& file, std::string_view name,
+                    const EditOptions& options);
+EditReport removeEntry(const std::string& archive, std::int32_t index, const EditOptions& options);
+EditReport renameEntry(const std::string& archive, std::int32_t index, std::string_view newName,
+                       const EditOptions& options);
+EditReport compactArchive(const std::string& archive, const EditOptions& options);
+// A new archive from a folder's regular files, ordered by name unless order names them one a
+// line. An existing target is never overwritten.
+EditReport packFolder(const std::string& folder, const std::string& target,
+                      const std::string& orderFile, const EditOptions& options);
+
+// Takes the last change back from ARCHIVE.bak or ARCHIVE.undo, once.
+EditReport restoreArchive(const std::string& archive, const EditOptions& options);
+
+// One change of a rebuild: entries kept from the archive (possibly renamed or with new data
+// from a file), dropped, or added at the end.
+struct RebuildStep {
+    enum class Kind { Replace, Remove, Rename, Add } kind = Kind::Add;
+    std::int32_t index = -1; // the entry changed; unused for Add
+    NameField name{};        // Rename, Add
+    std::string file;        // Replace, Add: where the new bytes are
+};
+// Applies the steps in one rebuild. Used by apply, and by the single commands above.
+EditReport rebuildWith(const std::string& archive, const std::vector<RebuildStep>& steps,
+                       const EditOptions& options);
+
+} // namespace qb
+
+namespace qb {
+
+// A recorded change between two archives, replayable on another copy of the first. Entries are
+// matched by name and, for repeated names, by their order among the same name.
+struct PatchStep {
+    enum class Kind { Change, Add, Remove } kind = Kind::Change;
+    std::string name;            // UTF-8, as list shows it
+    std::int32_t occurrence = 1; // among entries of the same name, from 1
+    std::int64_t expectedSize = 0;
+    std::uint64_t expectedHash = 0; // Change, Remove: the entry it expects to find
+    std::string file;               // Change, Add: the new bytes, in the patch's folder
+    std::int64_t fileSize = 0;
+    std::uint64_t fileHash = 0;
+};
+
+// The steps from oldArchive to newArchive; the new bytes of changed and added entries are saved
+// into filesFolder (never over an existing file).
+std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::string& newArchive,
+                                   const std::string& filesFolder);
+std::string patchJson(const std::vector<PatchStep>& steps);
+std::vector<PatchStep> parsePatchJson(const std::string& text);
+// Checks every step against the archive (expected entries by hash, new files by hash) and
+// refuses, naming each failing step, before anything is written; then applies all steps in one
+// rebuild.
+EditReport applyPatch(const std::string& archive, const std::vector<PatchStep>& steps,
+                      const std::string& filesFolder, const EditOptions& options);
+
+} // namespace qb

@@ -1,0 +1,251 @@
+#include "cli/edit_commands.h"
+
+#include "archive/cdf_format.h"
+#include "archive/checked_file.h"
+#include "archive/edit.h"
+#include "archive/failure.h"
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "cli/select.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <memory>
+
+namespace qbcli {
+
+namespace {
+
+struct EditArgs {
+    std::string archive;
+    std::string entry;
+    std::string file;
+    std::string name;
+    std::string folder;
+    std::string order;
+    bool grow = false;
+    bool dryRun = false;
+    bool noBackup = false;
+    bool overwrite = false;
+    bool quiet = false;
+
+    qb::EditOptions options() const {
+        qb::EditOptions o;
+        o.dryRun = dryRun;
+        o.backup = !noBackup;
+        return o;
+    }
+};
+
+void addWriting(CLI::App& command, EditArgs& args, bool backup = true) {
+    command.add_flag("-n,--dry-run", args.dryRun, "Say what would change; write nothing");
+    if (backup)
+        command.add_flag("--no-backup", args.noBackup,
+                         "Keep no ARCHIVE.bak or ARCHIVE.undo; restore cannot take it back");
+    // As every command takes it; these show no progress line to silence.
+    if (!command.get_option_no_throw("--quiet"))
+        command.add_flag("-q,--quiet", args.quiet, "No progress line on standard error");
+}
+
+// The one entry ENTRY names (by name as listed, or #N), as an index from 0.
+std::int32_t oneEntry(const std::string& path, const std::string& entry) {
+    const std::int64_t byIndex = indexOf(entry);
+    if (byIndex > 0) {
+        if (byIndex > 2147483647)
+            throw Stop{path, "No entry \"" + entry + "\""};
+        return std::int32_t(byIndex - 1);
+    }
+    qb::CheckedFile archive;
+    archive.bind(path);
+    archive.openForReading();
+    const qb::ArchiveTable table = qb::readWholeTable(archive);
+    Choice choice;
+    choice.entries = {entry};
+    std::vector<std::string> unmatched;
+    const std::vector<std::int64_t> chosen = choose(choice, table.records, unmatched);
+    if (chosen.empty())
+        throw Stop{path, "No entry \"" + entry + "\""};
+    if (chosen.size() > 1)
+        throw Stop{path, "\"" + entry + "\" names " + std::to_string(chosen.size()) +
+                             " entries; choose one by #N"};
+    return std::int32_t(chosen.front() - 1);
+}
+
+int say(const qb::EditReport& report) {
+    Out out;
+    for (const std::string& line : report)
+        out << line << "\n";
+    out.flush();
+    return 0;
+}
+
+// Runs an editing command; its failures end it with the archive's name and code 2.
+void runAs(CLI::App* command, std::function<int()>& chosen, const std::string& subject,
+           std::function<qb::EditReport()> work) {
+    command->callback([&chosen, &subject, work] {
+        chosen = [&subject, work] {
+            try {
+                return say(work());
+            } catch (const qb::Failure& failure) {
+                throw Stop{subject, failure.what()};
+            }
+        };
+    });
+}
+
+std::string filesFolderOf(const std::string& patch) {
+    const std::string stem = patch.size() > 5 && patch.compare(patch.size() - 5, 5, ".json") == 0
+                                 ? patch.substr(0, patch.size() - 5)
+                                 : patch;
+    return stem + ".files";
+}
+
+std::string readText(const std::string& path) {
+    qb::CheckedFile file;
+    file.bind(path);
+    file.openForReading();
+    std::string text(std::size_t(file.size()), '\0');
+    file.read(text.data(), text.size());
+    return text;
+}
+
+} // namespace
+
+void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
+    // The commands' arguments live as long as the program's run.
+    static EditArgs a;
+
+    CLI::App* add = app.add_subcommand("add", "Add a file as a new entry at the table's end");
+    add->add_option("archive", a.archive, "The CDF archive")->required();
+    add->add_option("file", a.file, "The file to add")->required();
+    add->add_option("--name", a.name,
+                    "The entry's name (default: the file's name), 1 to 12 bytes in Windows-1252");
+    addWriting(*add, a);
+    runAs(add, chosen, a.archive,
+          [] { return qb::addEntry(a.archive, a.file, a.name, a.options()); });
+
+    CLI::App* remove = app.add_subcommand("remove", "Remove one entry and its data");
+    remove->add_option("archive", a.archive, "The CDF archive")->required();
+    remove->add_option("entry", a.entry, "The entry, by name or #N; exactly one")->required();
+    addWriting(*remove, a);
+    runAs(remove, chosen, a.archive,
+          [] { return qb::removeEntry(a.archive, oneEntry(a.archive, a.entry), a.options()); });
+
+    CLI::App* rename = app.add_subcommand("rename", "Give one entry a new name");
+    rename->add_option("archive", a.archive, "The CDF archive")->required();
+    rename->add_option("entry", a.entry, "The entry, by name or #N; exactly one")->required();
+    rename->add_option("newname", a.name, "1 to 12 bytes in Windows-1252")->required();
+    addWriting(*rename, a);
+    runAs(rename, chosen, a.archive, [] {
+        return qb::renameEntry(a.archive, oneEntry(a.archive, a.entry), a.name, a.options());
+    });
+
+    CLI::App* compact = app.add_subcommand(
+        "compact", "Lay the data out contiguously in table order, dropping unused bytes");
+    compact->add_option("archive", a.archive, "The CDF archive")->required();
+    addWriting(*compact, a);
+    runAs(compact, chosen, a.archive, [] { return qb::compactArchive(a.archive, a.options()); });
+
+    CLI::App* pack = app.add_subcommand("pack", "A new archive from a folder's files");
+    pack->add_option("folder", a.folder, "The folder")->required();
+    pack->add_option("-o,--output", a.archive, "The new archive (must not exist)")->required();
+    pack->add_option("--order", a.order, "A file naming the files to pack, one a line, in order");
+    addWriting(*pack, a, false);
+    runAs(pack, chosen, a.archive,
+          [] { return qb::packFolder(a.folder, a.archive, a.order, a.options()); });
+
+    CLI::App* restore =
+        app.add_subcommand("restore", "Take the last change back, from ARCHIVE.bak or .undo");
+    restore->add_option("archive", a.archive, "The CDF archive")->required();
+    addWriting(*restore, a, false);
+    runAs(restore, chosen, a.archive, [] { return qb::restoreArchive(a.archive, a.options()); });
+
+    CLI::App* apply = app.add_subcommand(
+        "apply", "Replay a patch from diff --patch, checking every entry it expects first");
+    apply->add_option("archive", a.archive, "The CDF archive")->required();
+    apply->add_option("patch", a.file, "The patch (JSON)")->required();
+    apply->add_option("--files", a.folder,
+                      "The folder of the patch's files (default: PATCH.files)");
+    addWriting(*apply, a);
+    runAs(apply, chosen, a.archive, [] {
+        const std::vector<qb::PatchStep> steps = qb::parsePatchJson(readText(a.file));
+        return qb::applyPatch(a.archive, steps, a.folder.empty() ? filesFolderOf(a.file) : a.folder,
+                              a.options());
+    });
+
+    // replace: the window's rules, plus --grow, a dry run and the undo file.
+    CLI::App* replace = app.get_subcommand("replace");
+    replace->add_flag("--grow", a.grow,
+                      "A larger file goes to the archive's end and the entry's record follows it");
+    addWriting(*replace, a);
+    replace->callback([&chosen, replace] {
+        a.archive = replace->get_option("archive")->as<std::string>();
+        a.entry = replace->get_option("entry")->as<std::string>();
+        a.file = replace->get_option("file")->as<std::string>();
+        chosen = [] {
+            // A replacement that cannot be read is the file's failure, not the archive's.
+            try {
+                qb::CheckedFile replacement;
+                replacement.bind(a.file);
+                replacement.openForReading();
+            } catch (const qb::Failure& failure) {
+                throw Stop{a.file, failure.what()};
+            }
+            try {
+                return say(qb::replaceOrGrow(a.archive, oneEntry(a.archive, a.entry), a.file,
+                                             a.grow, a.options()));
+            } catch (const qb::Failure& failure) {
+                throw Stop{a.archive, failure.what()};
+            }
+        };
+    });
+
+    // diff --patch: the diff as before, then the steps that replay it, with their files.
+    CLI::App* diff = app.get_subcommand("diff");
+    static std::string patch;
+    static std::string patchFiles;
+    diff->add_option("--patch", patch,
+                     "Record the change as a patch for apply; its files go to PATCH.files");
+    // Runs after the diff command has been chosen, and wraps it.
+    app.callback([&chosen, diff] {
+        if (!diff->parsed() || patch.empty())
+            return;
+        const std::string older = diff->get_option("old")->as<std::string>();
+        const std::string newer = diff->get_option("new")->as<std::string>();
+        chosen = [compare = chosen, older, newer] {
+            const int code = compare();
+            const std::string folder = filesFolderOf(patch);
+            try {
+                std::error_code error;
+                std::filesystem::create_directory(folder, error);
+                if (error)
+                    throw Stop{folder, error.message()};
+                const std::vector<qb::PatchStep> steps = qb::recordPatch(older, newer, folder);
+                const std::string json = qb::patchJson(steps);
+                qb::SavedFile file(patch);
+                file.write(json.data(), json.size());
+                file.commit();
+                message(patch,
+                        std::to_string(steps.size()) + " steps recorded, their files in " + folder);
+            } catch (const qb::Failure& failure) {
+                throw Stop{patch, failure.what()};
+            }
+            return code;
+        };
+    });
+
+    CLI::App* unpack = app.add_subcommand("unpack", "Extract every entry (extract --all)");
+    static ExtractOptions extract;
+    unpack->add_option("archive", extract.archive, "The CDF archive")->required();
+    unpack->add_option("-o,--output", extract.folder, "The folder to write into (it must exist)")
+        ->default_str(".");
+    unpack->add_flag("--overwrite", extract.overwrite, "Replace files that already exist");
+    unpack->add_flag("-q,--quiet", extract.quiet, "No progress line on standard error");
+    unpack->callback([&chosen] {
+        extract.choice.all = true;
+        chosen = [] { return extractCommand(extract); };
+    });
+}
+
+} // namespace qbcli

@@ -1,0 +1,320 @@
+// quellbrand-cli's editing commands through the real executable: what each leaves in the archive
+// and beside it, what it says, its refusals before any write, restore, and a patch recorded on
+// one archive and applied to another.
+
+#include "archive/cdf_build.h"
+#include "archive/cdf_format.h"
+#include "archive/checked_file.h"
+#include "archive/edit.h"
+#include "fixtures.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <random>
+
+using fixtures::readFile;
+using fixtures::toBytes;
+using fixtures::writeFile;
+
+namespace {
+
+using Entries = QList<QPair<QByteArray, QByteArray>>;
+
+QByteArray archiveOf(const Entries& entries) {
+    std::vector<qb::NewEntry> list;
+    for (const auto& [name, data] : entries)
+        list.push_back({name.toStdString(), std::vector<std::uint8_t>(data.begin(), data.end())});
+    return toBytes(qb::buildArchive(list));
+}
+
+Entries entriesOf(const QString& path) {
+    qb::CheckedFile file;
+    file.bind(path.toStdString());
+    file.openForReading();
+    const qb::ArchiveTable table = qb::readWholeTable(file);
+    Entries entries;
+    for (const qb::EntryRecord& record : table.records) {
+        QByteArray data(record.size, Qt::Uninitialized);
+        file.seek(record.offset);
+        file.read(data.data(), std::size_t(data.size()));
+        entries.append({QByteArray::fromStdString(qb::nameText(record.name)), data});
+    }
+    return entries;
+}
+
+const Entries kStart = {{"alpha.txt", "ALPHA"}, {"beta.bin", "1234567"}, {"gamma", "GMA"}};
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestCliEdit : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    Run run(const QStringList& args) const {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(QUELLBRAND_CLI), args);
+        Run result;
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+            return result;
+        result.code = process.exitCode();
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+    QStringList files() const {
+        return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+private slots:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        for (const QString& name : files())
+            QFile::remove(path(name));
+        writeFile(path("a.CDF"), archiveOf(kStart));
+        writeFile(path("big"), "0123456789ABCDEF");
+        writeFile(path("small"), "xy");
+    }
+
+    // Each command: its exit code, its one line, the archive after it and the backup beside it;
+    // restore then brings back the original byte for byte. Refusals write nothing at all.
+    void commands_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<Entries>("after"); // empty: the archive as it was
+        QTest::addColumn<QString>("backup");
+        const Entries grown = {kStart[0], {"beta.bin", "0123456789ABCDEF"}, kStart[2]};
+        QTest::newRow("replace --grow")
+            << QStringList{"replace", "a.CDF", "beta.bin", "big", "--grow"} << 0
+            << "replaced #2 \"beta.bin\" with 16 bytes appended at offset 95" << grown << "undo";
+        QTest::newRow("replace by #N")
+            << QStringList{"replace", "a.CDF", "#2", "small"} << 0
+            << "replaced #2 \"beta.bin\" with 2 bytes written over its data"
+            << Entries{kStart[0], {"beta.bin", "xy34567"}, kStart[2]} << "undo";
+        QTest::newRow("replace larger without --grow")
+            << QStringList{"replace", "a.CDF", "beta.bin", "big"} << 2
+            << "Replacement of 16 bytes does not fit the entry of 7 bytes." << Entries{} << "";
+        QTest::newRow("add")
+            << QStringList{"add", "a.CDF", "big", "--name", "new.dat"} << 0
+            << "added #4 \"new.dat\" (16 bytes)"
+            << Entries{kStart[0], kStart[1], kStart[2], {"new.dat", "0123456789ABCDEF"}} << "bak";
+        QTest::newRow("add, name too long")
+            << QStringList{"add", "a.CDF", "big", "--name", "thirteen.byte"} << 2
+            << "is 13 bytes in Windows-1252; at most 12 fit." << Entries{} << "";
+        QTest::newRow("remove") << QStringList{"remove", "a.CDF", "alpha.txt"} << 0
+                                << "removed #1 \"alpha.txt\"" << Entries{kStart[1], kStart[2]}
+                                << "bak";
+        QTest::newRow("remove, no such entry") << QStringList{"remove", "a.CDF", "delta"} << 2
+                                               << "No entry \"delta\"" << Entries{} << "";
+        QTest::newRow("rename") << QStringList{"rename", "a.CDF", "#3", "g.txt"} << 0
+                                << "renamed #3 \"gamma\" to \"g.txt\""
+                                << Entries{kStart[0], kStart[1], {"g.txt", "GMA"}} << "bak";
+        QTest::newRow("compact") << QStringList{"compact", "a.CDF"} << 0
+                                 << "compacted 95 bytes to 95 bytes, 3 entries" << kStart << "bak";
+        QTest::newRow("dry run") << QStringList{"remove", "a.CDF", "#1", "--dry-run"} << 0
+                                 << "would remove #1 \"alpha.txt\"" << Entries{} << "";
+        QTest::newRow("no backup")
+            << QStringList{"remove", "a.CDF", "#1", "--no-backup"} << 0
+            << "removed #1 \"alpha.txt\"" << Entries{kStart[1], kStart[2]} << "";
+    }
+    void commands() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, said);
+        QFETCH(Entries, after);
+        QFETCH(QString, backup);
+        const QByteArray original = readFile(path("a.CDF"));
+        const QStringList before = files();
+        const Run result = run(args);
+        QCOMPARE(result.code, code);
+        QVERIFY2((code == 0 ? result.out : result.err).contains(said),
+                 qPrintable(result.out + result.err));
+        if (code == 0)
+            QCOMPARE(result.out.count('\n'), 1);
+        if (after.isEmpty())
+            QCOMPARE(readFile(path("a.CDF")), original);
+        else
+            QCOMPARE(entriesOf(path("a.CDF")), after);
+        QStringList expected = before;
+        if (!backup.isEmpty())
+            expected << "a.CDF." + backup;
+        expected.sort();
+        QCOMPARE(files(), expected);
+        if (backup.isEmpty())
+            return;
+        const Run restored = run({"restore", "a.CDF"});
+        QCOMPARE(restored.code, 0);
+        QVERIFY2(restored.out.startsWith("restored a.CDF from a.CDF." + backup),
+                 qPrintable(restored.out));
+        QCOMPARE(readFile(path("a.CDF")), original);
+        QCOMPARE(files(), before);
+    }
+
+    // The rebuilding commands refuse archives they cannot trust, with the reason, before
+    // writing anything.
+    void brokenArchives_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        std::vector<std::uint8_t> cut;
+        qb::appendHeader(cut, 4);
+        qb::appendRecord(cut, "one", 40, 0);
+        QTest::newRow("cut table") << toBytes(cut) << "the table is cut short";
+        std::vector<std::uint8_t> negative;
+        qb::appendHeader(negative, -3);
+        QTest::newRow("negative count") << toBytes(negative) << "entry count is negative (-3)";
+        std::vector<std::uint8_t> past;
+        qb::appendHeader(past, 1);
+        qb::appendRecord(past, "far", 40, 1000);
+        QTest::newRow("entry past the end") << toBytes(past) << "#1 \"far\": data past the end";
+    }
+    void brokenArchives() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        writeFile(path("a.CDF"), bytes);
+        const QStringList before = files();
+        for (const QStringList& args :
+             {QStringList{"compact", "a.CDF"}, QStringList{"add", "a.CDF", "big"},
+              QStringList{"rename", "a.CDF", "#1", "x"}}) {
+            const Run result = run(args);
+            QCOMPARE(result.code, 2);
+            QVERIFY2(result.err.startsWith("quellbrand-cli: a.CDF: Nothing written: ") &&
+                         result.err.contains(reason),
+                     qPrintable(args.join(' ') + ": " + result.err));
+            QCOMPARE(readFile(path("a.CDF")), bytes);
+            QCOMPARE(files(), before);
+        }
+    }
+
+    // A patch recorded between two archives, applied to a third copy; applied again, every
+    // step whose entry is no longer the recorded one is refused by name.
+    void patchRoundTrip() {
+        writeFile(
+            path("new.CDF"),
+            archiveOf({{"alpha.txt", "ALPHA"}, {"beta.bin", "a longer beta"}, {"delta", "DDD"}}));
+        const Run recorded = run({"diff", "a.CDF", "new.CDF", "--patch", "p.json"});
+        QCOMPARE(recorded.code, 1); // differences found
+        QVERIFY2(recorded.err.contains("3 steps recorded, their files in p.files"),
+                 qPrintable(recorded.err));
+        QVERIFY(QFile::exists(path("p.files/beta.bin")));
+        writeFile(path("copy.CDF"), archiveOf(kStart));
+        const Run dry = run({"apply", "copy.CDF", "p.json", "--dry-run"});
+        QCOMPARE(dry.code, 0);
+        QCOMPARE(dry.out.count("would "), 3);
+        QCOMPARE(readFile(path("copy.CDF")), archiveOf(kStart));
+        const Run applied = run({"apply", "copy.CDF", "p.json"});
+        QCOMPARE(applied.code, 0);
+        QCOMPARE(run({"diff", "copy.CDF", "new.CDF"}).code, 0);
+        QCOMPARE(run({"verify", "copy.CDF"}).code, 0);
+        const QByteArray done = readFile(path("copy.CDF"));
+        const Run again = run({"apply", "copy.CDF", "p.json"});
+        QCOMPARE(again.code, 2);
+        QVERIFY2(again.err.contains("change \"beta.bin\": the entry is not the one recorded") &&
+                     again.err.contains("remove \"gamma\": no such entry"),
+                 qPrintable(again.err));
+        QCOMPARE(readFile(path("copy.CDF")), done);
+    }
+
+    void pack() {
+        QVERIFY(QDir(m_dir.path()).mkpath("folder"));
+        writeFile(path("folder/b.txt"), "bee");
+        writeFile(path("folder/a.txt"), "ay");
+        const Run packed = run({"pack", "folder", "-o", "p.CDF"});
+        QCOMPARE(packed.code, 0);
+        QCOMPARE(entriesOf(path("p.CDF")), (Entries{{"a.txt", "ay"}, {"b.txt", "bee"}}));
+        QCOMPARE(run({"pack", "folder", "-o", "p.CDF"}).code, 2);
+        QVERIFY(QDir(m_dir.path()).mkpath("unpacked"));
+        QCOMPARE(run({"unpack", "p.CDF", "-o", "unpacked"}).code, 0);
+        QCOMPARE(readFile(path("unpacked/b.txt")), QByteArray("bee"));
+    }
+
+    // Random sequences of the commands through the executable, each step checked against a
+    // model of the entries, and restore against the archive before the step it takes back.
+    void randomSequences() {
+        std::mt19937 random(14);
+        const auto pick = [&](int low, int high) {
+            return std::uniform_int_distribution<int>(low, high)(random);
+        };
+        const auto bytes = [&](int n) {
+            QByteArray out;
+            for (int i = 0; i < n; ++i)
+                out += char(pick('a', 'z'));
+            return out;
+        };
+        for (int round = 0; round < 4; ++round) {
+            Entries model;
+            for (int i = pick(1, 4); i > 0; --i)
+                model.append({"e" + QByteArray::number(i), bytes(pick(0, 20))});
+            writeFile(path("a.CDF"), archiveOf(model));
+            QByteArray previous;
+            Entries previousModel;
+            bool undoable = false;
+            for (int step = 0; step < 8; ++step) {
+                const QByteArray before = readFile(path("a.CDF"));
+                const Entries modelBefore = model;
+                const int n = int(model.size());
+                const QString index = "#" + QString::number(pick(1, std::max(n, 1)));
+                const int i = index.mid(1).toInt() - 1;
+                Run result;
+                switch (pick(0, 4)) {
+                case 0: {
+                    const QByteArray data = bytes(pick(0, 30));
+                    writeFile(path("f"), data);
+                    const QByteArray name = "n" + QByteArray::number(step);
+                    result = run({"add", "a.CDF", "f", "--name", name});
+                    model.append({name, data});
+                    break;
+                }
+                case 1:
+                    if (n == 0)
+                        continue;
+                    result = run({"remove", "a.CDF", index});
+                    model.removeAt(i);
+                    break;
+                case 2: {
+                    if (n == 0)
+                        continue;
+                    const QByteArray data = bytes(pick(0, 30));
+                    writeFile(path("f"), data);
+                    result = run({"replace", "a.CDF", index, "f", "--grow"});
+                    QByteArray& old = model[i].second;
+                    old = data.size() > old.size() ? data : old.replace(0, data.size(), data);
+                    break;
+                }
+                case 3:
+                    result = run({"compact", "a.CDF"});
+                    break;
+                default:
+                    result = run({"restore", "a.CDF"});
+                    QCOMPARE(result.code, undoable ? 0 : 2);
+                    if (undoable) {
+                        QCOMPARE(readFile(path("a.CDF")), previous);
+                        model = previousModel;
+                    }
+                    undoable = false;
+                    QCOMPARE(entriesOf(path("a.CDF")), model);
+                    continue;
+                }
+                QVERIFY2(result.code == 0, qPrintable(result.err));
+                QCOMPARE(entriesOf(path("a.CDF")), model);
+                previous = before;
+                previousModel = modelBefore;
+                undoable = true;
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliEdit)
+#include "test_cli_edit.moc"

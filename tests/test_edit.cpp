@@ -1,0 +1,737 @@
+// The editing commands' byte work: what each one leaves in the archive and its backups, the
+// refusals that come before any write, a failure at every write, sync, link and rename, and
+// random command sequences checked against a model.
+
+#include "archive/checked_file.h"
+#include "archive/edit.h"
+#include "archive/failure.h"
+#include "faulty_host.h"
+#include "fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <functional>
+#include <random>
+
+using namespace fixtures;
+using Op = FaultyHost::Op;
+
+namespace {
+
+struct Item {
+    QByteArray name;
+    QByteArray data;
+    bool operator==(const Item& other) const { return name == other.name && data == other.data; }
+};
+using Items = std::vector<Item>;
+
+std::string str(const QString& path) {
+    return path.toStdString();
+}
+
+// Every entry of the archive at path, read through the table.
+Items itemsOf(const QString& path) {
+    qb::CheckedFile file;
+    file.bind(str(path));
+    file.openForReading();
+    const qb::ArchiveTable table = qb::readWholeTable(file);
+    Items items;
+    for (const qb::EntryRecord& record : table.records) {
+        QByteArray data(record.size, Qt::Uninitialized);
+        file.seek(record.offset);
+        file.read(data.data(), std::size_t(data.size()));
+        items.push_back({QByteArray::fromStdString(qb::nameText(record.name)), data});
+    }
+    return items;
+}
+
+// An archive of items with data contiguous behind the table, under a given prefix and reserved
+// word, and optionally a hole of unused bytes before the data.
+QByteArray archiveOf(const Items& items, const char* prefix = "QB-PREFIX",
+                     std::int32_t reserved = 77, int hole = 0) {
+    std::vector<std::uint8_t> out;
+    const auto count = std::int32_t(items.size());
+    qb::appendHeader(out, count, prefix, reserved);
+    std::int32_t offset = std::int32_t(qb::kHeaderSize + qb::kRecordSize * count) + hole;
+    for (const Item& item : items) {
+        qb::appendRecord(out, item.name.toStdString(), offset, std::int32_t(item.data.size()));
+        offset += std::int32_t(item.data.size());
+    }
+    out.resize(out.size() + std::size_t(hole), 0xEE);
+    for (const Item& item : items)
+        out.insert(out.end(), item.data.begin(), item.data.end());
+    return toBytes(out);
+}
+
+const Items kThree = {{"alpha.txt", "ALPHA"}, {"beta.bin", "\1\2\3\4\5\6\7"}, {"gamma", "GMA"}};
+
+// Files in the folder other than the ones named: temporary files a command left behind.
+QStringList strays(const QString& folder, const QStringList& expected) {
+    QStringList found = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& name : expected)
+        found.removeAll(name);
+    return found;
+}
+
+} // namespace
+
+class TestEdit : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_archive;
+
+    QString path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
+    QString file(const char* name, const QByteArray& bytes) const {
+        writeFile(path(name), bytes);
+        return path(name);
+    }
+    void fresh(const QByteArray& bytes) {
+        for (const QString& name : QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(m_dir.filePath(name));
+        writeFile(m_archive, bytes);
+    }
+
+    // The commands as the cases name them, each on m_archive.
+    using Command = std::function<qb::EditReport(const qb::EditOptions&)>;
+    Command command(const QString& which) {
+        const std::string archive = str(m_archive);
+        const std::string extra = str(path("extra"));
+        if (which == "add")
+            return [=](const qb::EditOptions& o) { return qb::addEntry(archive, extra, "", o); };
+        if (which == "remove")
+            return [=](const qb::EditOptions& o) { return qb::removeEntry(archive, 1, o); };
+        if (which == "rename")
+            return
+                [=](const qb::EditOptions& o) { return qb::renameEntry(archive, 0, "a.txt", o); };
+        if (which == "compact")
+            return [=](const qb::EditOptions& o) { return qb::compactArchive(archive, o); };
+        if (which == "grow")
+            return [=](const qb::EditOptions& o) {
+                return qb::replaceOrGrow(archive, 1, extra, true, o);
+            };
+        if (which == "fit")
+            return [=](const qb::EditOptions& o) {
+                return qb::replaceOrGrow(archive, 1, str(path("short")), false, o);
+            };
+        if (which == "apply")
+            return [=](const qb::EditOptions& o) {
+                // A patch made in code: beta.bin becomes extra's bytes, gamma goes.
+                qb::CheckedFile file;
+                file.bind(extra);
+                file.openForReading();
+                qb::PatchStep change;
+                change.name = "beta.bin";
+                change.expectedSize = 7;
+                change.expectedHash = hashOf("\1\2\3\4\5\6\7");
+                change.file = "extra";
+                change.fileSize = file.size();
+                change.fileHash = qb::hashRange(file, 0, file.size());
+                qb::PatchStep remove;
+                remove.kind = qb::PatchStep::Kind::Remove;
+                remove.name = "gamma";
+                remove.expectedSize = 3;
+                remove.expectedHash = hashOf("GMA");
+                return qb::applyPatch(archive, {change, remove}, str(m_dir.path()), o);
+            };
+        return {};
+    }
+    std::uint64_t hashOf(const QByteArray& bytes) const {
+        writeFile(path("hashed"), bytes);
+        qb::CheckedFile file;
+        file.bind(str(path("hashed")));
+        file.openForReading();
+        const std::uint64_t hash = qb::hashRange(file, 0, bytes.size());
+        QFile::remove(path("hashed"));
+        return hash;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_archive = path("edit.CDF");
+    }
+    void init() {
+        fresh(archiveOf(kThree, "QB-PREFIX", 77, 4));
+        file("extra", "0123456789AB");
+        file("short", "xyz");
+    }
+
+    // Each command's result, entry by entry; the header's prefix and reserved word are kept,
+    // the previous archive is the backup, and restore brings back every byte.
+    void commands_data() {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<Items>("expected");
+        QTest::addColumn<QString>("backup");
+        const Item extra{"extra", "0123456789AB"};
+        QTest::newRow("add") << "add" << Items{kThree[0], kThree[1], kThree[2], extra} << "bak";
+        QTest::newRow("remove") << "remove" << Items{kThree[0], kThree[2]} << "bak";
+        QTest::newRow("rename") << "rename" << Items{{"a.txt", "ALPHA"}, kThree[1], kThree[2]}
+                                << "bak";
+        QTest::newRow("compact") << "compact" << kThree << "bak";
+        QTest::newRow("grow") << "grow" << Items{kThree[0], {"beta.bin", extra.data}, kThree[2]}
+                              << "undo";
+        QTest::newRow("fit") << "fit" << Items{kThree[0], {"beta.bin", "xyz\4\5\6\7"}, kThree[2]}
+                             << "undo";
+        QTest::newRow("apply") << "apply" << Items{kThree[0], {"beta.bin", extra.data}} << "bak";
+    }
+    void commands() {
+        QFETCH(QString, which);
+        QFETCH(Items, expected);
+        QFETCH(QString, backup);
+        const QByteArray before = readFile(m_archive);
+        const qb::EditReport report = command(which)({});
+        QCOMPARE(report.size(), std::size_t(1));
+        if (which == "apply")
+            QVERIFY2(report[0].rfind("applied 2 changes (1 replaced, 1 removed); ", 0) == 0,
+                     report[0].c_str());
+        QVERIFY2(report.back().find("restore takes it back") != std::string::npos,
+                 report.back().c_str());
+        QCOMPARE(itemsOf(m_archive), expected);
+        const QByteArray after = readFile(m_archive);
+        QCOMPARE(after.left(12), QByteArray("QB-PREFIX\0\0\0", 12));
+        QCOMPARE(after.mid(16, 4), QByteArray("\x4d\0\0\0", 4));
+        if (backup == "bak") {
+            QCOMPARE(readFile(m_archive + ".bak"), before);
+            // Rebuilt: data contiguous behind the table, the hole gone.
+            QCOMPARE(after, archiveOf(expected));
+        } else {
+            QVERIFY(!QFile::exists(m_archive + ".bak"));
+            QVERIFY(QFile::exists(m_archive + ".undo"));
+            // In place: nothing moves but the entry's bytes or its record and the appended data.
+            QCOMPARE(after.size() - before.size(), which == "grow" ? 12 : 0);
+        }
+        QCOMPARE(strays(m_dir.path(), {"edit.CDF", "edit.CDF." + backup, "extra", "short"}),
+                 QStringList());
+        qb::restoreArchive(str(m_archive), {});
+        QCOMPARE(readFile(m_archive), before);
+        QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
+        // Once only.
+        QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::restoreArchive(str(m_archive), {}));
+    }
+
+    void dryRunWritesNothing_data() { commands_data(); }
+    void dryRunWritesNothing() {
+        QFETCH(QString, which);
+        const QByteArray before = readFile(m_archive);
+        qb::EditOptions options;
+        options.dryRun = true;
+        const qb::EditReport report = command(which)(options);
+        QVERIFY(!report.empty());
+        QVERIFY2(report[0].rfind("would ", 0) == 0, report[0].c_str());
+        QCOMPARE(readFile(m_archive), before);
+        QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
+    }
+
+    void noBackupLeavesNone_data() { commands_data(); }
+    void noBackupLeavesNone() {
+        QFETCH(QString, which);
+        QFETCH(Items, expected);
+        // An older backup must not survive a change made without one.
+        writeFile(m_archive + ".bak", "old");
+        qb::EditOptions options;
+        options.backup = false;
+        command(which)(options);
+        QCOMPARE(itemsOf(m_archive), expected);
+        QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
+    }
+
+    // A failure at each write, sync, link, rename or resize, in turn, leaves the archive as it
+    // was (an in-place change may also be complete, once its record is written) and no
+    // temporary file behind.
+    void failureAtEveryStep_data() { commands_data(); }
+    void failureAtEveryStep() {
+        QFETCH(QString, which);
+        QFETCH(Items, expected);
+        const QByteArray original = readFile(m_archive);
+        std::map<Op, int> counts;
+        {
+            FaultyHost counting;
+            command(which)({});
+            for (Op op : {Op::Write, Op::CopyRange, Op::Sync, Op::Publish, Op::Link, Op::Truncate,
+                          Op::CreateTemporary})
+                counts[op] = counting.calls(op);
+        }
+        QVERIFY(counts[Op::Write] > 0 && counts[Op::Sync] > 0);
+        int injected = 0;
+        for (const auto& [op, count] : counts) {
+            for (int k = 0; k < count; ++k) {
+                fresh(original);
+                file("extra", "0123456789AB");
+                file("short", "xyz");
+                bool failed = false;
+                {
+                    FaultyHost host;
+                    FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
+                    fault.skip = k;
+                    fault.times = 1;
+                    host.add(fault);
+                    try {
+                        command(which)({});
+                    } catch (const qb::Failure&) {
+                        failed = true;
+                    }
+                }
+                ++injected;
+                const QString where = QString("op %1, call %2").arg(int(op)).arg(k);
+                QVERIFY2(failed, qPrintable(where));
+                const bool untouched = readFile(m_archive) == original;
+                QVERIFY2(untouched || (which == "grow" && itemsOf(m_archive) == expected),
+                         qPrintable(where));
+                QStringList allowed = {"edit.CDF", "extra", "short"};
+                if (!untouched)
+                    allowed << "edit.CDF.undo";
+                QVERIFY2(strays(m_dir.path(), allowed).isEmpty(),
+                         qPrintable(where + ": " + strays(m_dir.path(), allowed).join(' ')));
+            }
+        }
+        QVERIFY(injected >= 3);
+    }
+
+    // A restore that fails at any write, sync, rename or resize leaves the backup, and a
+    // second restore then brings back the original byte for byte.
+    void restoreAfterFailure_data() {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("from .bak") << "remove";
+        QTest::newRow("from .undo, grown") << "grow";
+        QTest::newRow("from .undo, in place") << "fit";
+    }
+    void restoreAfterFailure() {
+        QFETCH(QString, which);
+        const QByteArray original = readFile(m_archive);
+        const auto change = [&] {
+            fresh(original);
+            file("extra", "0123456789AB");
+            file("short", "xyz");
+            command(which)({});
+        };
+        change();
+        std::map<Op, int> counts;
+        {
+            FaultyHost counting;
+            qb::restoreArchive(str(m_archive), {});
+            for (Op op : {Op::Write, Op::Sync, Op::Publish, Op::Link, Op::Truncate})
+                counts[op] = counting.calls(op);
+        }
+        QCOMPARE(readFile(m_archive), original);
+        for (const auto& [op, count] : counts) {
+            for (int k = 0; k < count; ++k) {
+                change();
+                {
+                    FaultyHost host;
+                    FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
+                    fault.skip = k;
+                    fault.times = 1;
+                    host.add(fault);
+                    QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::restoreArchive(str(m_archive), {}));
+                }
+                qb::restoreArchive(str(m_archive), {});
+                QVERIFY2(readFile(m_archive) == original,
+                         qPrintable(QString("op %1, call %2").arg(int(op)).arg(k)));
+            }
+        }
+    }
+
+    // Archives the rebuilding commands cannot trust are refused with the reason, before
+    // anything is written.
+    void brokenArchivesRefused_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("compactOnly");
+        std::vector<std::uint8_t> table;
+        qb::appendRecord(table, "one", 60, 4);
+        QTest::newRow("cut table") << rawArchive(3, table) << "the table is cut short" << false;
+        QTest::newRow("negative count") << rawArchive(-1, {}) << "count is negative" << false;
+        QTest::newRow("short header") << QByteArray("QB", 2) << "shorter than its 20" << false;
+        std::vector<std::uint8_t> past;
+        qb::appendRecord(past, "far", 40, 100);
+        QTest::newRow("past the end") << rawArchive(1, past) + "data"
+                                      << "#1 \"far\": data past the end" << false;
+        std::vector<std::uint8_t> negative;
+        qb::appendRecord(negative, "neg", 40, -1);
+        QTest::newRow("negative size") << rawArchive(1, negative) << "negative size" << false;
+        std::vector<std::uint8_t> inTable;
+        qb::appendRecord(inTable, "head", 0, 8);
+        QTest::newRow("into the header") << rawArchive(1, inTable) + "data"
+                                         << "#1 \"head\": data over the header" << true;
+        std::vector<std::uint8_t> overlap;
+        qb::appendRecord(overlap, "a", 60, 6);
+        qb::appendRecord(overlap, "b", 62, 2);
+        QTest::newRow("overlapping") << rawArchive(2, overlap) + "abcdef"
+                                     << "#2 \"b\": data overlaps the data of entry #1" << true;
+    }
+    void brokenArchivesRefused() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QFETCH(bool, compactOnly);
+        for (const QString which : {"compact", "add", "rename"}) {
+            fresh(bytes);
+            file("extra", "0123456789AB");
+            QString text;
+            try {
+                command(which)({});
+            } catch (const qb::Failure& failure) {
+                text = failure.what();
+            }
+            if (compactOnly && which != "compact") {
+                QVERIFY2(text.isEmpty(), qPrintable(which + ": " + text));
+                continue;
+            }
+            QVERIFY2(text.contains(reason), qPrintable(which + ": " + text));
+            QVERIFY2(text.startsWith("Nothing written"), qPrintable(text));
+            QCOMPARE(readFile(m_archive), bytes);
+            QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra"}), QStringList());
+        }
+    }
+
+    void names_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("plain") << "new.txt" << QByteArray("new.txt") << "";
+        QTest::newRow("twelve") << "abcdefgh.ijk" << QByteArray("abcdefgh.ijk") << "";
+        QTest::newRow("thirteen") << "abcdefgh.ijkl" << QByteArray() << "13 bytes";
+        QTest::newRow("accents count once")
+            << QString::fromUtf8("\xc3\xa9t\xc3\xa9\xe2\x82\xac.txt")
+            << QByteArray("\xe9t\xe9\x80.txt") << "";
+        QTest::newRow("twelve accents") << QString(12, QChar(0xE9)) << QByteArray(12, '\xe9') << "";
+        QTest::newRow("not in the code page")
+            << QString::fromUtf8("\xe6\x97\xa5") << QByteArray() << "cannot hold";
+        QTest::newRow("empty") << "" << QByteArray() << "cannot be empty";
+        QTest::newRow("zero byte") << QString(QChar(0)) + "a" << QByteArray() << "zero byte";
+    }
+    void names() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, field);
+        QFETCH(QString, refusal);
+        const QByteArray before = readFile(m_archive);
+        try {
+            qb::renameEntry(str(m_archive), 2, name.toStdString(), {});
+            QVERIFY2(refusal.isEmpty(), "accepted");
+            QCOMPARE(itemsOf(m_archive)[2].name, field);
+            qb::NameField stored{};
+            std::memcpy(stored.data(), field.data(), std::size_t(field.size()));
+            QCOMPARE(QString::fromStdString(qb::entryNameText(stored)), name);
+        } catch (const qb::Failure& failure) {
+            QVERIFY2(!refusal.isEmpty() && QString(failure.what()).contains(refusal),
+                     failure.what());
+            QCOMPARE(readFile(m_archive), before);
+        }
+    }
+
+    // A table larger than the pieces it is written in, and data larger than one window.
+    void largeArchive() {
+        Items items;
+        for (int i = 0; i < 60000; ++i)
+            items.push_back({"e" + QByteArray::number(i), QByteArray(1 + i % 3, char(i))});
+        items.push_back({"big", QByteArray(9 * 1024 * 1024, 'B')});
+        fresh(archiveOf(items, "QB-PREFIX", 77, 5));
+        qb::compactArchive(str(m_archive), {});
+        QCOMPARE(readFile(m_archive), archiveOf(items));
+    }
+
+    // Offsets and sizes are signed 32-bit: an archive that would pass 2 GiB is refused.
+    void growPastTheLimitRefused() {
+        QFile archive(m_archive);
+        QVERIFY(archive.resize(qb::kLargestArchive - 8));
+        archive.close();
+        QString text;
+        try {
+            qb::replaceOrGrow(str(m_archive), 1, str(path("extra")), true, {});
+        } catch (const qb::Failure& failure) {
+            text = failure.what();
+        }
+        QVERIFY2(text.contains("past the 2147483647 bytes its 32-bit offsets can address"),
+                 qPrintable(text));
+        QCOMPARE(QFileInfo(m_archive).size(), qb::kLargestArchive - 8);
+        QVERIFY(!QFile::exists(m_archive + ".undo"));
+    }
+
+    void largerWithoutGrowRefused() {
+        const QByteArray before = readFile(m_archive);
+        QVERIFY_THROWS_EXCEPTION(
+            qb::Failure, qb::replaceOrGrow(str(m_archive), 1, str(path("extra")), false, {}));
+        QCOMPARE(readFile(m_archive), before);
+    }
+
+    // An archive changed after the in-place change is not "restored" over that later change:
+    // neither a record rewritten since nor a length changed since.
+    void restoreRefusesLaterChanges_data() {
+        QTest::addColumn<int>("at");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("record") << 20 + 20 + 16 << QByteArray("\1\0\0\0", 4);
+        QTest::newRow("length") << -1 << QByteArray("more");
+    }
+    void restoreRefusesLaterChanges() {
+        QFETCH(int, at);
+        QFETCH(QByteArray, bytes);
+        qb::replaceOrGrow(str(m_archive), 1, str(path("extra")), true, {});
+        QByteArray changed = readFile(m_archive);
+        if (at < 0)
+            changed += bytes;
+        else
+            changed.replace(at, bytes.size(), bytes);
+        writeFile(m_archive, changed);
+        QString text;
+        try {
+            qb::restoreArchive(str(m_archive), {});
+        } catch (const qb::Failure& failure) {
+            text = failure.what();
+        }
+        QVERIFY2(text.contains("was changed after"), qPrintable(text));
+        QCOMPARE(readFile(m_archive), changed);
+    }
+
+    void pack_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("by name") << QStringList{"b.txt", "a.txt", "c"} << ""
+                                 << QStringList{"a.txt", "b.txt", "c"} << "";
+        QTest::newRow("listed") << QStringList{"b.txt", "a.txt", "c"} << "c\r\nb.txt\n\na.txt\n"
+                                << QStringList{"c", "b.txt", "a.txt"} << "";
+        QTest::newRow("name too long")
+            << QStringList{"a-long-name.txt"} << "" << QStringList{} << "at most 12 fit";
+        QTest::newRow("listed but missing") << QStringList{"a"} << "a\nb\n"
+                                            << QStringList{} << "File not found";
+    }
+    void pack() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, order);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, refusal);
+        const QString folder = path("folder");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString& name : files)
+            writeFile(folder + "/" + name, name.toUtf8().repeated(3));
+        QString orderFile;
+        if (!order.isEmpty())
+            orderFile = file("order", order.toUtf8());
+        const QString target = path("packed.CDF");
+        QFile::remove(target);
+        try {
+            qb::packFolder(str(folder), str(target), str(orderFile), {});
+            QVERIFY(refusal.isEmpty());
+        } catch (const qb::Failure& failure) {
+            QVERIFY2(!refusal.isEmpty() && QString(failure.what()).contains(refusal),
+                     failure.what());
+            QVERIFY(!QFile::exists(target));
+            return;
+        }
+        Items want;
+        for (const QString& name : expected)
+            want.push_back({name.toUtf8(), name.toUtf8().repeated(3)});
+        QCOMPARE(itemsOf(target), want);
+        // Never over an existing file.
+        QVERIFY_THROWS_EXCEPTION(qb::Failure,
+                                 qb::packFolder(str(folder), str(target), str(orderFile), {}));
+    }
+
+    // A patch recorded between two archives replays on a copy of the first, and refuses,
+    // naming each step, a copy whose entries or files are not the ones recorded.
+    void patches_data() {
+        QTest::addColumn<Items>("target");
+        QTest::addColumn<QString>("spoilFile");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("same as recorded") << kThree << ""
+                                          << "";
+        QTest::newRow("changed entry differs")
+            << Items{kThree[0], {"beta.bin", "other"}, kThree[2]} << ""
+            << "change \"beta.bin\": the entry is not the one recorded";
+        QTest::newRow("removed entry missing") << Items{kThree[0], kThree[1]} << ""
+                                               << "remove \"gamma\": no such entry";
+        QTest::newRow("file spoilt") << kThree << "beta.bin"
+                                     << "change \"beta.bin\": beta.bin is not the file recorded";
+    }
+    void patches() {
+        QFETCH(Items, target);
+        QFETCH(QString, spoilFile);
+        QFETCH(QString, refusal);
+        const Items changed = {{"alpha.txt", "ALPHA"},
+                               {"beta.bin", "new bytes"},
+                               {"beta.bin", "a second"},
+                               {QByteArray("\xe9t\xe9"), "accent"}};
+        const QString oldPath = file("old.CDF", archiveOf(kThree));
+        const QString newPath = file("new.CDF", archiveOf(changed));
+        const QString files = path("patch-files");
+        QDir(files).removeRecursively();
+        QVERIFY(QDir().mkpath(files));
+        const std::vector<qb::PatchStep> recorded =
+            qb::recordPatch(str(oldPath), str(newPath), str(files));
+        const std::string json = qb::patchJson(recorded);
+        const std::vector<qb::PatchStep> steps = qb::parsePatchJson(json);
+        QCOMPARE(qb::patchJson(steps), json);
+        QCOMPARE(steps.size(), std::size_t(4)); // change, add, add, remove
+        if (!spoilFile.isEmpty())
+            writeFile(files + "/" + spoilFile, "spoilt");
+        fresh(archiveOf(target));
+        const QByteArray before = readFile(m_archive);
+        try {
+            qb::applyPatch(str(m_archive), steps, str(files), {});
+            QVERIFY(refusal.isEmpty());
+            QCOMPARE(itemsOf(m_archive), changed);
+        } catch (const qb::Failure& failure) {
+            // Exactly the failing steps, no others.
+            QCOMPARE(QString(failure.what()), "Nothing written: " + refusal);
+            QCOMPARE(readFile(m_archive), before);
+            QVERIFY(!QFile::exists(m_archive + ".bak"));
+        }
+    }
+
+    void malformedPatches_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("not json") << QByteArray("{") << "not valid JSON";
+        QTest::newRow("other version")
+            << QByteArray(R"({"quellbrand-patch":2,"steps":[]})") << "version";
+        QTest::newRow("bad escape")
+            << QByteArray(R"({"quellbrand-patch":1,"steps":["\uzzzz"]})") << "not valid JSON";
+        QTest::newRow("file outside")
+            << QByteArray(R"({"quellbrand-patch":1,"steps":[{"action":"add","name":"x",)"
+                          R"("occurrence":1,"file":"../x","data":{"size":1,)"
+                          R"("xxh3":"0000000000000000"}}]})")
+            << "outside its folder";
+        QTest::newRow("bad hash")
+            << QByteArray(R"({"quellbrand-patch":1,"steps":[{"action":"remove","name":"x",)"
+                          R"("occurrence":1,"expect":{"size":1,"xxh3":"12"}}]})")
+            << "malformed hash";
+    }
+    void malformedPatches() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, refusal);
+        QString text;
+        try {
+            qb::parsePatchJson(json.toStdString());
+        } catch (const qb::Failure& failure) {
+            text = failure.what();
+        }
+        QVERIFY2(text.contains(refusal), qPrintable(text));
+    }
+
+    // Pack fails at each write, sync and rename in turn: no archive and no temporary file.
+    void packFailures() {
+        const QString folder = path("to-pack");
+        QVERIFY(QDir().mkpath(folder));
+        writeFile(folder + "/one", "1");
+        writeFile(folder + "/two", "22");
+        const QString target = path("packed.CDF");
+        const auto pack = [&] { qb::packFolder(str(folder), str(target), "", {}); };
+        std::map<Op, int> counts;
+        {
+            FaultyHost counting;
+            pack();
+            for (Op op : {Op::Write, Op::Sync, Op::Publish})
+                counts[op] = counting.calls(op);
+        }
+        QCOMPARE(itemsOf(target), (Items{{"one", "1"}, {"two", "22"}}));
+        const QStringList before = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
+        for (const auto& [op, count] : counts) {
+            for (int k = 0; k < count; ++k) {
+                QFile::remove(target);
+                FaultyHost host;
+                FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
+                fault.skip = k;
+                host.add(fault);
+                QVERIFY_THROWS_EXCEPTION(qb::Failure, pack());
+                QVERIFY(!QFile::exists(target));
+                QCOMPARE(strays(m_dir.path(), before), QStringList{});
+            }
+        }
+    }
+
+    // Random archives and random sequences of the commands; after each step every entry is
+    // what a model says, and restore brings back the previous archive byte for byte.
+    void randomSequences() {
+        std::mt19937 random(1414);
+        const auto pick = [&](int low, int high) {
+            return std::uniform_int_distribution<int>(low, high)(random);
+        };
+        const auto bytes = [&](int n) {
+            QByteArray out(n, Qt::Uninitialized);
+            for (char& c : out)
+                c = char(pick(0, 255));
+            return out;
+        };
+        const auto name = [&] {
+            QByteArray out;
+            for (int i = pick(1, 12); i > 0; --i)
+                out += char(pick('a', 'z'));
+            return out;
+        };
+        for (int round = 0; round < 30; ++round) {
+            Items model;
+            for (int i = pick(0, 6); i > 0; --i)
+                model.push_back({name(), bytes(pick(0, 40))});
+            fresh(archiveOf(model, "", pick(-5, 5), pick(0, 9)));
+            QByteArray previous;
+            Items previousModel;
+            bool canRestore = false;
+            for (int step = 0; step < 12; ++step) {
+                const QByteArray before = readFile(m_archive);
+                const Items modelBefore = model;
+                qb::EditOptions options;
+                options.backup = pick(0, 4) > 0;
+                const auto n = std::int32_t(model.size());
+                const int kind = pick(0, 6);
+                bool changes = true;
+                if (kind == 0) {
+                    const Item item{name(), bytes(pick(0, 30))};
+                    writeFile(path("new"), item.data);
+                    qb::addEntry(str(m_archive), str(path("new")), item.name.toStdString(),
+                                 options);
+                    model.push_back(item);
+                } else if (kind == 1 && n > 0) {
+                    const int i = pick(0, n - 1);
+                    qb::removeEntry(str(m_archive), i, options);
+                    model.erase(model.begin() + i);
+                } else if (kind == 2 && n > 0) {
+                    const int i = pick(0, n - 1);
+                    model[std::size_t(i)].name = name();
+                    qb::renameEntry(str(m_archive), i, model[std::size_t(i)].name.toStdString(),
+                                    options);
+                } else if (kind == 3) {
+                    qb::compactArchive(str(m_archive), options);
+                } else if (kind == 4 && n > 0) {
+                    const int i = pick(0, n - 1);
+                    Item& item = model[std::size_t(i)];
+                    const QByteArray data = bytes(pick(0, 50));
+                    writeFile(path("new"), data);
+                    const bool grow = data.size() > item.data.size();
+                    qb::replaceOrGrow(str(m_archive), i, str(path("new")), grow, options);
+                    item.data = grow ? data : item.data.replace(0, data.size(), data);
+                } else if (kind == 5) {
+                    changes = false;
+                    if (canRestore) {
+                        qb::restoreArchive(str(m_archive), {});
+                        QCOMPARE(readFile(m_archive), previous);
+                        model = previousModel;
+                    } else {
+                        QVERIFY_THROWS_EXCEPTION(qb::Failure,
+                                                 qb::restoreArchive(str(m_archive), {}));
+                    }
+                    canRestore = false;
+                } else {
+                    changes = false;
+                }
+                QCOMPARE(itemsOf(m_archive), model);
+                if (changes) {
+                    previous = before;
+                    previousModel = modelBefore;
+                    canRestore = options.backup;
+                }
+                QCOMPARE(strays(m_dir.path(), {"edit.CDF", "edit.CDF.bak", "edit.CDF.undo", "new",
+                                               "extra", "short"}),
+                         QStringList());
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEdit)
+#include "test_edit.moc"
