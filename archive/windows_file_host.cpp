@@ -257,6 +257,13 @@ public:
         return ::DeleteFileW(wide.c_str()) ? 0 : lastCode();
     }
 
+    int link(const std::string& existing, const std::string& newPath) override {
+        std::wstring from, to;
+        if (!widen(existing, from) || !widen(newPath, to))
+            return ERROR_INVALID_NAME;
+        return ::CreateHardLinkW(to.c_str(), from.c_str(), nullptr) ? 0 : lastCode();
+    }
+
     int inspectTarget(const std::string& path, SaveTarget& target) override {
         target = SaveTarget{SaveTarget::Kind::Nothing, path, false, false};
         std::wstring wide;

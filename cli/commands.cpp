@@ -125,8 +125,8 @@ int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Tabl
         // Saving follows a symbolic link to its file, which may lie anywhere; here it would
         // write outside the folder the user named.
         std::error_code error;
-        if (overwrite &&
-            std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) {
+        if (overwrite && std::filesystem::is_symlink(std::filesystem::symlink_status(
+                             std::filesystem::u8path(target), error))) {
             progress.clear();
             message(target, "A symbolic link; not replaced");
             code = 1;

@@ -1,4 +1,4 @@
-# The companion's two libraries for the Windows build, from the build machine's Debian packages
+# The two libraries of the archive layer and the companion for the Windows build, from the build machine's Debian packages
 # (libcli11-dev, libxxhash-dev): CLI11 is headers only, and xxHash is built from its header
 # (XXH_INLINE_ALL), so no Windows library is needed. Only those headers are copied into the
 # build, so that the cross compiler never sees the build machine's system headers.
