@@ -116,8 +116,11 @@ public:
             return io::AccessDenied;
         const DWORD rights =
             access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-        HANDLE file = ::CreateFileW(wide.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Reading and writing are shared with other openers; so is renaming and removing, as
+        // on POSIX systems, so that an archive open here can still be replaced by a rebuilt one.
+        HANDLE file = ::CreateFileW(wide.c_str(), rights,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return lastCode();
         // A pipe or console could block a read forever or has no length. A folder never gets

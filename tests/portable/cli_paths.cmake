@@ -1,6 +1,6 @@
 # quellbrand-cli.exe under Wine as a user would run it, with paths that hold non-ASCII characters
 # and backslashes: listing, extracting (over existing and read-only files too), standard output
-# byte for byte, and the messages naming a path exactly as it was typed.
+# byte for byte, the messages naming a path exactly as it was typed, and the editing commands.
 #   -DCLI=the program -DMAKER=make_cli_archives -DRUN=what runs a Windows program -DWORK=folder
 cmake_minimum_required(VERSION 3.21)
 
@@ -13,6 +13,7 @@ if(NOT made EQUAL 0)
     message(FATAL_ERROR "make_cli_archives failed: ${made}")
 endif()
 file(RENAME "${folder}/names.CDF" "${folder}/Grüße.CDF")
+file(COPY_FILE "${folder}/Grüße.CDF" "${WORK}/names-before-add.CDF")
 
 # The Windows path Wine gives a path of this machine (its drive Z: is the root folder).
 function(windows_path linux result)
@@ -111,3 +112,15 @@ endif()
 expect("an entry to standard output, byte for byte" CODE 0
        STDOUT_FILE "${WORK}/stdout.bin" ARGS extract "${archive}" readme.txt --stdout)
 expect_same("standard output" "${WORK}/stdout.bin" "${folder}/entry-1.bin")
+
+# The editing commands: a backup by a second name (a hard link), and a new archive packed from a
+# folder whose name and files' names go beyond ASCII.
+expect("add a file from a folder beyond ASCII" CODE 0
+       ARGS add "${archive}" "Ärchiv €\\entry-2.bin" --name "zusätzlich")
+expect("the added entry is listed" CODE 0 OUT "zusätzlich" ARGS list "${archive}")
+expect("restore takes the change back" CODE 0 ARGS restore "${archive}")
+expect_same("the archive as it was" "${folder}/Grüße.CDF" "${WORK}/names-before-add.CDF")
+expect("pack a folder beyond ASCII" CODE 0
+       ARGS pack "${outWin}" -o "Ärchiv €\\gepackt ß.CDF")
+expect("the packed archive lists its files" CODE 0 OUT "café.txt"
+       ARGS list "Ärchiv €\\gepackt ß.CDF")
