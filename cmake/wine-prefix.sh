@@ -5,7 +5,7 @@ set -eu
 . "$(dirname "$0")/wine-environment.sh"
 case "$1" in
 create)
-    prefix=$(mktemp -d "${TMPDIR:-/tmp}/quellbrand-wine.XXXXXX")
+    prefix=$(mktemp -d -t quellbrand-wine.XXXXXX)
     # A prefix that could not be made is not left behind.
     trap 'WINEPREFIX=$prefix wineserver --kill 2>/dev/null || true; rm -rf "$prefix"' EXIT
     WINEPREFIX=$prefix wineboot --init

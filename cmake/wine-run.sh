@@ -8,7 +8,7 @@ if [ -n "${QUELLBRAND_WINE_PREFIX_FILE:-}" ] && [ -f "$QUELLBRAND_WINE_PREFIX_FI
     export WINEPREFIX
     exec wine "$@"
 fi
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/quellbrand-wine.XXXXXX")
+WINEPREFIX=$(mktemp -d -t quellbrand-wine.XXXXXX)
 export WINEPREFIX
 trap 'wineserver --kill 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 # Making the prefix talks about parts a 64-bit-only Wine lacks; only the program's words count.
