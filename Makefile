@@ -49,8 +49,10 @@ package:
 	./setup.sh --package
 	cmake --workflow --preset package
 
+# The window on a private X server of its own (xvfb-run -a picks a free display).
 bench: build
-	QT_QPA_PLATFORM=offscreen build/bench/quellbrand-bench
+	./setup.sh --test
+	xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" build/bench/quellbrand-bench
 	build/bench/quellbrand-cli-bench
 	build/bench/quellbrand-bench-edit
 
