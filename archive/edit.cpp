@@ -293,8 +293,17 @@ Undo readUndo(const std::string& path) {
         undo.position = getInt64(&head[24]);
         const std::int64_t count = getInt64(&head[32]);
         undo.newHash = static_cast<std::uint64_t>(getInt64(&head[40]));
-        if (count >= 0 && count == length - kUndoHeader && undo.position >= 0 &&
-            undo.oldLength >= 0 && undo.newLength >= 0) {
+        if (count >= 0 && count == length - kUndoHeader) {
+            // A change writes inside the archive as it was and never shortens it; numbers past
+            // that, or past what 32-bit offsets address, come from no change of this program.
+            if (undo.oldLength < 0 || undo.oldLength > undo.newLength ||
+                undo.newLength > kLargestArchive || undo.position < 0 ||
+                undo.position > undo.oldLength || count > undo.oldLength - undo.position)
+                throw Failure(baseName(path) + " is damaged: it records " + std::to_string(count) +
+                              " bytes at offset " + std::to_string(undo.position) +
+                              " of an archive of " + std::to_string(undo.oldLength) +
+                              " bytes made " + std::to_string(undo.newLength) +
+                              " long, which no change of this program does; nothing restored");
             undo.oldBytes.resize(static_cast<std::size_t>(count));
             file.read(undo.oldBytes.data(), undo.oldBytes.size());
             return undo;
@@ -954,6 +963,17 @@ EditReport packFolder(const std::string& folder, const std::string& target,
     return {"packed " + what};
 }
 
+namespace {
+// A backup is taken back only as a regular file under its own name: a link or anything else
+// planted there would take the archive's place, or have restore write where it leads.
+void refuseUnlessRegular(const std::string& path) {
+    SaveTarget target;
+    check(fileHost().inspectTarget(path, target));
+    if (target.kind != SaveTarget::Kind::Regular || target.path != path)
+        throw Failure(baseName(path) + " is not a regular file; nothing restored");
+}
+} // namespace
+
 EditReport restoreArchive(const std::string& named, const EditOptions& options) {
     const std::string path = behindLinks(named);
     const std::string bak = rebuildBackupPath(path);
@@ -964,6 +984,7 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
         throw Failure("Both " + baseName(bak) + " and " + baseName(undoFile) +
                       " exist; remove the one that is not the last change");
     if (haveBak) {
+        refuseUnlessRegular(bak);
         if (options.dryRun)
             return {"would restore " + path + " from " + baseName(bak)};
         // The backup takes the archive's place through a second name of its own, so that a
@@ -984,18 +1005,22 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
     if (!haveUndo)
         throw Failure("Nothing to restore: neither " + baseName(bak) + " nor " +
                       baseName(undoFile) + " exists");
+    refuseUnlessRegular(undoFile);
     const Undo undo = readUndo(undoFile);
     CheckedFile archive;
     openToEdit(archive, path, options);
     const auto n = static_cast<std::int64_t>(undo.oldBytes.size());
     const std::int64_t length = archive.size();
-    const bool rangeThere = undo.position + n <= length;
-    const std::uint64_t now = rangeThere ? hashRange(archive, undo.position, n) : 0;
-    // A change or restore cut short has left the range part old, part new: this one finishes.
+    // The change and a restore from it keep the archive between its old and new lengths, and
+    // the range lies inside the old one; so even a restore that finishes one cut short (whose
+    // range is part old, part new) writes only the kept bytes over that range and shortens
+    // the archive by no more than the change added.
+    const bool lengthFits = length >= undo.oldLength && length <= undo.newLength;
+    const std::uint64_t now = lengthFits ? hashRange(archive, undo.position, n) : 0;
     const bool changed = undo.unfinished || (length == undo.newLength && now == undo.newHash);
     const bool halfRestored =
-        rangeThere && now == XXH3_64bits(undo.oldBytes.data(), undo.oldBytes.size());
-    if (!changed && !halfRestored)
+        lengthFits && now == XXH3_64bits(undo.oldBytes.data(), undo.oldBytes.size());
+    if (!lengthFits || (!changed && !halfRestored))
         throw Failure(path + " was changed after the change " + baseName(undoFile) +
                       " records; nothing restored");
     const std::string what = path + " from " + baseName(undoFile) + " (" + byteCount(n) +

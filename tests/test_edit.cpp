@@ -10,9 +10,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <functional>
+#include <limits>
 #include <random>
 
 #include <sys/wait.h>
@@ -559,6 +562,90 @@ private slots:
         }
         QVERIFY2(text.contains("was changed after"), qPrintable(text));
         QCOMPARE(readFile(m_archive), changed);
+    }
+
+    // An undo file this program did not write, or whose change the archive has since moved
+    // past, is refused with the reason and nothing is written: numbers that would overflow or
+    // point outside the archive or its 32-bit limits, and an unfinished mark on a range or
+    // length the archive no longer has.
+    void restoreRefusesForeignUndo_data() {
+        QTest::addColumn<bool>("unfinished");
+        QTest::addColumn<qint64>("oldLength");
+        QTest::addColumn<qint64>("newLength");
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<QString>("reason");
+        const qint64 length = archiveOf(kThree, "QB-PREFIX", 77, 4).size();
+        const qint64 huge = std::numeric_limits<qint64>::max();
+        QTest::newRow("huge position") << false << length << length << huge - 2 << "damaged";
+        QTest::newRow("negative position") << false << length << length << qint64(-8) << "damaged";
+        QTest::newRow("huge lengths") << true << huge << huge << qint64(84) << "damaged";
+        QTest::newRow("past 32 bits")
+            << true << qint64(1) << qint64(2147483648) << qint64(84) << "damaged";
+        QTest::newRow("range past the end") << true << length << length << length - 4 << "damaged";
+        QTest::newRow("shortened by the change")
+            << false << length << length - 8 << qint64(84) << "damaged";
+        QTest::newRow("unfinished, archive longer since")
+            << true << length - 4 << length - 4 << qint64(84) << "was changed after";
+        QTest::newRow("unfinished, archive shorter since")
+            << true << length + 4 << length + 8 << qint64(84) << "was changed after";
+    }
+    void restoreRefusesForeignUndo() {
+        QFETCH(bool, unfinished);
+        QFETCH(qint64, oldLength);
+        QFETCH(qint64, newLength);
+        QFETCH(qint64, position);
+        QFETCH(QString, reason);
+        const QByteArray original = readFile(m_archive);
+        QByteArray undo(unfinished ? "QBUNDOR\n" : "QBUNDO1\n");
+        for (const qint64 value : {oldLength, newLength, position, qint64(8), qint64(0)})
+            for (int i = 0; i < 8; ++i)
+                undo += char(quint64(value) >> (8 * i));
+        undo += "OVERWRIT";
+        file("edit.CDF.undo", undo);
+        QString text;
+        try {
+            qb::restoreArchive(str(m_archive), {});
+        } catch (const qb::Failure& failure) {
+            text = failure.what();
+        }
+        QVERIFY2(text.contains(reason), qPrintable(text));
+        QCOMPARE(readFile(m_archive), original);
+        QCOMPARE(readFile(m_archive + ".undo"), undo);
+    }
+
+    // A backup that is not a regular file of its own is refused, and the archive stays the
+    // file it was: a link in ARCHIVE.bak would otherwise take the archive's place, one in
+    // ARCHIVE.undo would be written through.
+    void restoreRefusesIrregularBackups_data() {
+        QTest::addColumn<QString>("backup");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("link as .bak") << "edit.CDF.bak" << false;
+        QTest::newRow("folder as .bak") << "edit.CDF.bak" << true;
+        QTest::newRow("link as .undo") << "edit.CDF.undo" << false;
+    }
+    void restoreRefusesIrregularBackups() {
+        QFETCH(QString, backup);
+        QFETCH(bool, folder);
+        const QByteArray original = readFile(m_archive);
+        command(backup.endsWith(".bak") ? "remove" : "fit")({});
+        const QByteArray changed = readFile(m_archive);
+        const QString planted = m_dir.filePath(backup);
+        QVERIFY(QFile::rename(planted, path("elsewhere")));
+        const auto cleanUp = qScopeGuard([&] { QDir(m_dir.path()).rmdir(backup); });
+        if (folder)
+            QVERIFY(QDir(m_dir.path()).mkdir(backup));
+        else
+            QVERIFY(QFile::link(path("elsewhere"), planted));
+        QString text;
+        try {
+            qb::restoreArchive(str(m_archive), {});
+        } catch (const qb::Failure& failure) {
+            text = failure.what();
+        }
+        QVERIFY2(text.contains("is not a regular file"), qPrintable(text));
+        QVERIFY(!QFileInfo(m_archive).isSymLink());
+        QCOMPARE(readFile(m_archive), changed);
+        QCOMPARE(readFile(path("elsewhere")) == original, backup.endsWith(".bak"));
     }
 
     void pack_data() {
