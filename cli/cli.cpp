@@ -117,7 +117,7 @@ int run(int argc, char** argv) {
     diffApp->add_option("--extract-changed", diff.extractChanged,
                         "Write the new version of each added or changed entry into this folder");
     diffApp->add_flag("--overwrite", diff.overwrite,
-                      "With --extract-changed: replace files that already exist");
+                      "With --extract-changed or --patch: replace files that already exist");
     addQuiet(*diffApp, diff.quiet);
     diffApp->callback([&] { chosen = [&] { return diffCommand(diff); }; });
 

@@ -220,15 +220,28 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
     CLI::App* diff = app.get_subcommand("diff");
     static std::string patch;
     static std::string patchFiles;
-    diff->add_option("--patch", patch,
-                     "Record the change as a patch for apply; its files go to PATCH.files");
+    diff->add_option(
+        "--patch", patch,
+        "Record the change as a patch for apply; its files go to PATCH.files; an existing "
+        "PATCH is replaced only with --overwrite");
     // Runs after the diff command has been chosen, and wraps it.
     app.callback([&chosen, diff] {
         if (!diff->parsed() || patch.empty())
             return;
         const std::string older = diff->get_option("old")->as<std::string>();
         const std::string newer = diff->get_option("new")->as<std::string>();
-        chosen = [compare = chosen, older, newer] {
+        const bool overwrite = diff->get_option("--overwrite")->as<bool>();
+        chosen = [compare = chosen, older, newer, overwrite] {
+            // An existing patch is refused before the diff runs, as extract refuses a file.
+            std::unique_ptr<qb::SavedFile> file;
+            try {
+                file = std::make_unique<qb::SavedFile>(patch, overwrite ? qb::Overwrite::Allowed
+                                                                        : qb::Overwrite::Refused);
+            } catch (const qb::IoError& failure) {
+                throw Stop{patch, failure.code() == qb::io::FileExists
+                                      ? "File exists; not replaced without --overwrite"
+                                      : failure.what()};
+            }
             const int code = compare();
             const std::string folder = filesFolderOf(patch);
             try {
@@ -238,9 +251,8 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
                     throw Stop{folder, error.message()};
                 const std::vector<qb::PatchStep> steps = qb::recordPatch(older, newer, folder);
                 const std::string json = qb::patchJson(steps);
-                qb::SavedFile file(patch);
-                file.write(json.data(), json.size());
-                file.commit();
+                file->write(json.data(), json.size());
+                file->commit();
                 message(patch,
                         std::to_string(steps.size()) + " steps recorded, their files in " + folder);
             } catch (const qb::Failure& failure) {

@@ -274,6 +274,19 @@ private slots:
         QCOMPARE(readFile(path("copy.CDF")), done);
     }
 
+    // An existing patch is replaced only with --overwrite, as extract replaces a file.
+    void patchNotReplaced() {
+        writeFile(path("new.CDF"), archiveOf({kStart[0], {"beta.bin", "other"}, kStart[2]}));
+        writeFile(path("kept.json"), "mine");
+        const Run refused = run({"diff", "a.CDF", "new.CDF", "--patch", "kept.json"});
+        QCOMPARE(refused.code, 2);
+        QVERIFY2(refused.err.contains("kept.json: File exists; not replaced without --overwrite."),
+                 qPrintable(refused.err));
+        QCOMPARE(readFile(path("kept.json")), QByteArray("mine"));
+        QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "kept.json", "--overwrite"}).code, 1);
+        QVERIFY(readFile(path("kept.json")).startsWith('{'));
+    }
+
     // A link planted in the patch's folder is never followed: the file takes another name.
     void patchFolderLink() {
         writeFile(path("new.CDF"), archiveOf({kStart[0], {"beta.bin", "other"}, kStart[2]}));
