@@ -373,4 +373,9 @@ bool isTerminal(int stream) {
     return ::isatty(stream) == 1;
 }
 
+int standardOutputError() {
+    const int code = ioCode(errno);
+    return code != 0 ? code : io::DiskFull;
+}
+
 } // namespace qb

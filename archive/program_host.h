@@ -19,4 +19,9 @@ void prepareStandardStreams();
 // Whether the standard stream (1 output, 2 error) is a terminal someone watches.
 bool isTerminal(int stream);
 
+// The I/O code (see failure.h) of the write to standard output that has just failed, as the
+// host system reported it; a short write it gave no reason for counts as a full disk, as it
+// does for a file.
+int standardOutputError();
+
 } // namespace qb

@@ -475,4 +475,10 @@ bool isTerminal(int stream) {
     return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode);
 }
 
+int standardOutputError() {
+    // The C library keeps the system's own error of the write it failed beside errno.
+    const int code = ioCode(static_cast<DWORD>(_doserrno));
+    return code != 0 ? code : io::DiskFull;
+}
+
 } // namespace qb

@@ -166,7 +166,7 @@ int extractToStdout(qb::CheckedFile& archive, const std::string& path, const qb:
         sayOutside(path, index, record, "skipped");
         return 1;
     }
-    Out out;
+    Out out(path);
     std::vector<char> piece(std::size_t(1) << 20);
     archive.seek(span->offset);
     for (std::int64_t left = span->size; left > 0;) {
@@ -199,7 +199,7 @@ std::string listPiece(const ListOptions& options, const std::vector<qb::EntryRec
                       std::int64_t first, int indexWidth) {
     std::string text;
     {
-        Out out(text);
+        Out out(&text);
         std::int64_t index = first;
         for (const qb::EntryRecord& record : records) {
             const std::int64_t i = index++;
@@ -248,7 +248,7 @@ int listCommand(const ListOptions& options) {
     }
     refuseNegativeCount(reader->header(), path);
 
-    Out out;
+    Out out(path);
     Progress progress("listing", options.quiet);
     const std::int64_t total = reader->recordsInFile();
     const int indexWidth = std::max(countWidth(total), 1);
@@ -362,7 +362,7 @@ int verifyCommand(const VerifyOptions& options) {
     const qb::Table table = loadTable(archive, path, options.quiet, cut);
     const std::vector<qb::Finding> findings = qb::checkTable(table);
 
-    Out out;
+    Out out(path);
     if (options.format == Format::Json)
         out << "[";
     bool first = true;
@@ -540,7 +540,7 @@ int diffCommand(const DiffOptions& options) {
     for (std::size_t k = 0; k < compared.size(); ++k)
         same[compared[k]] = olderHashes[k] == newerHashes[k];
 
-    Out out;
+    Out out(options.older);
     if (options.format == Format::Json)
         out << "[";
     std::vector<std::int64_t> toExtract;
@@ -614,7 +614,7 @@ int replaceCommand(const ReplaceOptions& options) {
     } catch (const qb::Failure& failure) {
         throw Stop{path, failure.what()};
     }
-    Out out;
+    Out out(path);
     out << "replaced #" << index << " " << quoted(record) << ": " << n << " of its "
         << std::int64_t{record.size} << " bytes from " << options.file << "\n";
     out.flush();

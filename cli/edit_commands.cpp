@@ -72,8 +72,8 @@ std::int32_t oneEntry(const std::string& path, const std::string& entry) {
     return std::int32_t(chosen.front() - 1);
 }
 
-int say(const qb::EditReport& report) {
-    Out out;
+int say(const qb::EditReport& report, const std::string& subject) {
+    Out out(subject);
     // The lines name entries, whose names may hold control characters.
     for (const std::string& line : report)
         out << printableName(line) << "\n";
@@ -87,7 +87,7 @@ void runAs(CLI::App* command, std::function<int()>& chosen, const std::string& s
     command->callback([&chosen, &subject, work] {
         chosen = [&subject, work] {
             try {
-                return say(work());
+                return say(work(), subject);
             } catch (const qb::Failure& failure) {
                 throw Stop{subject, failure.what()};
             }
@@ -209,7 +209,8 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
             requireReadable(a.file);
             try {
                 return say(qb::replaceOrGrow(a.archive, oneEntry(a.archive, a.entry), a.file,
-                                             a.grow, a.options()));
+                                             a.grow, a.options()),
+                           a.archive);
             } catch (const qb::Failure& failure) {
                 throw Stop{a.archive, failure.what()};
             }

@@ -3,10 +3,10 @@
 #include "archive/failure.h"
 #include "archive/names.h"
 #include "archive/program_host.h"
+#include "cli/commands.h"
 
 #include <algorithm>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -76,9 +76,13 @@ char* digitsBefore(char* end, std::int64_t n) {
 }
 } // namespace
 
-Out::Out() : m_buffer(new char[kSize + kRoom]) {}
+Out::Out(std::string subject) : m_buffer(new char[kSize + kRoom]), m_subject(std::move(subject)) {}
 
-Out::Out(std::string& into) : m_buffer(new char[kSize + kRoom]), m_into(&into) {}
+Out::Out(std::string* into) : m_buffer(new char[kSize + kRoom]), m_into(into) {}
+
+void Out::failed() const {
+    throw Stop{m_subject, qb::IoError::textFor(qb::standardOutputError())};
+}
 
 Out::~Out() {
     if (m_into) {
@@ -121,7 +125,7 @@ Out& Out::bytes(const char* data, std::size_t n) {
         return *this;
     }
     if (std::fwrite(data, 1, n, stdout) != n)
-        throw qb::Failure(std::strerror(errno));
+        failed();
     return *this;
 }
 
@@ -199,10 +203,10 @@ void Out::flush() {
         return;
     }
     if (m_used != 0 && std::fwrite(m_buffer.get(), 1, m_used, stdout) != m_used)
-        throw qb::Failure(std::strerror(errno));
+        failed();
     m_used = 0;
     if (std::fflush(stdout) != 0)
-        throw qb::Failure(std::strerror(errno));
+        failed();
 }
 
 std::string csvField(std::string_view text) {

@@ -12,12 +12,13 @@
 
 namespace qbcli {
 
-// Standard output, buffered; a failed write raises a Failure.
+// Standard output, buffered; a failed write ends the command with code 2 and the I/O text,
+// said about subject (the archive the output is about).
 class Out {
 public:
-    Out();
+    explicit Out(std::string subject = {});
     // Into a string instead, for a piece made on another thread.
-    explicit Out(std::string& into);
+    explicit Out(std::string* into);
     ~Out();
     Out(const Out&) = delete;
     Out& operator=(const Out&) = delete;
@@ -44,6 +45,8 @@ private:
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_used = 0;
     std::string* m_into = nullptr;
+    std::string m_subject;
+    [[noreturn]] void failed() const;
 };
 
 // A field as RFC 4180 writes it: quoted, with quotes doubled, when it holds a comma, a quote or

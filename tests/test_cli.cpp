@@ -70,9 +70,12 @@ public:
     QString path(const QString& name) const { return m_dir.filePath(name); }
     void put(const QString& name, const QByteArray& bytes) const { writeFile(path(name), bytes); }
 
-    Run run(const QStringList& args) const {
+    // Standard output goes to output when one is named.
+    Run run(const QStringList& args, const QString& output = {}) const {
         QProcess process;
         process.setWorkingDirectory(m_dir.path());
+        if (!output.isEmpty())
+            process.setStandardOutputFile(output);
         process.start(QStringLiteral(QUELLBRAND_CLI), args);
         Run result;
         if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
@@ -356,6 +359,30 @@ private slots:
         QCOMPARE(run.out.size(), data.size());
         QVERIFY(run.out == data);
         QCOMPARE(box.outFiles(), QStringList{});
+    }
+
+    // Standard output on a full disk ends every command with code 2, naming the archive the
+    // output was about, in the program's own words.
+    void stdoutFull_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("list") << QStringList{"list", "a.CDF"};
+        QTest::newRow("list json") << QStringList{"list", "a.CDF", "--format", "json"};
+        QTest::newRow("verify") << QStringList{"verify", "a.CDF"};
+        QTest::newRow("diff") << QStringList{"diff", "a.CDF", "b.CDF"};
+        QTest::newRow("extract --stdout")
+            << QStringList{"extract", "a.CDF", "beta.bin", "--stdout"};
+        QTest::newRow("an edit's report") << QStringList{"remove", "a.CDF", "gamma", "--dry-run"};
+    }
+    void stdoutFull() {
+        QFETCH(QStringList, args);
+        if (!QFile::exists("/dev/full"))
+            QSKIP("this system has no /dev/full");
+        Sandbox box;
+        box.put("a.CDF", kThree);
+        box.put("b.CDF", packed({{"alpha.txt", "AAAAA"}}));
+        const Run run = box.run(args, "/dev/full");
+        QCOMPARE(QString::fromUtf8(run.err), "quellbrand-cli: a.CDF: Disk full.\n");
+        QCOMPARE(run.code, 2);
     }
 
     // Each format on names that need quoting or escaping.
