@@ -113,6 +113,12 @@ expect("an entry to standard output, byte for byte" CODE 0
        STDOUT_FILE "${WORK}/stdout.bin" ARGS extract "${archive}" readme.txt --stdout)
 expect_same("standard output" "${WORK}/stdout.bin" "${folder}/entry-1.bin")
 
+# A full disk behind standard output, in the program's words, about the archive.
+foreach(command "list" "verify")
+    expect("${command} to a full disk" CODE 2 ERR "quellbrand-cli: ${archive}: Disk full.\n"
+           STDOUT_FILE "/dev/full" ARGS ${command} "${archive}")
+endforeach()
+
 # The editing commands: a backup by a second name (a hard link), and a new archive packed from a
 # folder whose name and files' names go beyond ASCII.
 expect("add a file from a folder beyond ASCII" CODE 0
