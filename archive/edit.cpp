@@ -145,7 +145,7 @@ public:
         check(fileHost().size(m_handle, size));
         if (size != length)
             return false;
-        std::vector<char> piece(kBuffer);
+        std::vector<char> piece(static_cast<std::size_t>(std::min<std::int64_t>(kBuffer, length)));
         for (std::int64_t at = 0; at < length;) {
             std::size_t done = 0;
             const auto want = static_cast<std::size_t>(
