@@ -31,8 +31,9 @@ public:
 
     struct Fault {
         Op op = Op::Open;
-        int code = 0;     // the I/O code the call fails with
-        bool cut = false; // with code 0: at most limit bytes read or written
+        int code = 0;        // the I/O code the call fails with
+        bool cut = false;    // with code 0: at most limit bytes read or written
+        bool garble = false; // with code 0: a write or copy lands with its first byte changed
         std::size_t limit = 0;
         std::function<void()> before; // runs first, as if another program acted just then
         std::string pathPart;         // only calls on files whose path holds this; empty: any file
@@ -75,6 +76,15 @@ public:
     }
     // The host's file-to-file copy declines every time, so the plain copy runs.
     static Fault noCopyRange() { return cut(Op::CopyRange, 0); }
+    // A write or a file-to-file copy that reports success with its first byte landed wrong,
+    // as a faulty disk or driver might.
+    static Fault garbled(Op op) {
+        Fault fault;
+        fault.op = op;
+        fault.garble = true;
+        fault.times = 1;
+        return fault;
+    }
     static Fault cut(Op op, std::size_t limit) {
         Fault fault;
         fault.op = op;

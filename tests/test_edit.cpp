@@ -432,6 +432,37 @@ private slots:
         QCOMPARE(readFile(m_archive), archiveOf(items));
     }
 
+    // A new archive whose bytes do not read back as written never takes the archive's place,
+    // whichever way its data went: gathered writes, one large write, the host's copy.
+    void readBackMismatchRefused_data() {
+        QTest::addColumn<int>("bigEntry");
+        QTest::addColumn<Op>("garbled");
+        QTest::addColumn<bool>("copyRange");
+        QTest::newRow("gathered write") << 0 << Op::Write << true;
+        QTest::newRow("large write") << 3 << Op::Write << false;
+        QTest::newRow("host's copy") << 3 << Op::CopyRange << true;
+    }
+    void readBackMismatchRefused() {
+        QFETCH(int, bigEntry);
+        QFETCH(Op, garbled);
+        QFETCH(bool, copyRange);
+        if (garbled == Op::CopyRange && !FaultyHost::systemCopiesRanges(str(m_dir.path())))
+            QSKIP("this file system has no file-to-file copy");
+        Items items = kThree;
+        if (bigEntry > 0)
+            items.push_back({"big", QByteArray(bigEntry * 1024 * 1024, 'B')});
+        fresh(archiveOf(items, "QB-PREFIX", 77, 4));
+        const QByteArray original = readFile(m_archive);
+        FaultyHost host;
+        if (!copyRange)
+            host.add(FaultyHost::noCopyRange());
+        host.add(FaultyHost::garbled(garbled));
+        QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::compactArchive(str(m_archive), {}));
+        QCOMPARE(readFile(m_archive), original);
+        QCOMPARE(strays(m_dir.path(), {"edit.CDF"}), QStringList());
+        QVERIFY(host.calls(garbled) > 0);
+    }
+
     // Offsets and sizes are signed 32-bit: an archive that would pass 2 GiB is refused.
     void growPastTheLimitRefused() {
         QFile archive(m_archive);
