@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 namespace qb {
@@ -139,17 +140,35 @@ public:
     void copy(FileHost::Handle from, std::int64_t fromPosition, std::int64_t position,
               std::int64_t n) {
         flush();
-        copyFileBytes(from, fromPosition, m_handle, position, n);
-        std::vector<char> source;
+        // The comparison of each part runs beside the copy of the next: both read the page
+        // cache, and neither waits for the other.
+        constexpr std::int64_t kPart = 16 * 1024 * 1024;
+        const FileHost::Handle to = m_handle;
+        std::future<bool> compared;
+        bool same = true;
         for (std::int64_t at = 0; at < n;) {
-            const auto want = static_cast<std::size_t>(
-                std::min<std::int64_t>(n - at, static_cast<std::int64_t>(kBuffer)));
-            if (!readExactly(from, fromPosition + at, source, want) ||
-                !readExactly(m_handle, position + at, m_readBack, want) ||
-                std::memcmp(source.data(), m_readBack.data(), want) != 0)
-                m_same = false;
-            at += static_cast<std::int64_t>(want);
+            const std::int64_t part = std::min(n - at, kPart);
+            copyFileBytes(from, fromPosition + at, to, position + at, part);
+            if (compared.valid())
+                same = compared.get() && same;
+            compared = std::async(std::launch::async, [=] {
+                std::vector<char> source, copied;
+                for (std::int64_t done = 0; done < part;) {
+                    const auto want = static_cast<std::size_t>(
+                        std::min<std::int64_t>(part - done, static_cast<std::int64_t>(kBuffer)));
+                    if (!readExactly(from, fromPosition + at + done, source, want) ||
+                        !readExactly(to, position + at + done, copied, want) ||
+                        std::memcmp(source.data(), copied.data(), want) != 0)
+                        return false;
+                    done += static_cast<std::int64_t>(want);
+                }
+                return true;
+            });
+            at += part;
         }
+        if (compared.valid())
+            same = compared.get() && same;
+        m_same = m_same && same;
         noteWritten(position, position + n);
     }
     void finish() {

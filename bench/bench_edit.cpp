@@ -107,9 +107,11 @@ double timed(const std::vector<std::string>& args) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The floor for a rebuild: the same bytes copied into a new file beside the original, made
-// durable with the same one sync, and renamed over the original, whose blocks are then freed,
-// as compact --no-backup does. The copy has the same contents, so the archive stays as it was.
+// The floor for a rebuild: the same bytes copied into a new file beside the original as cp
+// copies them (by the kernel's file-to-file copy where it works, else through a 1 MiB buffer),
+// made durable with the same one sync, and renamed over the original, whose blocks are then
+// freed, as compact --no-backup does. The copy has the same contents, so the archive stays as
+// it was.
 double plainCopy(const std::string& path) {
     const std::string to = path + ".copy";
     const auto start = std::chrono::steady_clock::now();
@@ -117,6 +119,11 @@ double plainCopy(const std::string& path) {
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0)
         fail(to);
+    for (;;) {
+        const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, 64 * kMiB, 0);
+        if (moved <= 0)
+            break; // done, or not here: the plain loop below finds which
+    }
     std::vector<char> buffer(static_cast<std::size_t>(kMiB));
     for (;;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());

@@ -27,11 +27,13 @@ bool FaultyHost::systemCopiesRanges(const std::string& folder) {
 }
 
 int FaultyHost::calls(Op op) const {
+    const std::lock_guard<std::recursive_mutex> lock(m_counting);
     const auto found = m_calls.find(op);
     return found == m_calls.end() ? 0 : found->second;
 }
 
 const FaultyHost::Fault* FaultyHost::strike(Op op, const std::string& path, bool writing) {
+    const std::lock_guard<std::recursive_mutex> lock(m_counting);
     ++m_calls[op];
     for (std::size_t i = 0; i < m_faults.size(); ++i) {
         const Fault& fault = m_faults[i];

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,9 @@ private:
     qb::FileHost* m_previous;
     qb::FileHost& m_system;
     std::vector<Fault> m_faults;
+    // Reads may come from a second thread (a rebuild compares beside its copying); an action
+    // run at a call may call the host again.
+    mutable std::recursive_mutex m_counting;
     std::map<Op, int> m_calls;
     std::map<std::pair<Op, std::size_t>, int> m_seen;
     std::map<Handle, std::string> m_paths;

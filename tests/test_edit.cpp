@@ -438,14 +438,18 @@ private slots:
         QTest::addColumn<int>("bigEntry");
         QTest::addColumn<Op>("garbled");
         QTest::addColumn<bool>("copyRange");
-        QTest::newRow("gathered write") << 0 << Op::Write << true;
-        QTest::newRow("large write") << 3 << Op::Write << false;
-        QTest::newRow("host's copy") << 3 << Op::CopyRange << true;
+        QTest::addColumn<int>("skip"); // calls of that kind that land right first
+        QTest::newRow("gathered write") << 0 << Op::Write << true << 0;
+        QTest::newRow("large write") << 3 << Op::Write << false << 0;
+        QTest::newRow("host's copy") << 3 << Op::CopyRange << true << 0;
+        // Compared while the next part is copied.
+        QTest::newRow("host's copy, a later part") << 20 << Op::CopyRange << true << 1;
     }
     void readBackMismatchRefused() {
         QFETCH(int, bigEntry);
         QFETCH(Op, garbled);
         QFETCH(bool, copyRange);
+        QFETCH(int, skip);
         if (garbled == Op::CopyRange && !FaultyHost::systemCopiesRanges(str(m_dir.path())))
             QSKIP("this file system has no file-to-file copy");
         Items items = kThree;
@@ -456,7 +460,9 @@ private slots:
         FaultyHost host;
         if (!copyRange)
             host.add(FaultyHost::noCopyRange());
-        host.add(FaultyHost::garbled(garbled));
+        FaultyHost::Fault fault = FaultyHost::garbled(garbled);
+        fault.skip = skip;
+        host.add(fault);
         QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::compactArchive(str(m_archive), {}));
         QCOMPARE(readFile(m_archive), original);
         QCOMPARE(strays(m_dir.path(), {"edit.CDF"}), QStringList());
