@@ -84,4 +84,21 @@ std::string numberedFileName(std::string_view name, int n) {
            std::string(name.substr(stem));
 }
 
+std::string FileNamer::take(const std::string& name,
+                            const std::function<bool(const std::string&)>& standing) {
+    const auto free = [&](const std::string& candidate) {
+        return m_given.count(candidate) == 0 && !(standing && standing(candidate));
+    };
+    std::string chosen = name;
+    if (!free(chosen)) {
+        // The numbers below the one remembered were all taken when they were tried.
+        int& n = m_next.try_emplace(name, 2).first->second;
+        do
+            chosen = numberedFileName(name, n++);
+        while (!free(chosen));
+    }
+    m_given.insert(chosen);
+    return chosen;
+}
+
 } // namespace qb

@@ -2,8 +2,11 @@
 // Entry names as text: how they are shown, and what file name they suggest.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qb {
 
@@ -25,5 +28,18 @@ std::string suggestedFileName(std::string_view name);
 // The n-th file of the same bare name, n from 2: " (n)" goes before the extension, so
 // "a.txt" becomes "a (2).txt"; a name whose only dot leads it has no extension.
 std::string numberedFileName(std::string_view name, int n);
+
+// File names handed out once each: a name itself while it is free, else the first free one of
+// its numbered names. standing, when given, tells of names already taken by files there. Each
+// name remembers how far its numbering got, so n entries of one name cost n tries, not n * n / 2.
+class FileNamer {
+public:
+    std::string take(const std::string& name,
+                     const std::function<bool(const std::string&)>& standing = {});
+
+private:
+    std::unordered_set<std::string> m_given;
+    std::unordered_map<std::string, int> m_next;
+};
 
 } // namespace qb

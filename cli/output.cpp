@@ -278,11 +278,13 @@ std::string printableName(std::string_view utf8) {
 
 void message(const std::string& subject, const std::string& text) {
     std::fflush(stdout);
-    const std::string shown = qb::withFullStop(text);
+    // Names and paths in a message may hold control characters, as the names in a listing may.
+    const std::string shown = printableName(qb::withFullStop(text));
     if (subject.empty())
         std::fprintf(stderr, "quellbrand-cli: %s\n", shown.c_str());
     else
-        std::fprintf(stderr, "quellbrand-cli: %s: %s\n", subject.c_str(), shown.c_str());
+        std::fprintf(stderr, "quellbrand-cli: %s: %s\n", printableName(subject).c_str(),
+                     shown.c_str());
 }
 
 Progress::Progress(std::string what, bool quiet)
