@@ -953,16 +953,17 @@ EditReport packFolder(const std::string& folder, const std::string& target,
                       const std::string& orderFile, const EditOptions& options) {
     namespace fs = std::filesystem;
     std::error_code error;
-    if (!fs::is_directory(folder, error))
+    // u8path and u8string: plain strings are the ANSI code page's on Windows.
+    if (!fs::is_directory(fs::u8path(folder), error))
         throw Failure(folder + " is not a folder");
     if (present(target))
         throw Failure(target + " exists already; pack writes a new archive only");
     std::vector<std::string> names;
     if (orderFile.empty()) {
-        for (fs::directory_iterator it(folder, error), last; !error && it != last;
+        for (fs::directory_iterator it(fs::u8path(folder), error), last; !error && it != last;
              it.increment(error))
             if (it->is_regular_file(error))
-                names.push_back(it->path().filename().string());
+                names.push_back(it->path().filename().u8string());
         if (error)
             throw Failure(folder + ": " + error.message());
         std::sort(names.begin(), names.end());

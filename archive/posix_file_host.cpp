@@ -4,6 +4,7 @@
 
 #include "archive/failure.h"
 #include "archive/file_host.h"
+#include "archive/program_host.h"
 
 #include <cerrno>
 #include <climits>
@@ -360,6 +361,16 @@ private:
 FileHost& systemFileHost() {
     static PosixFileHost host;
     return host;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void prepareStandardStreams() {}
+
+bool isTerminal(int stream) {
+    return ::isatty(stream) == 1;
 }
 
 } // namespace qb

@@ -73,7 +73,8 @@ void sayOutside(const std::string& path, std::int64_t index, const qb::EntryReco
 
 void requireFolder(const std::string& folder) {
     std::error_code error;
-    const auto status = std::filesystem::status(folder, error);
+    // u8path: a plain string would be read in the ANSI code page on Windows.
+    const auto status = std::filesystem::status(std::filesystem::u8path(folder), error);
     if (!std::filesystem::exists(status))
         throw Stop{folder, "Output folder not found"};
     if (!std::filesystem::is_directory(status))
@@ -101,11 +102,12 @@ std::vector<std::string> fileNames(const std::vector<qb::EntryRecord>& records,
 // way the bytes could land outside the folder the user named.
 const char* leadsElsewhere(const std::string& target) {
     std::error_code error;
-    const auto status = std::filesystem::symlink_status(target, error);
+    const auto path = std::filesystem::u8path(target);
+    const auto status = std::filesystem::symlink_status(path, error);
     if (std::filesystem::is_symlink(status))
         return "A symbolic link; not replaced";
     if (std::filesystem::is_regular_file(status)) {
-        const auto links = std::filesystem::hard_link_count(target, error);
+        const auto links = std::filesystem::hard_link_count(path, error);
         if (!error && links > 1)
             return "A file with other hard links; not replaced";
     }

@@ -233,7 +233,7 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
             const std::string folder = filesFolderOf(patch);
             try {
                 std::error_code error;
-                std::filesystem::create_directory(folder, error);
+                std::filesystem::create_directory(std::filesystem::u8path(folder), error);
                 if (error)
                     throw Stop{folder, error.message()};
                 const std::vector<qb::PatchStep> steps = qb::recordPatch(older, newer, folder);

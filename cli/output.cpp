@@ -2,6 +2,7 @@
 
 #include "archive/failure.h"
 #include "archive/names.h"
+#include "archive/program_host.h"
 
 #include <algorithm>
 
@@ -9,12 +10,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#else
-#include <unistd.h>
-#endif
 
 namespace qbcli {
 
@@ -288,7 +283,7 @@ void message(const std::string& subject, const std::string& text) {
 }
 
 Progress::Progress(std::string what, bool quiet)
-    : m_what(std::move(what)), m_enabled(!quiet && isatty(2)),
+    : m_what(std::move(what)), m_enabled(!quiet && qb::isTerminal(2)),
       m_start(std::chrono::steady_clock::now()), m_last(m_start) {}
 
 Progress::~Progress() {
