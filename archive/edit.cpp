@@ -145,29 +145,51 @@ public:
               std::int64_t n) {
         flush();
         // The comparison of each part runs beside the copy of the next: both read the page
-        // cache, and neither waits for the other.
+        // cache, and neither waits for the other. Only while the host copies by itself, whose
+        // calls name their positions: a host that declines gets the plain copy, and one that
+        // moves a file position must not be read from two threads, so the rest goes in turn.
         constexpr std::int64_t kPart = 16 * 1024 * 1024;
         const FileHost::Handle to = m_handle;
+        const auto compare = [=](std::int64_t at, std::int64_t part) {
+            std::vector<char> source, copied;
+            for (std::int64_t done = 0; done < part;) {
+                const auto want = static_cast<std::size_t>(
+                    std::min<std::int64_t>(part - done, static_cast<std::int64_t>(kBuffer)));
+                if (!readExactly(from, fromPosition + at + done, source, want) ||
+                    !readExactly(to, position + at + done, copied, want) ||
+                    std::memcmp(source.data(), copied.data(), want) != 0)
+                    return false;
+                done += static_cast<std::int64_t>(want);
+            }
+            return true;
+        };
         std::future<bool> compared;
         bool same = true;
-        for (std::int64_t at = 0; at < n;) {
+        std::int64_t at = 0;
+        while (at < n) {
             const std::int64_t part = std::min(n - at, kPart);
-            copyFileBytes(from, fromPosition + at, to, position + at, part);
+            std::int64_t copied = 0;
+            while (copied < part) {
+                std::size_t done = 0;
+                check(fileHost().copyRange(from, fromPosition + at + copied, to,
+                                           position + at + copied,
+                                           static_cast<std::size_t>(part - copied), done));
+                if (done == 0)
+                    break;
+                copied += static_cast<std::int64_t>(done);
+            }
+            if (copied < part) {
+                // Declined: what is left goes the plain way, compared as it goes.
+                if (compared.valid())
+                    same = compared.get() && same;
+                copyFileBytes(from, fromPosition + at + copied, to, position + at + copied,
+                              n - at - copied);
+                same = compare(at, n - at) && same;
+                break;
+            }
             if (compared.valid())
                 same = compared.get() && same;
-            compared = std::async(std::launch::async, [=] {
-                std::vector<char> source, copied;
-                for (std::int64_t done = 0; done < part;) {
-                    const auto want = static_cast<std::size_t>(
-                        std::min<std::int64_t>(part - done, static_cast<std::int64_t>(kBuffer)));
-                    if (!readExactly(from, fromPosition + at + done, source, want) ||
-                        !readExactly(to, position + at + done, copied, want) ||
-                        std::memcmp(source.data(), copied.data(), want) != 0)
-                        return false;
-                    done += static_cast<std::int64_t>(want);
-                }
-                return true;
-            });
+            compared = std::async(std::launch::async, compare, at, part);
             at += part;
         }
         if (compared.valid())

@@ -517,7 +517,7 @@ private slots:
         QTest::addColumn<bool>("copyRange");
         QTest::addColumn<int>("skip"); // calls of that kind that land right first
         QTest::newRow("gathered write") << 0 << Op::Write << true << 0;
-        QTest::newRow("large write") << 3 << Op::Write << false << 0;
+        QTest::newRow("large write") << 3 << Op::Write << false << 1; // after the table
         QTest::newRow("host's copy") << 3 << Op::CopyRange << true << 0;
         // Compared while the next part is copied.
         QTest::newRow("host's copy, a later part") << 20 << Op::CopyRange << true << 1;
