@@ -4,6 +4,7 @@
 #include "app/start_up.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -34,6 +35,24 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 bool runningAsRoot() {
     return ::geteuid() == 0;
+}
+
+Scratch::Scratch(const QString& prefix)
+    : m_dir(QDir::tempPath() + QLatin1Char('/') +
+            (prefix.isEmpty() ? QCoreApplication::applicationName() : prefix) +
+            QStringLiteral("-XXXXXX")) {
+    if (!m_dir.isValid())
+        qFatal("cannot make a temporary folder: %s", qPrintable(m_dir.errorString()));
+}
+
+QString Scratch::file(const QString& name, const QByteArray& bytes) const {
+    const QString where = path(name);
+    writeFile(where, bytes);
+    return where;
+}
+
+QStringList Scratch::files() const {
+    return QDir(path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 std::vector<qb::NewEntry> threeEntries() {

@@ -19,6 +19,23 @@ QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 bool runningAsRoot();
 
+// A temporary folder of the test's own, removed with everything in it.
+class Scratch {
+public:
+    // A name holding prefix, in the system's temporary folder; the program's name by default.
+    explicit Scratch(const QString& prefix = {});
+
+    QString path() const { return m_dir.path(); }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    // Writes the file name in the folder and returns its path.
+    QString file(const QString& name, const QByteArray& bytes) const;
+    // The files in the folder, hidden ones too, in name order.
+    QStringList files() const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
 // Three entries with distinct data: "alpha.txt" (5 bytes), "beta.bin" (7), "gamma" (3).
 std::vector<qb::NewEntry> threeEntries();
 

@@ -8,14 +8,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
 
 using fixtures::readFile;
 using fixtures::toBytes;
-using fixtures::writeFile;
 
 namespace {
 
@@ -63,15 +61,14 @@ QMap<QString, QByteArray> snapshot(const QString& root) {
     return files;
 }
 
-class Sandbox {
+// A folder of its own with an empty out/ in it, where the program runs.
+class Sandbox : public fixtures::Scratch {
 public:
-    Sandbox() { QVERIFY(QDir(m_dir.path()).mkdir("out")); }
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    void put(const QString& name, const QByteArray& bytes) const { writeFile(path(name), bytes); }
+    Sandbox() { QVERIFY(QDir(path()).mkdir("out")); }
 
     Run run(const QStringList& args) const {
         QProcess process;
-        process.setWorkingDirectory(m_dir.path());
+        process.setWorkingDirectory(path());
         process.start(QStringLiteral(QUELLBRAND_CLI), args);
         Run result;
         if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
@@ -86,9 +83,6 @@ public:
         names.sort();
         return names;
     }
-
-private:
-    QTemporaryDir m_dir;
 };
 
 const QByteArray kThree =
@@ -201,19 +195,19 @@ private slots:
         QFETCH(QStringList, written);
         Sandbox box;
         if (kind == "file")
-            box.put("a.CDF", archive);
+            box.file("a.CDF", archive);
         else if (kind == "folder")
-            QVERIFY(QDir(box.path("")).mkdir("a.CDF"));
+            QVERIFY(QDir(box.path()).mkdir("a.CDF"));
         else if (kind == "fifo")
             QCOMPARE(::mkfifo(QFile::encodeName(box.path("a.CDF")).constData(), 0600), 0);
-        auto before = snapshot(box.path(""));
+        auto before = snapshot(box.path());
         const Run run = box.run(args);
         QCOMPARE(run.code, code);
         if (!message.isEmpty())
             QCOMPARE(QString::fromUtf8(run.err), message);
         else
             QVERIFY(code == 1 || !run.err.isEmpty());
-        auto after = snapshot(box.path(""));
+        auto after = snapshot(box.path());
         for (const QString& name : written)
             QVERIFY2(after.remove("out/" + name), qPrintable(name));
         QCOMPARE(after, before);
@@ -236,12 +230,12 @@ private slots:
         QFETCH(QByteArray, name);
         QFETCH(QString, file);
         Sandbox box;
-        box.put("a.CDF", archiveOf({{name, 40, 3}}, "xyz"));
+        box.file("a.CDF", archiveOf({{name, 40, 3}}, "xyz"));
         const Run run = box.run({"extract", "a.CDF", "--all", "-o", "out"});
         QCOMPARE(run.code, 0);
         QCOMPARE(box.outFiles(), QStringList{file});
         QCOMPARE(readFile(box.path("out/" + file)), QByteArray("xyz"));
-        QCOMPARE(snapshot(box.path("")).size(), 3); // a.CDF, out, the one file
+        QCOMPARE(snapshot(box.path()).size(), 3); // a.CDF, out, the one file
     }
 
     // Which entries a command line chooses, and what files they become.
@@ -268,7 +262,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QStringList, files);
         Sandbox box;
-        box.put("a.CDF", kThree);
+        box.file("a.CDF", kThree);
         const Run run = box.run(QStringList{"extract", "a.CDF", "-o", "out"} + args);
         QCOMPARE(run.code, 0);
         QCOMPARE(box.outFiles(), files);
@@ -277,17 +271,17 @@ private slots:
     // The same file name twice, an existing file, and --overwrite.
     void sameNames() {
         Sandbox box;
-        box.put("a.CDF", archiveOf({{"a.txt", 120, 1},
-                                    {"a.txt", 121, 1},
-                                    {"a", 122, 1},
-                                    {"a.txt", 123, 1},
-                                    {"a", 124, 1}},
-                                   "12345"));
+        box.file("a.CDF", archiveOf({{"a.txt", 120, 1},
+                                     {"a.txt", 121, 1},
+                                     {"a", 122, 1},
+                                     {"a.txt", 123, 1},
+                                     {"a", 124, 1}},
+                                    "12345"));
         QCOMPARE(box.run({"extract", "a.CDF", "--all", "-o", "out"}).code, 0);
         QCOMPARE(box.outFiles(), (QStringList{"a", "a (2)", "a (2).txt", "a (3).txt", "a.txt"}));
         QCOMPARE(readFile(box.path("out/a (3).txt")), QByteArray("4"));
 
-        box.put("out/a.txt", "mine");
+        box.file("out/a.txt", "mine");
         const Run again = box.run({"extract", "a.CDF", "#1", "#3", "-o", "out"});
         QCOMPARE(again.code, 1);
         QVERIFY(again.err.contains("out/a.txt: File exists; not replaced without --overwrite."));
@@ -313,16 +307,16 @@ private slots:
         QFETCH(bool, overwrite);
         QFETCH(QString, message);
         Sandbox box;
-        box.put("a.CDF", kThree);
+        box.file("a.CDF", kThree);
         QVERIFY(QFile::link("../" + link, box.path("out/gamma")));
-        const auto before = snapshot(box.path(""));
+        const auto before = snapshot(box.path());
         QStringList args{"extract", "a.CDF", "gamma", "-o", "out"};
         if (overwrite)
             args << "--overwrite";
         const Run run = box.run(args);
         QCOMPARE(run.code, 1);
         QCOMPARE(QString::fromUtf8(run.err), "quellbrand-cli: out/gamma: " + message + "\n");
-        QCOMPARE(snapshot(box.path("")), before);
+        QCOMPARE(snapshot(box.path()), before);
         QCOMPARE(QFileInfo(box.path("out/gamma")).symLinkTarget(),
                  QFileInfo(box.path(link)).absoluteFilePath());
     }
@@ -332,7 +326,7 @@ private slots:
         QByteArray data;
         for (int i = 0; i < 3 << 20; ++i)
             data += char(i * 7);
-        box.put("a.CDF", archiveOf({{"big", 40, std::int32_t(data.size())}}, data));
+        box.file("a.CDF", archiveOf({{"big", 40, std::int32_t(data.size())}}, data));
         const Run run = box.run({"extract", "a.CDF", "big", "--stdout"});
         QCOMPARE(run.code, 0);
         QCOMPARE(run.out.size(), data.size());
@@ -369,7 +363,7 @@ private slots:
         QFETCH(QStringList, extra);
         QFETCH(QString, output);
         Sandbox box;
-        box.put(
+        box.file(
             "a.CDF",
             archiveOf({{"a,b", 100, 1}, {"say \"hi\"", 101, 2}, {"\x80\xe9\x01x", -1, -3}}, ""));
         const Run run = box.run(QStringList{"list", "a.CDF", "--format", format} + extra);
@@ -409,7 +403,7 @@ private slots:
         QFETCH(QByteArray, archive);
         QFETCH(QStringList, findings);
         Sandbox box;
-        box.put("a.CDF", archive);
+        box.file("a.CDF", archive);
         const Run run = box.run({"verify", "a.CDF", "--format", "json"});
         QCOMPARE(run.code, findings.isEmpty() ? 0 : 1);
         const QJsonArray array = QJsonDocument::fromJson(run.out).array();
@@ -455,8 +449,8 @@ private slots:
         QFETCH(QByteArray, newer);
         QFETCH(QString, changes);
         Sandbox box;
-        box.put("old.CDF", older);
-        box.put("new.CDF", newer);
+        box.file("old.CDF", older);
+        box.file("new.CDF", newer);
         const Run run = box.run({"diff", "old.CDF", "new.CDF", "--extract-changed", "out"});
         QCOMPARE(QString::fromUtf8(run.out), changes);
         QCOMPARE(run.code, changes.isEmpty() ? 0 : 1);
@@ -466,8 +460,8 @@ private slots:
 
     void diffJson() {
         Sandbox box;
-        box.put("old.CDF", kThree);
-        box.put("new.CDF", packed({{"alpha.txt", "AAAAA"}, {"beta.bin", "B"}}));
+        box.file("old.CDF", kThree);
+        box.file("new.CDF", packed({{"alpha.txt", "AAAAA"}, {"beta.bin", "B"}}));
         const Run run = box.run({"diff", "old.CDF", "new.CDF", "--format", "json"});
         QCOMPARE(run.code, 1);
         const QJsonArray array = QJsonDocument::fromJson(run.out).array();
@@ -523,9 +517,9 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QByteArray, after);
         Sandbox box;
-        box.put("a.CDF", archive);
+        box.file("a.CDF", archive);
         if (!replacement.isEmpty())
-            box.put("r.bin", replacement);
+            box.file("r.bin", replacement);
         const Run run = box.run({"replace", "a.CDF", entry, "r.bin"});
         QCOMPARE(run.code, code);
         QCOMPARE(QString::fromUtf8(run.err), message);
@@ -535,7 +529,7 @@ private slots:
 
     void replaceItself() {
         Sandbox box;
-        box.put("a.CDF", kThree);
+        box.file("a.CDF", kThree);
         QVERIFY(QFile::link(box.path("a.CDF"), box.path("link.CDF")));
         const Run run = box.run({"replace", "a.CDF", "gamma", "link.CDF"});
         QCOMPARE(run.code, 2);

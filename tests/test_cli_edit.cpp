@@ -10,14 +10,12 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <random>
 
 using fixtures::readFile;
 using fixtures::toBytes;
-using fixtures::writeFile;
 
 namespace {
 
@@ -58,9 +56,8 @@ struct Run {
 class TestCliEdit : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    fixtures::Scratch m_dir;
 
-    QString path(const QString& name) const { return m_dir.filePath(name); }
     Run run(const QStringList& args) const {
         QProcess process;
         process.setWorkingDirectory(m_dir.path());
@@ -73,18 +70,14 @@ class TestCliEdit : public QObject {
         result.err = QString::fromUtf8(process.readAllStandardError());
         return result;
     }
-    QStringList files() const {
-        return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    }
 
 private slots:
     void init() {
-        QVERIFY(m_dir.isValid());
-        for (const QString& name : files())
-            QFile::remove(path(name));
-        writeFile(path("a.CDF"), archiveOf(kStart));
-        writeFile(path("big"), "0123456789ABCDEF");
-        writeFile(path("small"), "xy");
+        for (const QString& name : m_dir.files())
+            QFile::remove(m_dir.path(name));
+        m_dir.file("a.CDF", archiveOf(kStart));
+        m_dir.file("big", "0123456789ABCDEF");
+        m_dir.file("small", "xy");
     }
 
     // Each command: its exit code, its one line, the archive after it and the backup beside it;
@@ -135,8 +128,8 @@ private slots:
         QFETCH(QString, said);
         QFETCH(Entries, after);
         QFETCH(QString, backup);
-        const QByteArray original = readFile(path("a.CDF"));
-        const QStringList before = files();
+        const QByteArray original = readFile(m_dir.path("a.CDF"));
+        const QStringList before = m_dir.files();
         const Run result = run(args);
         QCOMPARE(result.code, code);
         QVERIFY2((code == 0 ? result.out : result.err).contains(said),
@@ -144,22 +137,22 @@ private slots:
         if (code == 0)
             QCOMPARE(result.out.count('\n'), 1);
         if (after.isEmpty())
-            QCOMPARE(readFile(path("a.CDF")), original);
+            QCOMPARE(readFile(m_dir.path("a.CDF")), original);
         else
-            QCOMPARE(entriesOf(path("a.CDF")), after);
+            QCOMPARE(entriesOf(m_dir.path("a.CDF")), after);
         QStringList expected = before;
         if (!backup.isEmpty())
             expected << "a.CDF." + backup;
         expected.sort();
-        QCOMPARE(files(), expected);
+        QCOMPARE(m_dir.files(), expected);
         if (backup.isEmpty())
             return;
         const Run restored = run({"restore", "a.CDF"});
         QCOMPARE(restored.code, 0);
         QVERIFY2(restored.out.startsWith("restored a.CDF from a.CDF." + backup),
                  qPrintable(restored.out));
-        QCOMPARE(readFile(path("a.CDF")), original);
-        QCOMPARE(files(), before);
+        QCOMPARE(readFile(m_dir.path("a.CDF")), original);
+        QCOMPARE(m_dir.files(), before);
     }
 
     // The rebuilding commands refuse archives they cannot trust, with the reason, before
@@ -182,8 +175,8 @@ private slots:
     void brokenArchives() {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, reason);
-        writeFile(path("a.CDF"), bytes);
-        const QStringList before = files();
+        m_dir.file("a.CDF", bytes);
+        const QStringList before = m_dir.files();
         for (const QStringList& args :
              {QStringList{"compact", "a.CDF"}, QStringList{"add", "a.CDF", "big"},
               QStringList{"rename", "a.CDF", "#1", "x"}}) {
@@ -192,51 +185,51 @@ private slots:
             QVERIFY2(result.err.startsWith("quellbrand-cli: a.CDF: Nothing written: ") &&
                          result.err.contains(reason),
                      qPrintable(args.join(' ') + ": " + result.err));
-            QCOMPARE(readFile(path("a.CDF")), bytes);
-            QCOMPARE(files(), before);
+            QCOMPARE(readFile(m_dir.path("a.CDF")), bytes);
+            QCOMPARE(m_dir.files(), before);
         }
     }
 
     // A patch recorded between two archives, applied to a third copy; applied again, every
     // step whose entry is no longer the recorded one is refused by name.
     void patchRoundTrip() {
-        writeFile(
-            path("new.CDF"),
+        m_dir.file(
+            "new.CDF",
             archiveOf({{"alpha.txt", "ALPHA"}, {"beta.bin", "a longer beta"}, {"delta", "DDD"}}));
         const Run recorded = run({"diff", "a.CDF", "new.CDF", "--patch", "p.json"});
         QCOMPARE(recorded.code, 1); // differences found
         QVERIFY2(recorded.err.contains("3 steps recorded, their files in p.files"),
                  qPrintable(recorded.err));
-        QVERIFY(QFile::exists(path("p.files/beta.bin")));
-        writeFile(path("copy.CDF"), archiveOf(kStart));
+        QVERIFY(QFile::exists(m_dir.path("p.files/beta.bin")));
+        m_dir.file("copy.CDF", archiveOf(kStart));
         const Run dry = run({"apply", "copy.CDF", "p.json", "--dry-run"});
         QCOMPARE(dry.code, 0);
         QCOMPARE(dry.out.count("would "), 3);
-        QCOMPARE(readFile(path("copy.CDF")), archiveOf(kStart));
+        QCOMPARE(readFile(m_dir.path("copy.CDF")), archiveOf(kStart));
         const Run applied = run({"apply", "copy.CDF", "p.json"});
         QCOMPARE(applied.code, 0);
         QCOMPARE(run({"diff", "copy.CDF", "new.CDF"}).code, 0);
         QCOMPARE(run({"verify", "copy.CDF"}).code, 0);
-        const QByteArray done = readFile(path("copy.CDF"));
+        const QByteArray done = readFile(m_dir.path("copy.CDF"));
         const Run again = run({"apply", "copy.CDF", "p.json"});
         QCOMPARE(again.code, 2);
         QVERIFY2(again.err.contains("change \"beta.bin\": the entry is not the one recorded") &&
                      again.err.contains("remove \"gamma\": no such entry"),
                  qPrintable(again.err));
-        QCOMPARE(readFile(path("copy.CDF")), done);
+        QCOMPARE(readFile(m_dir.path("copy.CDF")), done);
     }
 
     void pack() {
         QVERIFY(QDir(m_dir.path()).mkpath("folder"));
-        writeFile(path("folder/b.txt"), "bee");
-        writeFile(path("folder/a.txt"), "ay");
+        m_dir.file("folder/b.txt", "bee");
+        m_dir.file("folder/a.txt", "ay");
         const Run packed = run({"pack", "folder", "-o", "p.CDF"});
         QCOMPARE(packed.code, 0);
-        QCOMPARE(entriesOf(path("p.CDF")), (Entries{{"a.txt", "ay"}, {"b.txt", "bee"}}));
+        QCOMPARE(entriesOf(m_dir.path("p.CDF")), (Entries{{"a.txt", "ay"}, {"b.txt", "bee"}}));
         QCOMPARE(run({"pack", "folder", "-o", "p.CDF"}).code, 2);
         QVERIFY(QDir(m_dir.path()).mkpath("unpacked"));
         QCOMPARE(run({"unpack", "p.CDF", "-o", "unpacked"}).code, 0);
-        QCOMPARE(readFile(path("unpacked/b.txt")), QByteArray("bee"));
+        QCOMPARE(readFile(m_dir.path("unpacked/b.txt")), QByteArray("bee"));
     }
 
     // Random sequences of the commands through the executable, each step checked against a
@@ -256,12 +249,12 @@ private slots:
             Entries model;
             for (int i = pick(1, 4); i > 0; --i)
                 model.append({"e" + QByteArray::number(i), bytes(pick(0, 20))});
-            writeFile(path("a.CDF"), archiveOf(model));
+            m_dir.file("a.CDF", archiveOf(model));
             QByteArray previous;
             Entries previousModel;
             bool undoable = false;
             for (int step = 0; step < 8; ++step) {
-                const QByteArray before = readFile(path("a.CDF"));
+                const QByteArray before = readFile(m_dir.path("a.CDF"));
                 const Entries modelBefore = model;
                 const int n = int(model.size());
                 const QString index = "#" + QString::number(pick(1, std::max(n, 1)));
@@ -270,7 +263,7 @@ private slots:
                 switch (pick(0, 4)) {
                 case 0: {
                     const QByteArray data = bytes(pick(0, 30));
-                    writeFile(path("f"), data);
+                    m_dir.file("f", data);
                     const QByteArray name = "n" + QByteArray::number(step);
                     result = run({"add", "a.CDF", "f", "--name", name});
                     model.append({name, data});
@@ -286,7 +279,7 @@ private slots:
                     if (n == 0)
                         continue;
                     const QByteArray data = bytes(pick(0, 30));
-                    writeFile(path("f"), data);
+                    m_dir.file("f", data);
                     result = run({"replace", "a.CDF", index, "f", "--grow"});
                     QByteArray& old = model[i].second;
                     old = data.size() > old.size() ? data : old.replace(0, data.size(), data);
@@ -299,15 +292,15 @@ private slots:
                     result = run({"restore", "a.CDF"});
                     QCOMPARE(result.code, undoable ? 0 : 2);
                     if (undoable) {
-                        QCOMPARE(readFile(path("a.CDF")), previous);
+                        QCOMPARE(readFile(m_dir.path("a.CDF")), previous);
                         model = previousModel;
                     }
                     undoable = false;
-                    QCOMPARE(entriesOf(path("a.CDF")), model);
+                    QCOMPARE(entriesOf(m_dir.path("a.CDF")), model);
                     continue;
                 }
                 QVERIFY2(result.code == 0, qPrintable(result.err));
-                QCOMPARE(entriesOf(path("a.CDF")), model);
+                QCOMPARE(entriesOf(m_dir.path("a.CDF")), model);
                 previous = before;
                 previousModel = modelBefore;
                 undoable = true;

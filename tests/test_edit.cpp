@@ -80,17 +80,12 @@ QStringList strays(const QString& folder, const QStringList& expected) {
 class TestEdit : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    Scratch m_dir;
     QString m_archive;
 
-    QString path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
-    QString file(const char* name, const QByteArray& bytes) const {
-        writeFile(path(name), bytes);
-        return path(name);
-    }
     void fresh(const QByteArray& bytes) {
-        for (const QString& name : QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden))
-            QFile::remove(m_dir.filePath(name));
+        for (const QString& name : m_dir.files())
+            QFile::remove(m_dir.path(name));
         writeFile(m_archive, bytes);
     }
 
@@ -98,7 +93,7 @@ class TestEdit : public QObject {
     using Command = std::function<qb::EditReport(const qb::EditOptions&)>;
     Command command(const QString& which) {
         const std::string archive = str(m_archive);
-        const std::string extra = str(path("extra"));
+        const std::string extra = str(m_dir.path("extra"));
         if (which == "add")
             return [=](const qb::EditOptions& o) { return qb::addEntry(archive, extra, "", o); };
         if (which == "remove")
@@ -114,7 +109,7 @@ class TestEdit : public QObject {
             };
         if (which == "fit")
             return [=](const qb::EditOptions& o) {
-                return qb::replaceOrGrow(archive, 1, str(path("short")), false, o);
+                return qb::replaceOrGrow(archive, 1, str(m_dir.path("short")), false, o);
             };
         if (which == "apply")
             return [=](const qb::EditOptions& o) {
@@ -139,24 +134,21 @@ class TestEdit : public QObject {
         return {};
     }
     std::uint64_t hashOf(const QByteArray& bytes) const {
-        writeFile(path("hashed"), bytes);
+        writeFile(m_dir.path("hashed"), bytes);
         qb::CheckedFile file;
-        file.bind(str(path("hashed")));
+        file.bind(str(m_dir.path("hashed")));
         file.openForReading();
         const std::uint64_t hash = qb::hashRange(file, 0, bytes.size());
-        QFile::remove(path("hashed"));
+        QFile::remove(m_dir.path("hashed"));
         return hash;
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        m_archive = path("edit.CDF");
-    }
+    void initTestCase() { m_archive = m_dir.path("edit.CDF"); }
     void init() {
         fresh(archiveOf(kThree, "QB-PREFIX", 77, 4));
-        file("extra", "0123456789AB");
-        file("short", "xyz");
+        m_dir.file("extra", "0123456789AB");
+        m_dir.file("short", "xyz");
     }
 
     // Each command's result, entry by entry; the header's prefix and reserved word are kept,
@@ -259,8 +251,8 @@ private slots:
         for (const auto& [op, count] : counts) {
             for (int k = 0; k < count; ++k) {
                 fresh(original);
-                file("extra", "0123456789AB");
-                file("short", "xyz");
+                m_dir.file("extra", "0123456789AB");
+                m_dir.file("short", "xyz");
                 bool failed = false;
                 {
                     FaultyHost host;
@@ -303,8 +295,8 @@ private slots:
         const QByteArray original = readFile(m_archive);
         const auto change = [&] {
             fresh(original);
-            file("extra", "0123456789AB");
-            file("short", "xyz");
+            m_dir.file("extra", "0123456789AB");
+            m_dir.file("short", "xyz");
             command(which)({});
         };
         change();
@@ -368,7 +360,7 @@ private slots:
         QFETCH(bool, compactOnly);
         for (const QString which : {"compact", "add", "rename"}) {
             fresh(bytes);
-            file("extra", "0123456789AB");
+            m_dir.file("extra", "0123456789AB");
             QString text;
             try {
                 command(which)({});
@@ -439,7 +431,7 @@ private slots:
         archive.close();
         QString text;
         try {
-            qb::replaceOrGrow(str(m_archive), 1, str(path("extra")), true, {});
+            qb::replaceOrGrow(str(m_archive), 1, str(m_dir.path("extra")), true, {});
         } catch (const qb::Failure& failure) {
             text = failure.what();
         }
@@ -452,7 +444,7 @@ private slots:
     void largerWithoutGrowRefused() {
         const QByteArray before = readFile(m_archive);
         QVERIFY_THROWS_EXCEPTION(
-            qb::Failure, qb::replaceOrGrow(str(m_archive), 1, str(path("extra")), false, {}));
+            qb::Failure, qb::replaceOrGrow(str(m_archive), 1, str(m_dir.path("extra")), false, {}));
         QCOMPARE(readFile(m_archive), before);
     }
 
@@ -467,7 +459,7 @@ private slots:
     void restoreRefusesLaterChanges() {
         QFETCH(int, at);
         QFETCH(QByteArray, bytes);
-        qb::replaceOrGrow(str(m_archive), 1, str(path("extra")), true, {});
+        qb::replaceOrGrow(str(m_archive), 1, str(m_dir.path("extra")), true, {});
         QByteArray changed = readFile(m_archive);
         if (at < 0)
             changed += bytes;
@@ -503,15 +495,15 @@ private slots:
         QFETCH(QString, order);
         QFETCH(QStringList, expected);
         QFETCH(QString, refusal);
-        const QString folder = path("folder");
+        const QString folder = m_dir.path("folder");
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
         for (const QString& name : files)
             writeFile(folder + "/" + name, name.toUtf8().repeated(3));
         QString orderFile;
         if (!order.isEmpty())
-            orderFile = file("order", order.toUtf8());
-        const QString target = path("packed.CDF");
+            orderFile = m_dir.file("order", order.toUtf8());
+        const QString target = m_dir.path("packed.CDF");
         QFile::remove(target);
         try {
             qb::packFolder(str(folder), str(target), str(orderFile), {});
@@ -555,9 +547,9 @@ private slots:
                                {"beta.bin", "new bytes"},
                                {"beta.bin", "a second"},
                                {QByteArray("\xe9t\xe9"), "accent"}};
-        const QString oldPath = file("old.CDF", archiveOf(kThree));
-        const QString newPath = file("new.CDF", archiveOf(changed));
-        const QString files = path("patch-files");
+        const QString oldPath = m_dir.file("old.CDF", archiveOf(kThree));
+        const QString newPath = m_dir.file("new.CDF", archiveOf(changed));
+        const QString files = m_dir.path("patch-files");
         QDir(files).removeRecursively();
         QVERIFY(QDir().mkpath(files));
         const std::vector<qb::PatchStep> recorded =
@@ -614,11 +606,11 @@ private slots:
 
     // Pack fails at each write, sync and rename in turn: no archive and no temporary file.
     void packFailures() {
-        const QString folder = path("to-pack");
+        const QString folder = m_dir.path("to-pack");
         QVERIFY(QDir().mkpath(folder));
         writeFile(folder + "/one", "1");
         writeFile(folder + "/two", "22");
-        const QString target = path("packed.CDF");
+        const QString target = m_dir.path("packed.CDF");
         const auto pack = [&] { qb::packFolder(str(folder), str(target), "", {}); };
         std::map<Op, int> counts;
         {
@@ -628,7 +620,7 @@ private slots:
                 counts[op] = counting.calls(op);
         }
         QCOMPARE(itemsOf(target), (Items{{"one", "1"}, {"two", "22"}}));
-        const QStringList before = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
+        const QStringList before = m_dir.files();
         for (const auto& [op, count] : counts) {
             for (int k = 0; k < count; ++k) {
                 QFile::remove(target);
@@ -680,8 +672,8 @@ private slots:
                 bool changes = true;
                 if (kind == 0) {
                     const Item item{name(), bytes(pick(0, 30))};
-                    writeFile(path("new"), item.data);
-                    qb::addEntry(str(m_archive), str(path("new")), item.name.toStdString(),
+                    writeFile(m_dir.path("new"), item.data);
+                    qb::addEntry(str(m_archive), str(m_dir.path("new")), item.name.toStdString(),
                                  options);
                     model.push_back(item);
                 } else if (kind == 1 && n > 0) {
@@ -699,9 +691,9 @@ private slots:
                     const int i = pick(0, n - 1);
                     Item& item = model[std::size_t(i)];
                     const QByteArray data = bytes(pick(0, 50));
-                    writeFile(path("new"), data);
+                    writeFile(m_dir.path("new"), data);
                     const bool grow = data.size() > item.data.size();
-                    qb::replaceOrGrow(str(m_archive), i, str(path("new")), grow, options);
+                    qb::replaceOrGrow(str(m_archive), i, str(m_dir.path("new")), grow, options);
                     item.data = grow ? data : item.data.replace(0, data.size(), data);
                 } else if (kind == 5) {
                     changes = false;

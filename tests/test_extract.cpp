@@ -34,8 +34,7 @@ Q_DECLARE_METATYPE(fixtures::FaultyHost::Fault)
 class TestExtract : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QString at(const QString& name) const { return m_dir.filePath(name); }
+    Scratch m_dir;
 
     // Three entries, then rows that do not fit: data past the end, a negative size, a
     // negative offset.
@@ -53,8 +52,7 @@ class TestExtract : public QObject {
         qb::appendRecord(bytes, "negoffset", -20, 1);
         for (const auto& entry : entries)
             bytes.insert(bytes.end(), entry.data.begin(), entry.data.end());
-        const QString path = at(QStringLiteral("extract.CDF"));
-        writeFile(path, toBytes(bytes));
+        const QString path = m_dir.file(QStringLiteral("extract.CDF"), toBytes(bytes));
         return path;
     }
 
@@ -66,7 +64,6 @@ class TestExtract : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void savesTheEntryBytes_data() {
         QTest::addColumn<int>("row");
@@ -80,7 +77,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         Window window;
         openAndSelect(window, row);
-        const QString target = at(QStringLiteral("out-%1").arg(row));
+        const QString target = m_dir.path(QStringLiteral("out-%1").arg(row));
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
         QCOMPARE(readFile(target), bytes);
@@ -103,15 +100,15 @@ private slots:
         QFETCH(std::int32_t, offset);
         Window window;
         window.open(archive());
-        window.open(at("extract.CDF")); // a second Open; nothing of the first is needed
-        const QString path = at(QStringLiteral("zero.CDF"));
+        window.open(m_dir.path("extract.CDF")); // a second Open; nothing of the first is needed
+        const QString path = m_dir.path(QStringLiteral("zero.CDF"));
         std::vector<std::uint8_t> bytes;
         qb::appendHeader(bytes, 1);
         qb::appendRecord(bytes, "nothing", offset, 0);
         writeFile(path, toBytes(bytes));
         window.open(path);
         window.select(0);
-        const QString target = at(QStringLiteral("zero.out"));
+        const QString target = m_dir.path(QStringLiteral("zero.out"));
         QFile::remove(target);
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
@@ -133,8 +130,7 @@ private slots:
     }
 
     void existingFileIsReplaced() {
-        const QString target = at(QStringLiteral("existing"));
-        writeFile(target, QByteArray(5000, 'o'));
+        const QString target = m_dir.file(QStringLiteral("existing"), QByteArray(5000, 'o'));
         Window window;
         openAndSelect(window, 0);
         window.clickWith(window->Button2, target);
@@ -209,14 +205,14 @@ private slots:
         QFETCH(QStringList, written);
         QFETCH(bool, inPlace);
         QFETCH(QString, link);
-        QTemporaryDir folder;
+        Scratch folder;
         const QString chosen = setUp(folder.path());
         const QStringList before =
             QDir(folder.path())
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         const auto inode = [&](const QString& name) {
             struct stat st {};
-            ::stat(QFile::encodeName(folder.filePath(name)).constData(), &st);
+            ::stat(QFile::encodeName(folder.path(name)).constData(), &st);
             return st.st_ino;
         };
         const ino_t firstBefore = written.isEmpty() ? 0 : inode(written.first());
@@ -228,11 +224,11 @@ private slots:
         window.clickWith(window->Button2, chosen);
         QCOMPARE(window.reportTexts(), report.isEmpty() ? QStringList{} : QStringList{report});
         for (const QString& name : written)
-            QCOMPARE(readFile(folder.filePath(name)), QByteArray("ALPHA"));
+            QCOMPARE(readFile(folder.path(name)), QByteArray("ALPHA"));
         if (inPlace)
             QCOMPARE(inode(written.first()), firstBefore);
         if (!link.isEmpty())
-            QVERIFY(QFileInfo(folder.filePath(link)).isSymLink());
+            QVERIFY(QFileInfo(folder.path(link)).isSymLink());
         if (written.isEmpty() && chosen.startsWith(folder.path()) && QFileInfo(chosen).isFile())
             QCOMPARE(readFile(chosen), QByteArray("precious"));
         // Nothing else appears beside it.
@@ -252,8 +248,8 @@ private slots:
     void anotherOwnersFileKeepsItsOwner() {
         if (!runningAsRoot())
             QSKIP("only root can give a file to another user here");
-        QTemporaryDir folder;
-        const QString target = precious(folder.filePath(QStringLiteral("theirs")));
+        Scratch folder;
+        const QString target = precious(folder.path(QStringLiteral("theirs")));
         const QByteArray name = QFile::encodeName(target);
         QVERIFY(::chown(name.constData(), 12345, 12345) == 0);
         Window window;
@@ -288,8 +284,8 @@ private slots:
         QFETCH(QByteArray, bytes);
         if (runningAsRoot())
             QSKIP("permission bits do not stop root; rows of whatStandsThere cover both choices");
-        QTemporaryDir dir;
-        const QString target = precious(dir.filePath(QStringLiteral("inside")));
+        Scratch dir;
+        const QString target = precious(dir.path(QStringLiteral("inside")));
         QFile::setPermissions(target, file);
         QFile::setPermissions(dir.path(), folder);
         Window window;
@@ -314,8 +310,8 @@ private slots:
         QFETCH(int, existing);
         QFETCH(int, mask);
         QFETCH(int, mode);
-        QTemporaryDir folder;
-        const QString target = folder.filePath(QStringLiteral("moded"));
+        Scratch folder;
+        const QString target = folder.path(QStringLiteral("moded"));
         const QByteArray name = QFile::encodeName(target);
         if (existing >= 0) {
             precious(target);
@@ -334,7 +330,7 @@ private slots:
 
     // While the bytes are written, the file has no name yet: a crash would leave nothing.
     void nothingNamedUntilComplete() {
-        QTemporaryDir folder;
+        Scratch folder;
 #ifdef O_TMPFILE
         const int probe = ::open(QFile::encodeName(folder.path()).constData(),
                                  O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -346,15 +342,14 @@ private slots:
 #endif
         FaultyHost host;
         QStringList during{QStringLiteral("not looked")};
-        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "unnamed", [&] {
-            during = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
-        }));
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "unnamed",
+                                       [&] { during = folder.files(); }));
         Window window;
         openAndSelect(window, 0);
-        window.clickWith(window->Button2, folder.filePath(QStringLiteral("fresh")));
+        window.clickWith(window->Button2, folder.path(QStringLiteral("fresh")));
         QVERIFY(window.reports().empty());
         QCOMPARE(during, QStringList{});
-        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"fresh"});
+        QCOMPARE(folder.files(), QStringList{"fresh"});
     }
 
     // Failures before the dialog are silent: no dialog, no file, no report.
@@ -376,14 +371,13 @@ private slots:
             openAndSelect(window, setUp + 1);
         if (setUp == 5) {
             openAndSelect(window, 0);
-            const QString replacement = at(QStringLiteral("five"));
-            writeFile(replacement, "abcde");
+            const QString replacement = m_dir.file(QStringLiteral("five"), "abcde");
             window.clickWith(window->Button3, replacement);
             QVERIFY(window.reports().empty());
             QVERIFY(!window->ArchiveFile.isOpen());
         }
         const qsizetype shownBefore = DialogScript::shown().size();
-        const QString target = at(QStringLiteral("never"));
+        const QString target = m_dir.path(QStringLiteral("never"));
         DialogScript::answer(target);
         window->Button2->click();
         QVERIFY(DialogScript::pending());
@@ -409,8 +403,8 @@ private slots:
     void suggestedName() {
         QFETCH(QByteArray, name);
         QFETCH(QString, suggested);
-        const QString path = at(QStringLiteral("named.CDF"));
-        writeFile(path, toBytes(qb::buildArchive({{name.toStdString(), {'x'}}})));
+        const QString path = m_dir.file(QStringLiteral("named.CDF"),
+                                        toBytes(qb::buildArchive({{name.toStdString(), {'x'}}})));
         Window window;
         window.open(path);
         window.select(0);
@@ -419,8 +413,7 @@ private slots:
     }
 
     void folderThatCannotBeWritten() {
-        const QString file = at(QStringLiteral("a-file"));
-        writeFile(file, "x");
+        const QString file = m_dir.file(QStringLiteral("a-file"), "x");
         Window window;
         openAndSelect(window, 0);
         window.clickWith(window->Button2, file + QStringLiteral("/out"));
@@ -452,9 +445,8 @@ private slots:
     void failingSaves() {
         QFETCH(FaultyHost::Fault, fault);
         QFETCH(QString, report);
-        QTemporaryDir folder;
-        const QString target = folder.filePath(QStringLiteral("kept"));
-        writeFile(target, "precious");
+        Scratch folder;
+        const QString target = folder.file(QStringLiteral("kept"), "precious");
         Window window;
         openAndSelect(window, 1);
         FaultyHost host;
@@ -462,7 +454,7 @@ private slots:
         window.clickWith(window->Button2, target);
         QCOMPARE(window.reportTexts(), QStringList{report});
         QCOMPARE(readFile(target), QByteArray("precious"));
-        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept"});
+        QCOMPARE(folder.files(), QStringList{"kept"});
     }
 
     void shortWritesStillSaveEverything() {
@@ -470,7 +462,7 @@ private slots:
         openAndSelect(window, 1);
         FaultyHost host;
         host.add(FaultyHost::cut(FaultyHost::Op::Write, 2));
-        const QString target = at(QStringLiteral("short-writes"));
+        const QString target = m_dir.path(QStringLiteral("short-writes"));
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
         QCOMPARE(readFile(target), QByteArray("\1\2\3\4\5\6\7"));
@@ -480,13 +472,13 @@ private slots:
     void overTheOpenArchiveIsRefused() {
         Window window;
         openAndSelect(window, 0);
-        const QString path = at(QStringLiteral("extract.CDF"));
+        const QString path = m_dir.path(QStringLiteral("extract.CDF"));
         const QByteArray before = readFile(path);
         window.clickWith(window->Button2, path);
         QCOMPARE(window.reportTexts(), QStringList{"Cannot save an entry over the open archive."});
         QCOMPARE(readFile(path), before);
         // Through another name for the same file, too.
-        const QString link = at(QStringLiteral("link.CDF"));
+        const QString link = m_dir.path(QStringLiteral("link.CDF"));
         QVERIFY(QFile::link(path, link));
         window.clickWith(window->Button2, link);
         QCOMPARE(window.reports().size(), std::size_t{2});
@@ -508,15 +500,16 @@ private slots:
         qb::appendHeader(bytes, 2);
         qb::appendRecord(bytes, "small", 60, 1);
         qb::appendRecord(bytes, "large", 61, std::int32_t(data.size()));
-        const QString path = at(QStringLiteral("large.CDF"));
-        writeFile(path, toBytes(bytes) + QByteArray("s") + data + QByteArray("tail"));
+        const QString path =
+            m_dir.file(QStringLiteral("large.CDF"),
+                       toBytes(bytes) + QByteArray("s") + data + QByteArray("tail"));
         FaultyHost host;
         if (!byHostCopy)
             host.add(FaultyHost::noCopyRange());
         Window window;
         window.open(path);
         window.select(1);
-        const QString target = at(QStringLiteral("large.out"));
+        const QString target = m_dir.path(QStringLiteral("large.out"));
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
         QVERIFY(readFile(target) == data);

@@ -17,12 +17,11 @@ using namespace fixtures;
 class TestFormat : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    Scratch m_dir;
 
     // Writes bytes to a file and opens it as an archive.
     void openBytes(qb::CheckedFile& file, const QByteArray& bytes) {
-        const QString target = m_dir.filePath(QStringLiteral("a.CDF"));
-        writeFile(target, bytes);
+        const QString target = m_dir.file(QStringLiteral("a.CDF"), bytes);
         file.bind(target.toStdString());
         file.open();
     }

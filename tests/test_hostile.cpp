@@ -15,11 +15,9 @@ using namespace fixtures;
 class TestHostile : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    Scratch m_dir;
     QString m_archive;
     QByteArray m_original;
-
-    QString at(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
 
     void openBeta(Window& window) {
         writeFile(m_archive, m_original);
@@ -32,17 +30,16 @@ class TestHostile : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
         m_original = toBytes(qb::buildArchive(threeEntries()));
-        m_archive = at("hostile.CDF");
-        QVERIFY(::mkfifo(QFile::encodeName(at("pipe")).constData(), 0600) == 0);
+        m_archive = m_dir.path("hostile.CDF");
+        QVERIFY(::mkfifo(QFile::encodeName(m_dir.path("pipe")).constData(), 0600) == 0);
     }
 
     // None of these may block the window or be read as a file.
     void notFiles_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("folder") << m_dir.path();
-        QTest::newRow("named pipe") << at("pipe");
+        QTest::newRow("named pipe") << m_dir.path("pipe");
         QTest::newRow("device") << QStringLiteral("/dev/zero");
     }
     void notFiles() {
@@ -63,8 +60,7 @@ private slots:
         std::vector<qb::NewEntry> entries(5000);
         for (std::size_t i = 0; i < entries.size(); ++i)
             entries[i].name = "n" + std::to_string(i);
-        const QString path = at("long.CDF");
-        writeFile(path, toBytes(qb::buildArchive(entries)));
+        const QString path = m_dir.file("long.CDF", toBytes(qb::buildArchive(entries)));
         FaultyHost host;
         FaultyHost::Fault fault = FaultyHost::fail(FaultyHost::Op::Read, 1005);
         fault.skip = 1; // the first read-ahead goes through
@@ -95,24 +91,23 @@ private slots:
         openBeta(window);
         truncate(m_archive, 88);
         // Before the dialog: silent, as a read past the end would be.
-        DialogScript::answer(at("never"));
+        DialogScript::answer(m_dir.path("never"));
         window->Button2->click();
         QVERIFY(DialogScript::pending());
         DialogScript::reset();
-        QVERIFY(!QFile::exists(at("never")));
+        QVERIFY(!QFile::exists(m_dir.path("never")));
         QVERIFY(window.reports().empty());
     }
 
     void archiveCutWhileTheDialogIsOpen() {
         Window window;
         openBeta(window);
-        const QString target = at("cut-meanwhile");
+        const QString target = m_dir.path("cut-meanwhile");
         DialogScript::answer(target, [this] { truncate(m_archive, 88); });
         window->Button2->click();
         QCOMPARE(window.reportTexts(), QStringList{"Read beyond end of file."});
         QVERIFY(!QFile::exists(target));
-        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Hidden | QDir::Files).filter("quellbrand"),
-                 QStringList());
+        QCOMPARE(m_dir.files().filter("quellbrand"), QStringList());
     }
 
     void archiveRemovedAfterOpen() {
@@ -120,12 +115,11 @@ private slots:
         openBeta(window);
         QVERIFY(QFile::remove(m_archive));
         // The open file still holds its bytes.
-        const QString target = at("from-removed");
+        const QString target = m_dir.path("from-removed");
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
         QCOMPARE(readFile(target), QByteArray("\1\2\3\4\5\6\7"));
-        const QString replacement = at("into-removed");
-        writeFile(replacement, "abc");
+        const QString replacement = m_dir.file("into-removed", "abc");
         window.clickWith(window->Button3, replacement);
         QVERIFY(window.reports().empty());
         QVERIFY(!QFile::exists(m_archive));
@@ -148,8 +142,7 @@ private slots:
         QFETCH(QByteArray, meanwhile);
         QFETCH(QString, report);
         QFETCH(QByteArray, written);
-        const QString replacement = at("changing");
-        writeFile(replacement, atSize);
+        const QString replacement = m_dir.file("changing", atSize);
         Window window;
         openBeta(window);
         FaultyHost host;

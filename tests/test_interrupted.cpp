@@ -21,11 +21,10 @@ private slots:
         const auto interruptions = reinterpret_cast<int (*)(const char*)>(
             ::dlsym(RTLD_DEFAULT, "quellbrandInterruptions"));
         QVERIFY2(interrupt && interruptions, "needs the interrupting shim in LD_PRELOAD");
-        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/interrupted-XXXXXX"));
-        QVERIFY(dir.isValid());
-        const QString archive = dir.filePath(QStringLiteral("a.CDF"));
-        const QString replacement = dir.filePath(QStringLiteral("replacement"));
-        const QString extracted = dir.filePath(QStringLiteral("extracted"));
+        const Scratch dir(QStringLiteral("interrupted"));
+        const QString archive = dir.path(QStringLiteral("a.CDF"));
+        const QString replacement = dir.path(QStringLiteral("replacement"));
+        const QString extracted = dir.path(QStringLiteral("extracted"));
         const QByteArray original = toBytes(qb::buildArchive(threeEntries()));
         writeFile(archive, original);
         writeFile(replacement, "xyz");

@@ -20,11 +20,10 @@ constexpr std::size_t kPiece = 4096;
 class TestLongCopy : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    Scratch m_dir;
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
         // Every copy counts as long at once.
         TLongWork::setGraceMs(0);
     }
@@ -40,13 +39,13 @@ private slots:
     void duringTheCopy() {
         QFETCH(bool, replace);
         QFETCH(bool, fails);
-        const QString archive = m_dir.filePath(QStringLiteral("long.CDF"));
-        writeFile(archive,
-                  toBytes(qb::buildArchive({{"big", std::vector<std::uint8_t>(kEntrySize, 'o')}})));
+        const QString archive = m_dir.file(
+            QStringLiteral("long.CDF"),
+            toBytes(qb::buildArchive({{"big", std::vector<std::uint8_t>(kEntrySize, 'o')}})));
         const QByteArray before = readFile(archive);
-        const QString replacement = m_dir.filePath(QStringLiteral("long-replacement"));
-        writeFile(replacement, QByteArray(kEntrySize, 'n'));
-        const QString target = m_dir.filePath(QStringLiteral("long-extracted"));
+        const QString replacement =
+            m_dir.file(QStringLiteral("long-replacement"), QByteArray(kEntrySize, 'n'));
+        const QString target = m_dir.path(QStringLiteral("long-extracted"));
         QFile::remove(target);
 
         FaultyHost host;
@@ -65,7 +64,7 @@ private slots:
             QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
             QCOMPARE(window->ProgressBar1->max(), kEntrySize);
             QCOMPARE(window->ProgressBar1->position(), 8 * int(kPiece));
-            DialogScript::answer(m_dir.filePath(QStringLiteral("never")));
+            DialogScript::answer(m_dir.path(QStringLiteral("never")));
             QTest::mouseClick(window->Button1, Qt::LeftButton);
             QTest::keyClick(window->Button2, Qt::Key_Space);
             QVERIFY(DialogScript::pending());
@@ -106,11 +105,11 @@ private slots:
     // the bar stands at nothing written.
     void keepingAsideIsLongWorkToo() {
         const int size = 2 * 1024 * 1024;
-        const QString archive = m_dir.filePath(QStringLiteral("aside.CDF"));
-        writeFile(archive,
-                  toBytes(qb::buildArchive({{"big", std::vector<std::uint8_t>(size, 'o')}})));
-        const QString replacement = m_dir.filePath(QStringLiteral("aside-replacement"));
-        writeFile(replacement, QByteArray(size, 'n'));
+        const QString archive =
+            m_dir.file(QStringLiteral("aside.CDF"),
+                       toBytes(qb::buildArchive({{"big", std::vector<std::uint8_t>(size, 'o')}})));
+        const QString replacement =
+            m_dir.file(QStringLiteral("aside-replacement"), QByteArray(size, 'n'));
         FaultyHost host;
         Window window;
         window.openAt(archive, 0);
@@ -135,8 +134,8 @@ private slots:
     // A copy that ends within the grace period changes nothing on screen and dispatches nothing.
     void shortCopyShowsNothing() {
         TLongWork::setGraceMs(60 * 60 * 1000);
-        const QString archive = m_dir.filePath(QStringLiteral("short.CDF"));
-        writeFile(archive, toBytes(qb::buildArchive({{"small", {'s', 'm'}}})));
+        const QString archive = m_dir.file(QStringLiteral("short.CDF"),
+                                           toBytes(qb::buildArchive({{"small", {'s', 'm'}}})));
         FaultyHost host;
         Window window;
         window.open(archive);
@@ -144,7 +143,7 @@ private slots:
         bool cursor = true;
         host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "short-out",
                                        [&] { cursor = QApplication::overrideCursor(); }));
-        window.clickWith(window->Button2, m_dir.filePath(QStringLiteral("short-out")));
+        window.clickWith(window->Button2, m_dir.path(QStringLiteral("short-out")));
         TLongWork::setGraceMs(0);
         QVERIFY(!cursor);
         QCOMPARE(window->ProgressBar1->max(), 1);

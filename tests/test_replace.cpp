@@ -40,15 +40,9 @@ Q_DECLARE_METATYPE(Plant)
 class TestReplace : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    Scratch m_dir;
     QString m_archive;
     QByteArray m_original;
-
-    QString file(const char* name, const QByteArray& bytes) {
-        const QString path = m_dir.filePath(QLatin1String(name));
-        writeFile(path, bytes);
-        return path;
-    }
 
     // Opens the three-entry archive afresh and selects "beta.bin": 7 bytes at offset 85.
     void openBeta(Window& window) {
@@ -65,9 +59,8 @@ class TestReplace : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
         m_original = toBytes(qb::buildArchive(threeEntries()));
-        m_archive = m_dir.filePath(QStringLiteral("replace.CDF"));
+        m_archive = m_dir.path(QStringLiteral("replace.CDF"));
     }
 
     // A replacement that fits changes its own bytes only; the table stays as it was.
@@ -81,7 +74,7 @@ private slots:
         QFETCH(QByteArray, replacement);
         Window window;
         openBeta(window);
-        window.clickWith(window->Button3, file("replacement", replacement));
+        window.clickWith(window->Button3, m_dir.file("replacement", replacement));
         QVERIFY(window.reports().empty());
         QCOMPARE(readFile(m_archive), withBytesAt(m_original, 85, replacement));
         QVERIFY(!window->ArchiveFile.isOpen());
@@ -94,7 +87,7 @@ private slots:
         window.open(m_archive);
         QCOMPARE(window.row(1), (QStringList{"beta.bin", "7", "85"}));
         window.select(1);
-        const QString extracted = m_dir.filePath(QStringLiteral("extracted"));
+        const QString extracted = m_dir.path(QStringLiteral("extracted"));
         window.clickWith(window->Button2, extracted);
         QCOMPARE(readFile(extracted), withBytesAt(QByteArray("\1\2\3\4\5\6\7"), 0, replacement));
     }
@@ -102,20 +95,20 @@ private slots:
     void largerIsRefused() {
         Window window;
         openBeta(window);
-        window.clickWith(window->Button3, file("eight", "12345678"));
+        window.clickWith(window->Button3, m_dir.file("eight", "12345678"));
         QCOMPARE(window.reportTexts(),
                  QStringList{"Replacement of 8 bytes does not fit the entry of 7 bytes."});
         QCOMPARE(readFile(m_archive), m_original);
         QVERIFY(window->ArchiveFile.isOpen());
         QVERIFY(!window->ReplacementFile.isOpen());
         // The archive is still open: a fitting file goes in without a new Open.
-        window.clickWith(window->Button3, file("seven", "7777777"));
+        window.clickWith(window->Button3, m_dir.file("seven", "7777777"));
         QCOMPARE(window.reports().size(), std::size_t{1});
         QCOMPARE(readFile(m_archive), withBytesAt(m_original, 85, "7777777"));
     }
 
     void readOnlyReplacementWorks() {
-        const QString replacement = file("readonly", "ro");
+        const QString replacement = m_dir.file("readonly", "ro");
         QFile::setPermissions(replacement, QFile::ReadOwner);
         FaultyHost host; // read-only for root as well
         host.add(FaultyHost::readOnly("readonly"));
@@ -133,8 +126,8 @@ private slots:
         QTest::addColumn<bool>("opened");
         QTest::addColumn<QString>("replacement");
         QTest::addColumn<QString>("report");
-        const QString missing = m_dir.filePath(QStringLiteral("missing"));
-        const QString present = file("present", "abc");
+        const QString missing = m_dir.path(QStringLiteral("missing"));
+        const QString present = m_dir.file("present", "abc");
         QTest::newRow("missing file") << true << missing << "File not found.";
         QTest::newRow("a folder") << true << m_dir.path() << "File access denied.";
         QTest::newRow("no archive: the file is read first")
@@ -160,7 +153,7 @@ private slots:
         Window window;
         writeFile(m_archive, m_original);
         window.open(m_archive);
-        window.clickWith(window->Button3, file("abc", "abc"));
+        window.clickWith(window->Button3, m_dir.file("abc", "abc"));
         QCOMPARE(window.reportTexts(), QStringList{"'' is not a valid integer value."});
         QCOMPARE(readFile(m_archive), m_original);
         QVERIFY(window->ArchiveFile.isOpen());
@@ -169,17 +162,17 @@ private slots:
     void afterAReplace() {
         Window window;
         openBeta(window);
-        const QString first = file("first", "one");
+        const QString first = m_dir.file("first", "one");
         window.clickWith(window->Button3, first);
         QVERIFY(window.reports().empty());
         // Extract does nothing: no dialog, no report.
-        DialogScript::answer(m_dir.filePath(QStringLiteral("not-written")));
+        DialogScript::answer(m_dir.path(QStringLiteral("not-written")));
         window->Button2->click();
         QVERIFY(DialogScript::pending());
         DialogScript::reset();
-        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("not-written"))));
+        QVERIFY(!QFile::exists(m_dir.path(QStringLiteral("not-written"))));
         // Replace again reads its file, then finds the archive closed.
-        window.clickWith(window->Button3, file("second", "two"));
+        window.clickWith(window->Button3, m_dir.file("second", "two"));
         QCOMPARE(window.reportTexts(), QStringList{"I/O error 103."});
         QCOMPARE(DialogScript::shown().last().dialog, QStringLiteral("OpenDialog2"));
         QCOMPARE(DialogScript::shown().last().fileName, first);
@@ -222,7 +215,7 @@ private slots:
             if (!byHostCopy)
                 host.add(FaultyHost::noCopyRange());
             plant(host);
-            window.clickWith(window->Button3, file("fits", "fits"));
+            window.clickWith(window->Button3, m_dir.file("fits", "fits"));
             QCOMPARE(window.reportTexts(), QStringList{report});
             QCOMPARE(readFile(m_archive),
                      written ? withBytesAt(m_original, 85, "fits") : m_original);
@@ -239,7 +232,7 @@ private slots:
         int syncsAtClose = -1;
         host.add(FaultyHost::meanwhile(FaultyHost::Op::Close, "replace.CDF",
                                        [&] { syncsAtClose = host.calls(FaultyHost::Op::Sync); }));
-        window.clickWith(window->Button3, file("synced", "synced"));
+        window.clickWith(window->Button3, m_dir.file("synced", "synced"));
         QVERIFY(window.reports().empty());
         QCOMPARE(syncsAtClose, 1);
     }
@@ -250,10 +243,10 @@ private slots:
         QTest::addColumn<int>("row");
         QTest::addColumn<QString>("replacement");
         QTest::addColumn<QString>("report");
-        const QString abc = file("abc", "abc");
-        const QString hostile = m_dir.filePath(QStringLiteral("hostile.CDF"));
-        const QString symbolic = m_dir.filePath(QStringLiteral("symbolic.CDF"));
-        const QString hard = m_dir.filePath(QStringLiteral("hard.CDF"));
+        const QString abc = m_dir.file("abc", "abc");
+        const QString hostile = m_dir.path(QStringLiteral("hostile.CDF"));
+        const QString symbolic = m_dir.path(QStringLiteral("symbolic.CDF"));
+        const QString hard = m_dir.path(QStringLiteral("hard.CDF"));
         QTest::newRow("over the header")
             << 1 << abc << "The entry overlaps the archive's header or entry table.";
         QTest::newRow("over the table")
@@ -275,7 +268,7 @@ private slots:
         QFETCH(int, row);
         QFETCH(QString, replacement);
         QFETCH(QString, report);
-        const QString path = m_dir.filePath(QStringLiteral("hostile.CDF"));
+        const QString path = m_dir.path(QStringLiteral("hostile.CDF"));
         std::vector<std::uint8_t> bytes;
         qb::appendHeader(bytes, 6);
         qb::appendRecord(bytes, "data", 140, 8);
@@ -286,8 +279,8 @@ private slots:
         qb::appendRecord(bytes, "negsize", 140, -1);
         const QByteArray before = toBytes(bytes) + QByteArray("12345678");
         writeFile(path, before);
-        const QString symbolic = m_dir.filePath(QStringLiteral("symbolic.CDF"));
-        const QString hard = m_dir.filePath(QStringLiteral("hard.CDF"));
+        const QString symbolic = m_dir.path(QStringLiteral("symbolic.CDF"));
+        const QString hard = m_dir.path(QStringLiteral("hard.CDF"));
         QFile::remove(symbolic);
         QFile::remove(hard);
         QVERIFY(QFile::link(path, symbolic));
@@ -313,18 +306,17 @@ private slots:
     }
     void largeEntryPutBack() {
         QFETCH(bool, byHostCopy);
-        QTemporaryDir folder;
+        Scratch folder;
         const int size = 3 * 1024 * 1024 + 5;
         QByteArray old(size, Qt::Uninitialized);
         for (int i = 0; i < size; ++i)
             old[i] = char(i * 7 + (i >> 9));
-        const QString path = folder.filePath(QStringLiteral("big.CDF"));
+        const QString path = folder.path(QStringLiteral("big.CDF"));
         std::vector<qb::NewEntry> entries = {
             {"big", std::vector<std::uint8_t>(old.begin(), old.end())}, {"after", {'a'}}};
         writeFile(path, toBytes(qb::buildArchive(entries)));
         const QByteArray before = readFile(path);
-        const QString replacement = m_dir.filePath(QStringLiteral("big-new"));
-        writeFile(replacement, QByteArray(size, 'n'));
+        const QString replacement = m_dir.file(QStringLiteral("big-new"), QByteArray(size, 'n'));
         FaultyHost host;
         Window window;
         window.openAt(path, 0);
@@ -342,7 +334,7 @@ private slots:
         QCOMPARE(window.reportTexts(), QStringList{"Disk full."});
         QCOMPARE(host.calls(FaultyHost::Op::CreateScratch), 1);
         QVERIFY(readFile(path) == before);
-        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.CDF"});
+        QCOMPARE(folder.files(), QStringList{"big.CDF"});
     }
 
     void largeReplacementInPieces() {
@@ -352,13 +344,13 @@ private slots:
             data[i] = char(i ^ (i >> 11));
         std::vector<qb::NewEntry> entries = {{"big", std::vector<std::uint8_t>(size, 0)},
                                              {"after", {'a', 'f', 't'}}};
-        const QString path = file("big.CDF", toBytes(qb::buildArchive(entries)));
+        const QString path = m_dir.file("big.CDF", toBytes(qb::buildArchive(entries)));
         const QByteArray before = readFile(path);
         FaultyHost host;
         Window window;
         window.open(path);
         window.select(0);
-        window.clickWith(window->Button3, file("big-replacement", data));
+        window.clickWith(window->Button3, m_dir.file("big-replacement", data));
         QVERIFY(window.reports().empty());
         if (!FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
             QSKIP("the kernel does not copy between files here; the plain copy did the work");
