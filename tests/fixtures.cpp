@@ -55,10 +55,24 @@ QStringList Scratch::files() const {
     return QDir(path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
+QStringList SampleEntry::listed() const {
+    return {QString::fromLatin1(name), QString::number(size), QString::number(offset)};
+}
+
 std::vector<qb::NewEntry> threeEntries() {
-    return {{"alpha.txt", {'A', 'L', 'P', 'H', 'A'}},
-            {"beta.bin", {1, 2, 3, 4, 5, 6, 7}},
-            {"gamma", {'G', 'M', 'A'}}};
+    std::vector<qb::NewEntry> entries;
+    for (const SampleEntry& entry : kSample)
+        entries.push_back(
+            {entry.name, std::vector<std::uint8_t>(entry.data, entry.data + entry.size)});
+    return entries;
+}
+
+QByteArray sampleArchive() {
+    return toBytes(qb::buildArchive(threeEntries()));
+}
+
+QByteArray sampleWith(const SampleEntry& entry, const QByteArray& part) {
+    return sampleArchive().replace(entry.offset, part.size(), part);
 }
 
 QByteArray rawArchive(std::int32_t count, const std::vector<std::uint8_t>& table) {
@@ -98,6 +112,15 @@ void Window::select(int row) {
 QStringList Window::row(int index) const {
     const TListItem item = m_form->ListView1->item(index);
     return {item.caption(), item.subItem(0), item.subItem(1)};
+}
+
+void Window::openSample(const QString& path, const SampleEntry& entry) {
+    writeFile(path, sampleArchive());
+    const std::size_t reportsBefore = m_reports.size();
+    open(path);
+    QCOMPARE(m_reports.size(), reportsBefore);
+    select(entry.row);
+    QCOMPARE(m_form->OffsetEdit->text(), QString::number(entry.offset));
 }
 
 QStringList Window::reportTexts() const {

@@ -4,8 +4,10 @@
 
 #include "app/Main.h"
 #include "archive/cdf_build.h"
+#include "archive/cdf_format.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -36,8 +38,31 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Three entries with distinct data: "alpha.txt" (5 bytes), "beta.bin" (7), "gamma" (3).
+// The sample archive the tests share: three entries with distinct data, each entry's bytes
+// right behind the one before, the first right behind the header and the three records.
+struct SampleEntry {
+    int row;
+    const char* name;
+    const char* data; // size bytes
+    int size;
+    int offset;
+
+    QByteArray bytes() const { return QByteArray(data, size); }
+    // The row as the list shows it: name, size, offset.
+    QStringList listed() const;
+};
+constexpr SampleEntry kAlpha{0, "alpha.txt", "ALPHA", 5, 80};
+constexpr SampleEntry kBeta{1, "beta.bin", "\1\2\3\4\5\6\7", 7, kAlpha.offset + kAlpha.size};
+constexpr SampleEntry kGamma{2, "gamma", "GMA", 3, kBeta.offset + kBeta.size};
+constexpr SampleEntry kSample[] = {kAlpha, kBeta, kGamma};
+static_assert(kAlpha.offset == qb::kHeaderSize + 3 * qb::kRecordSize);
+
+// The sample's entries, for variants of it.
 std::vector<qb::NewEntry> threeEntries();
+// The sample archive's bytes.
+QByteArray sampleArchive();
+// The sample archive with part written over the start of entry's bytes, as a Replace leaves it.
+QByteArray sampleWith(const SampleEntry& entry, const QByteArray& part);
 
 // A header of count records followed by the given raw table bytes.
 QByteArray rawArchive(std::int32_t count, const std::vector<std::uint8_t>& table);
@@ -66,6 +91,8 @@ public:
         select(row);
     }
     QStringList row(int index) const;
+    // Writes the sample archive afresh at path, opens it and selects entry.
+    void openSample(const QString& path, const SampleEntry& entry);
 
     const std::vector<Report>& reports() const { return m_reports; }
     QStringList reportTexts() const;
@@ -79,3 +106,4 @@ private:
 void typeIntoNextDialog(const QString& path);
 
 } // namespace fixtures
+Q_DECLARE_METATYPE(fixtures::SampleEntry)

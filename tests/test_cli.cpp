@@ -85,8 +85,14 @@ public:
     }
 };
 
-const QByteArray kThree =
-    packed({{"alpha.txt", "AAAAA"}, {"beta.bin", "BBBBBBB"}, {"gamma", "GGG"}});
+using fixtures::kAlpha;
+using fixtures::kBeta;
+using fixtures::kGamma;
+// A sample entry as packed() takes it.
+std::pair<QByteArray, QByteArray> entry(const fixtures::SampleEntry& sample) {
+    return {sample.name, sample.bytes()};
+}
+const QByteArray kThree = fixtures::sampleArchive();
 
 } // namespace
 
@@ -430,15 +436,14 @@ private slots:
         QTest::addColumn<QByteArray>("older");
         QTest::addColumn<QByteArray>("newer");
         QTest::addColumn<QString>("changes");
-        QTest::newRow("same")
-            << kThree << packed({{"gamma", "GGG"}, {"alpha.txt", "AAAAA"}, {"beta.bin", "BBBBBBB"}})
-            << "";
+        QTest::newRow("same") << kThree << packed({entry(kGamma), entry(kAlpha), entry(kBeta)})
+                              << "";
         QTest::newRow("content and size")
-            << kThree << packed({{"alpha.txt", "AAAAB"}, {"beta.bin", "BB"}, {"gamma", "GGG"}})
+            << kThree << packed({{"alpha.txt", "AAAAB"}, {"beta.bin", "BB"}, entry(kGamma)})
             << "changed  #1 -> #1 \"alpha.txt\" 5 bytes, other content\n"
                "changed  #2 -> #2 \"beta.bin\" 7 -> 2 bytes\n";
         QTest::newRow("added and removed")
-            << kThree << packed({{"alpha.txt", "AAAAA"}, {"delta", "D"}, {"gamma", "GGG"}})
+            << kThree << packed({entry(kAlpha), {"delta", "D"}, entry(kGamma)})
             << "removed  #2 \"beta.bin\" 7 bytes\nadded    #2 \"delta\" 1 bytes\n";
         QTest::newRow("repeated names by their order")
             << packed({{"x", "1"}, {"x", "2"}}) << packed({{"x", "1"}, {"x", "3"}, {"x", "4"}})
@@ -461,7 +466,7 @@ private slots:
     void diffJson() {
         Sandbox box;
         box.file("old.CDF", kThree);
-        box.file("new.CDF", packed({{"alpha.txt", "AAAAA"}, {"beta.bin", "B"}}));
+        box.file("new.CDF", packed({entry(kAlpha), {"beta.bin", "B"}}));
         const Run run = box.run({"diff", "old.CDF", "new.CDF", "--format", "json"});
         QCOMPARE(run.code, 1);
         const QJsonArray array = QJsonDocument::fromJson(run.out).array();
@@ -481,9 +486,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QByteArray>("after"); // the archive afterwards; empty: unchanged
         const QByteArray dup = archiveOf({{"x", 60, 2}, {"x", 62, 2}}, "abcd");
-        QTest::newRow("shorter, by name")
-            << kThree << "beta.bin" << QByteArray("zz") << 0 << ""
-            << packed({{"alpha.txt", "AAAAA"}, {"beta.bin", "zzBBBBB"}, {"gamma", "GGG"}});
+        QTest::newRow("shorter, by name") << kThree << "beta.bin" << QByteArray("zz") << 0 << ""
+                                          << fixtures::sampleWith(kBeta, "zz");
         QTest::newRow("exactly, by index") << dup << "#2" << QByteArray("YZ") << 0 << ""
                                            << archiveOf({{"x", 60, 2}, {"x", 62, 2}}, "abYZ");
         QTest::newRow("longer") << kThree << "gamma" << QByteArray("1234") << 2

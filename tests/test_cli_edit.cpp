@@ -43,7 +43,10 @@ Entries entriesOf(const QString& path) {
     return entries;
 }
 
-const Entries kStart = {{"alpha.txt", "ALPHA"}, {"beta.bin", "1234567"}, {"gamma", "GMA"}};
+using fixtures::kBeta;
+const Entries kStart = {{fixtures::kAlpha.name, fixtures::kAlpha.bytes()},
+                        {kBeta.name, kBeta.bytes()},
+                        {fixtures::kGamma.name, fixtures::kGamma.bytes()}};
 
 struct Run {
     int code = -1;
@@ -75,7 +78,7 @@ private slots:
     void init() {
         for (const QString& name : m_dir.files())
             QFile::remove(m_dir.path(name));
-        m_dir.file("a.CDF", archiveOf(kStart));
+        m_dir.file("a.CDF", fixtures::sampleArchive());
         m_dir.file("big", "0123456789ABCDEF");
         m_dir.file("small", "xy");
     }
@@ -95,7 +98,8 @@ private slots:
         QTest::newRow("replace by #N")
             << QStringList{"replace", "a.CDF", "#2", "small"} << 0
             << "replaced #2 \"beta.bin\" with 2 bytes written over its data"
-            << Entries{kStart[0], {"beta.bin", "xy34567"}, kStart[2]} << "undo";
+            << Entries{kStart[0], {kBeta.name, kBeta.bytes().replace(0, 2, "xy")}, kStart[2]}
+            << "undo";
         QTest::newRow("replace larger without --grow")
             << QStringList{"replace", "a.CDF", "beta.bin", "big"} << 2
             << "Replacement of 16 bytes does not fit the entry of 7 bytes." << Entries{} << "";

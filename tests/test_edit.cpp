@@ -65,7 +65,10 @@ QByteArray archiveOf(const Items& items, const char* prefix = "QB-PREFIX",
     return toBytes(out);
 }
 
-const Items kThree = {{"alpha.txt", "ALPHA"}, {"beta.bin", "\1\2\3\4\5\6\7"}, {"gamma", "GMA"}};
+Item itemOf(const SampleEntry& entry) {
+    return {entry.name, entry.bytes()};
+}
+const Items kThree = {itemOf(kAlpha), itemOf(kBeta), itemOf(kGamma)};
 
 // Files in the folder other than the ones named: temporary files a command left behind.
 QStringList strays(const QString& folder, const QStringList& expected) {
@@ -97,19 +100,20 @@ class TestEdit : public QObject {
         if (which == "add")
             return [=](const qb::EditOptions& o) { return qb::addEntry(archive, extra, "", o); };
         if (which == "remove")
-            return [=](const qb::EditOptions& o) { return qb::removeEntry(archive, 1, o); };
+            return [=](const qb::EditOptions& o) { return qb::removeEntry(archive, kBeta.row, o); };
         if (which == "rename")
-            return
-                [=](const qb::EditOptions& o) { return qb::renameEntry(archive, 0, "a.txt", o); };
+            return [=](const qb::EditOptions& o) {
+                return qb::renameEntry(archive, kAlpha.row, "a.txt", o);
+            };
         if (which == "compact")
             return [=](const qb::EditOptions& o) { return qb::compactArchive(archive, o); };
         if (which == "grow")
             return [=](const qb::EditOptions& o) {
-                return qb::replaceOrGrow(archive, 1, extra, true, o);
+                return qb::replaceOrGrow(archive, kBeta.row, extra, true, o);
             };
         if (which == "fit")
             return [=](const qb::EditOptions& o) {
-                return qb::replaceOrGrow(archive, 1, str(m_dir.path("short")), false, o);
+                return qb::replaceOrGrow(archive, kBeta.row, str(m_dir.path("short")), false, o);
             };
         if (which == "apply")
             return [=](const qb::EditOptions& o) {
@@ -118,17 +122,17 @@ class TestEdit : public QObject {
                 file.bind(extra);
                 file.openForReading();
                 qb::PatchStep change;
-                change.name = "beta.bin";
-                change.expectedSize = 7;
-                change.expectedHash = hashOf("\1\2\3\4\5\6\7");
+                change.name = kBeta.name;
+                change.expectedSize = kBeta.size;
+                change.expectedHash = hashOf(kBeta.bytes());
                 change.file = "extra";
                 change.fileSize = file.size();
                 change.fileHash = qb::hashRange(file, 0, file.size());
                 qb::PatchStep remove;
                 remove.kind = qb::PatchStep::Kind::Remove;
-                remove.name = "gamma";
-                remove.expectedSize = 3;
-                remove.expectedHash = hashOf("GMA");
+                remove.name = kGamma.name;
+                remove.expectedSize = kGamma.size;
+                remove.expectedHash = hashOf(kGamma.bytes());
                 return qb::applyPatch(archive, {change, remove}, str(m_dir.path()), o);
             };
         return {};
@@ -160,14 +164,17 @@ private slots:
         const Item extra{"extra", "0123456789AB"};
         QTest::newRow("add") << "add" << Items{kThree[0], kThree[1], kThree[2], extra} << "bak";
         QTest::newRow("remove") << "remove" << Items{kThree[0], kThree[2]} << "bak";
-        QTest::newRow("rename") << "rename" << Items{{"a.txt", "ALPHA"}, kThree[1], kThree[2]}
-                                << "bak";
+        QTest::newRow("rename") << "rename"
+                                << Items{{"a.txt", kAlpha.bytes()}, kThree[1], kThree[2]} << "bak";
         QTest::newRow("compact") << "compact" << kThree << "bak";
-        QTest::newRow("grow") << "grow" << Items{kThree[0], {"beta.bin", extra.data}, kThree[2]}
+        QTest::newRow("grow") << "grow" << Items{kThree[0], {kBeta.name, extra.data}, kThree[2]}
                               << "undo";
-        QTest::newRow("fit") << "fit" << Items{kThree[0], {"beta.bin", "xyz\4\5\6\7"}, kThree[2]}
+        QTest::newRow("fit") << "fit"
+                             << Items{kThree[0],
+                                      {kBeta.name, kBeta.bytes().replace(0, 3, "xyz")},
+                                      kThree[2]}
                              << "undo";
-        QTest::newRow("apply") << "apply" << Items{kThree[0], {"beta.bin", extra.data}} << "bak";
+        QTest::newRow("apply") << "apply" << Items{kThree[0], {kBeta.name, extra.data}} << "bak";
     }
     void commands() {
         QFETCH(QString, which);
@@ -431,7 +438,7 @@ private slots:
         archive.close();
         QString text;
         try {
-            qb::replaceOrGrow(str(m_archive), 1, str(m_dir.path("extra")), true, {});
+            qb::replaceOrGrow(str(m_archive), kBeta.row, str(m_dir.path("extra")), true, {});
         } catch (const qb::Failure& failure) {
             text = failure.what();
         }
@@ -444,22 +451,24 @@ private slots:
     void largerWithoutGrowRefused() {
         const QByteArray before = readFile(m_archive);
         QVERIFY_THROWS_EXCEPTION(
-            qb::Failure, qb::replaceOrGrow(str(m_archive), 1, str(m_dir.path("extra")), false, {}));
+            qb::Failure,
+            qb::replaceOrGrow(str(m_archive), kBeta.row, str(m_dir.path("extra")), false, {}));
         QCOMPARE(readFile(m_archive), before);
     }
 
     // An archive changed after the in-place change is not "restored" over that later change:
     // neither a record rewritten since nor a length changed since.
     void restoreRefusesLaterChanges_data() {
-        QTest::addColumn<int>("at");
+        QTest::addColumn<qint64>("at"); // -1: appended
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("record") << 20 + 20 + 16 << QByteArray("\1\0\0\0", 4);
-        QTest::newRow("length") << -1 << QByteArray("more");
+        const qint64 betaSize = qb::kHeaderSize + kBeta.row * qb::kRecordSize + 16;
+        QTest::newRow("record") << betaSize << QByteArray("\1\0\0\0", 4);
+        QTest::newRow("length") << qint64{-1} << QByteArray("more");
     }
     void restoreRefusesLaterChanges() {
-        QFETCH(int, at);
+        QFETCH(qint64, at);
         QFETCH(QByteArray, bytes);
-        qb::replaceOrGrow(str(m_archive), 1, str(m_dir.path("extra")), true, {});
+        qb::replaceOrGrow(str(m_archive), kBeta.row, str(m_dir.path("extra")), true, {});
         QByteArray changed = readFile(m_archive);
         if (at < 0)
             changed += bytes;

@@ -19,6 +19,10 @@ using namespace fixtures;
 
 namespace {
 constexpr int kOffsetPastEnd = 1000;
+// The sample's entries, then rows that do not fit: data past the end, a negative size, a
+// negative offset; the sample's bytes follow the six records.
+constexpr int kRows = 6;
+constexpr int kDataStart = qb::kHeaderSize + kRows * qb::kRecordSize;
 
 // Makes what stands at the chosen path in a fresh folder; returns the path chosen.
 using SetUp = std::function<QString(const QString& folder)>;
@@ -36,24 +40,19 @@ class TestExtract : public QObject {
 
     Scratch m_dir;
 
-    // Three entries, then rows that do not fit: data past the end, a negative size, a
-    // negative offset.
     QString archive() {
         std::vector<std::uint8_t> bytes;
-        const auto entries = threeEntries();
-        qb::appendHeader(bytes, 6);
-        std::int32_t offset = 20 + 6 * 20;
-        for (const auto& entry : entries) {
-            qb::appendRecord(bytes, entry.name, offset, std::int32_t(entry.data.size()));
-            offset += std::int32_t(entry.data.size());
-        }
+        qb::appendHeader(bytes, kRows);
+        for (const SampleEntry& entry : kSample)
+            qb::appendRecord(bytes, entry.name, kDataStart + entry.offset - kAlpha.offset,
+                             entry.size);
         qb::appendRecord(bytes, "pastend", kOffsetPastEnd, 10);
         qb::appendRecord(bytes, "negsize", 20, -1);
         qb::appendRecord(bytes, "negoffset", -20, 1);
-        for (const auto& entry : entries)
-            bytes.insert(bytes.end(), entry.data.begin(), entry.data.end());
-        const QString path = m_dir.file(QStringLiteral("extract.CDF"), toBytes(bytes));
-        return path;
+        QByteArray data;
+        for (const SampleEntry& entry : kSample)
+            data += entry.bytes();
+        return m_dir.file(QStringLiteral("extract.CDF"), toBytes(bytes) + data);
     }
 
     // Opens the archive and selects a row in a fresh window.
@@ -66,21 +65,19 @@ class TestExtract : public QObject {
 private slots:
 
     void savesTheEntryBytes_data() {
-        QTest::addColumn<int>("row");
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("first") << 0 << QByteArray("ALPHA");
-        QTest::newRow("second") << 1 << QByteArray("\1\2\3\4\5\6\7");
-        QTest::newRow("last") << 2 << QByteArray("GMA");
+        QTest::addColumn<SampleEntry>("entry");
+        QTest::newRow("first") << kAlpha;
+        QTest::newRow("second") << kBeta;
+        QTest::newRow("last") << kGamma;
     }
     void savesTheEntryBytes() {
-        QFETCH(int, row);
-        QFETCH(QByteArray, bytes);
+        QFETCH(SampleEntry, entry);
         Window window;
-        openAndSelect(window, row);
-        const QString target = m_dir.path(QStringLiteral("out-%1").arg(row));
+        openAndSelect(window, entry.row);
+        const QString target = m_dir.path(QStringLiteral("out-%1").arg(entry.row));
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
-        QCOMPARE(readFile(target), bytes);
+        QCOMPARE(readFile(target), entry.bytes());
         QCOMPARE(DialogScript::shown().last().dialog, QStringLiteral("SaveDialog1"));
         QCOMPARE(DialogScript::shown().last().fileName, window->NameEdit->text());
         // The archive stays open, its position behind the entry's data.
@@ -119,22 +116,22 @@ private slots:
 
     void cancelWritesNothing() {
         Window window;
-        openAndSelect(window, 1);
+        openAndSelect(window, kBeta.row);
         const int before = QDir(m_dir.path()).count();
         window.clickWith(window->Button2, QString());
         QVERIFY(!DialogScript::pending());
         QCOMPARE(QDir(m_dir.path()).count(), before);
         QVERIFY(window.reports().empty());
         // The archive was checked before the question, and is left behind the entry's data.
-        QCOMPARE(window->ArchiveFile.position(), 145 + 7); // beta.bin: 7 bytes at 145
+        QCOMPARE(window->ArchiveFile.position(), kDataStart + kAlpha.size + kBeta.size);
     }
 
     void existingFileIsReplaced() {
         const QString target = m_dir.file(QStringLiteral("existing"), QByteArray(5000, 'o'));
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         window.clickWith(window->Button2, target);
-        QCOMPARE(readFile(target), QByteArray("ALPHA"));
+        QCOMPARE(readFile(target), kAlpha.bytes());
         QVERIFY(window.reports().empty());
     }
 
@@ -220,11 +217,11 @@ private slots:
         host.add(FaultyHost::readOnly("readonly"));
         host.add(FaultyHost::seenAs("inplace", [](qb::SaveTarget& t) { t.keepInPlace = true; }));
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         window.clickWith(window->Button2, chosen);
         QCOMPARE(window.reportTexts(), report.isEmpty() ? QStringList{} : QStringList{report});
         for (const QString& name : written)
-            QCOMPARE(readFile(folder.path(name)), QByteArray("ALPHA"));
+            QCOMPARE(readFile(folder.path(name)), kAlpha.bytes());
         if (inPlace)
             QCOMPARE(inode(written.first()), firstBefore);
         if (!link.isEmpty())
@@ -253,10 +250,10 @@ private slots:
         const QByteArray name = QFile::encodeName(target);
         QVERIFY(::chown(name.constData(), 12345, 12345) == 0);
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
-        QCOMPARE(readFile(target), QByteArray("ALPHA"));
+        QCOMPARE(readFile(target), kAlpha.bytes());
         struct stat st {};
         QVERIFY(::stat(name.constData(), &st) == 0);
         QCOMPARE(st.st_uid, uid_t{12345});
@@ -275,7 +272,7 @@ private slots:
         QTest::newRow("a writable file in a locked folder")
             << QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner)
             << QFile::Permissions(QFile::ReadOwner | QFile::ExeOwner) << QString()
-            << QByteArray("ALPHA");
+            << kAlpha.bytes();
     }
     void realPermissions() {
         QFETCH(QFile::Permissions, file);
@@ -289,7 +286,7 @@ private slots:
         QFile::setPermissions(target, file);
         QFile::setPermissions(dir.path(), folder);
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         window.clickWith(window->Button2, target);
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(window.reportTexts(), report.isEmpty() ? QStringList{} : QStringList{report});
@@ -319,7 +316,7 @@ private slots:
         }
         const mode_t before = ::umask(mode_t(mask));
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         window.clickWith(window->Button2, target);
         ::umask(before);
         QVERIFY(window.reports().empty());
@@ -345,7 +342,7 @@ private slots:
         host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "unnamed",
                                        [&] { during = folder.files(); }));
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         window.clickWith(window->Button2, folder.path(QStringLiteral("fresh")));
         QVERIFY(window.reports().empty());
         QCOMPARE(during, QStringList{});
@@ -370,7 +367,7 @@ private slots:
         if (setUp >= 2 && setUp <= 4)
             openAndSelect(window, setUp + 1);
         if (setUp == 5) {
-            openAndSelect(window, 0);
+            openAndSelect(window, kAlpha.row);
             const QString replacement = m_dir.file(QStringLiteral("five"), "abcde");
             window.clickWith(window->Button3, replacement);
             QVERIFY(window.reports().empty());
@@ -415,7 +412,7 @@ private slots:
     void folderThatCannotBeWritten() {
         const QString file = m_dir.file(QStringLiteral("a-file"), "x");
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         window.clickWith(window->Button2, file + QStringLiteral("/out"));
         QCOMPARE(window.reportTexts(), QStringList{"Invalid filename."});
         QVERIFY(!QFile::exists(file + QStringLiteral("/out")));
@@ -448,7 +445,7 @@ private slots:
         Scratch folder;
         const QString target = folder.file(QStringLiteral("kept"), "precious");
         Window window;
-        openAndSelect(window, 1);
+        openAndSelect(window, kBeta.row);
         FaultyHost host;
         host.add(fault);
         window.clickWith(window->Button2, target);
@@ -459,19 +456,19 @@ private slots:
 
     void shortWritesStillSaveEverything() {
         Window window;
-        openAndSelect(window, 1);
+        openAndSelect(window, kBeta.row);
         FaultyHost host;
         host.add(FaultyHost::cut(FaultyHost::Op::Write, 2));
         const QString target = m_dir.path(QStringLiteral("short-writes"));
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
-        QCOMPARE(readFile(target), QByteArray("\1\2\3\4\5\6\7"));
+        QCOMPARE(readFile(target), kBeta.bytes());
         QVERIFY(host.calls(FaultyHost::Op::Write) >= 4);
     }
 
     void overTheOpenArchiveIsRefused() {
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         const QString path = m_dir.path(QStringLiteral("extract.CDF"));
         const QByteArray before = readFile(path);
         window.clickWith(window->Button2, path);

@@ -17,20 +17,14 @@ class TestHostile : public QObject {
 
     Scratch m_dir;
     QString m_archive;
-    QByteArray m_original;
+    const QByteArray m_original = sampleArchive();
 
-    void openBeta(Window& window) {
-        writeFile(m_archive, m_original);
-        window.open(m_archive);
-        window.select(1); // "beta.bin", 7 bytes at 85
-        QCOMPARE(window->OffsetEdit->text(), QStringLiteral("85"));
-    }
-
-    static void truncate(const QString& path, qint64 size) { QFile::resize(path, size); }
+    void openBeta(Window& window) { window.openSample(m_archive, kBeta); }
+    // Cuts the archive inside beta.bin's bytes.
+    void cutInsideBeta() const { QFile::resize(m_archive, kBeta.offset + 3); }
 
 private slots:
     void initTestCase() {
-        m_original = toBytes(qb::buildArchive(threeEntries()));
         m_archive = m_dir.path("hostile.CDF");
         QVERIFY(::mkfifo(QFile::encodeName(m_dir.path("pipe")).constData(), 0600) == 0);
     }
@@ -83,13 +77,13 @@ private slots:
         Window window;
         window.open(m_archive);
         QVERIFY(window.reports().empty());
-        QCOMPARE(window.row(2), (QStringList{"gamma", "3", "92"}));
+        QCOMPARE(window.row(kGamma.row), kGamma.listed());
     }
 
     void archiveCutAfterOpen() {
         Window window;
         openBeta(window);
-        truncate(m_archive, 88);
+        cutInsideBeta();
         // Before the dialog: silent, as a read past the end would be.
         DialogScript::answer(m_dir.path("never"));
         window->Button2->click();
@@ -103,7 +97,7 @@ private slots:
         Window window;
         openBeta(window);
         const QString target = m_dir.path("cut-meanwhile");
-        DialogScript::answer(target, [this] { truncate(m_archive, 88); });
+        DialogScript::answer(target, [this] { cutInsideBeta(); });
         window->Button2->click();
         QCOMPARE(window.reportTexts(), QStringList{"Read beyond end of file."});
         QVERIFY(!QFile::exists(target));
@@ -118,7 +112,7 @@ private slots:
         const QString target = m_dir.path("from-removed");
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
-        QCOMPARE(readFile(target), QByteArray("\1\2\3\4\5\6\7"));
+        QCOMPARE(readFile(target), kBeta.bytes());
         const QString replacement = m_dir.file("into-removed", "abc");
         window.clickWith(window->Button3, replacement);
         QVERIFY(window.reports().empty());
@@ -150,9 +144,7 @@ private slots:
                                        [&] { writeFile(replacement, meanwhile); }));
         window.clickWith(window->Button3, replacement);
         QCOMPARE(window.reportTexts(), report.isEmpty() ? QStringList() : QStringList{report});
-        QByteArray expected = m_original;
-        expected.replace(85, written.size(), written);
-        QCOMPARE(readFile(m_archive), expected);
+        QCOMPARE(readFile(m_archive), sampleWith(kBeta, written));
         QVERIFY(!window->ReplacementFile.isOpen());
     }
 };

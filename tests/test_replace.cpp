@@ -42,26 +42,12 @@ class TestReplace : public QObject {
 
     Scratch m_dir;
     QString m_archive;
-    QByteArray m_original;
+    const QByteArray m_original = sampleArchive();
 
-    // Opens the three-entry archive afresh and selects "beta.bin": 7 bytes at offset 85.
-    void openBeta(Window& window) {
-        writeFile(m_archive, m_original);
-        window.open(m_archive);
-        QVERIFY(window.reports().empty());
-        window.select(1);
-        QCOMPARE(window->OffsetEdit->text(), QStringLiteral("85"));
-    }
-
-    static QByteArray withBytesAt(QByteArray bytes, int offset, const QByteArray& part) {
-        return bytes.replace(offset, part.size(), part);
-    }
+    void openBeta(Window& window) { window.openSample(m_archive, kBeta); }
 
 private slots:
-    void initTestCase() {
-        m_original = toBytes(qb::buildArchive(threeEntries()));
-        m_archive = m_dir.path(QStringLiteral("replace.CDF"));
-    }
+    void initTestCase() { m_archive = m_dir.path(QStringLiteral("replace.CDF")); }
 
     // A replacement that fits changes its own bytes only; the table stays as it was.
     void fittingReplacements_data() {
@@ -76,20 +62,20 @@ private slots:
         openBeta(window);
         window.clickWith(window->Button3, m_dir.file("replacement", replacement));
         QVERIFY(window.reports().empty());
-        QCOMPARE(readFile(m_archive), withBytesAt(m_original, 85, replacement));
+        QCOMPARE(readFile(m_archive), sampleWith(kBeta, replacement));
         QVERIFY(!window->ArchiveFile.isOpen());
         QVERIFY(!window->ReplacementFile.isOpen());
         // The list, the fields and the caption don't change.
         QCOMPARE(window->caption(), QStringLiteral("Quellbrand [3 files]"));
-        QCOMPARE(window->NameEdit->text(), QStringLiteral("beta.bin"));
+        QCOMPARE(window->NameEdit->text(), QLatin1String(kBeta.name));
         QCOMPARE(window->ListView1->count(), 3);
         // A new Open lists the same table, and Extract returns what was written.
         window.open(m_archive);
-        QCOMPARE(window.row(1), (QStringList{"beta.bin", "7", "85"}));
-        window.select(1);
+        QCOMPARE(window.row(kBeta.row), kBeta.listed());
+        window.select(kBeta.row);
         const QString extracted = m_dir.path(QStringLiteral("extracted"));
         window.clickWith(window->Button2, extracted);
-        QCOMPARE(readFile(extracted), withBytesAt(QByteArray("\1\2\3\4\5\6\7"), 0, replacement));
+        QCOMPARE(readFile(extracted), kBeta.bytes().replace(0, replacement.size(), replacement));
     }
 
     void largerIsRefused() {
@@ -104,7 +90,7 @@ private slots:
         // The archive is still open: a fitting file goes in without a new Open.
         window.clickWith(window->Button3, m_dir.file("seven", "7777777"));
         QCOMPARE(window.reports().size(), std::size_t{1});
-        QCOMPARE(readFile(m_archive), withBytesAt(m_original, 85, "7777777"));
+        QCOMPARE(readFile(m_archive), sampleWith(kBeta, "7777777"));
     }
 
     void readOnlyReplacementWorks() {
@@ -116,7 +102,7 @@ private slots:
         openBeta(window);
         window.clickWith(window->Button3, replacement);
         QVERIFY(window.reports().empty());
-        QCOMPARE(readFile(m_archive), withBytesAt(m_original, 85, "ro"));
+        QCOMPARE(readFile(m_archive), sampleWith(kBeta, "ro"));
         QFile::setPermissions(replacement, QFile::ReadOwner | QFile::WriteOwner);
     }
 
@@ -176,7 +162,7 @@ private slots:
         QCOMPARE(window.reportTexts(), QStringList{"I/O error 103."});
         QCOMPARE(DialogScript::shown().last().dialog, QStringLiteral("OpenDialog2"));
         QCOMPARE(DialogScript::shown().last().fileName, first);
-        QCOMPARE(readFile(m_archive), withBytesAt(m_original, 85, "one"));
+        QCOMPARE(readFile(m_archive), sampleWith(kBeta, "one"));
     }
 
     // Failures once the checks have passed: reported; the archive is as it was unless the
@@ -217,8 +203,7 @@ private slots:
             plant(host);
             window.clickWith(window->Button3, m_dir.file("fits", "fits"));
             QCOMPARE(window.reportTexts(), QStringList{report});
-            QCOMPARE(readFile(m_archive),
-                     written ? withBytesAt(m_original, 85, "fits") : m_original);
+            QCOMPARE(readFile(m_archive), written ? sampleWith(kBeta, "fits") : m_original);
             QCOMPARE(window->ArchiveFile.isOpen(), archiveOpen);
             QVERIFY(!window->ReplacementFile.isOpen());
         }
