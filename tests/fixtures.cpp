@@ -2,6 +2,7 @@
 
 #include "app/failure_report.h"
 #include "app/start_up.h"
+#include "archive/failure.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,6 +36,15 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 bool runningAsRoot() {
     return ::geteuid() == 0;
+}
+
+int ioCodeOf(const std::function<void()>& statement) {
+    try {
+        statement();
+    } catch (const qb::IoError& failure) {
+        return failure.code();
+    }
+    return 0;
 }
 
 Scratch::Scratch(const QString& prefix)

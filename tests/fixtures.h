@@ -10,7 +10,9 @@
 #include <QMetaType>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,9 @@ QByteArray toBytes(const std::vector<std::uint8_t>& bytes);
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 bool runningAsRoot();
+
+// The I/O code statement fails with, or 0 when it does not fail; other failures go through.
+int ioCodeOf(const std::function<void()>& statement);
 
 // A temporary folder of the test's own, removed with everything in it.
 class Scratch {
@@ -107,3 +112,6 @@ void typeIntoNextDialog(const QString& path);
 
 } // namespace fixtures
 Q_DECLARE_METATYPE(fixtures::SampleEntry)
+
+// Checks that the statement fails with the I/O code.
+#define QB_VERIFY_IO_FAILURE(code, ...) QCOMPARE(::fixtures::ioCodeOf([&] { __VA_ARGS__; }), code)

@@ -112,12 +112,7 @@ private slots:
         QFETCH(int, length);
         qb::CheckedFile file;
         openBytes(file, rawArchive(1, {}).left(length));
-        try {
-            qb::readArchiveHeader(file);
-            QFAIL("a cut-off header was read");
-        } catch (const qb::IoError& failure) {
-            QCOMPARE(failure.code(), 100);
-        }
+        QB_VERIFY_IO_FAILURE(qb::io::ReadBeyondEnd, qb::readArchiveHeader(file));
     }
 
     void recordsThatFit_data() {
