@@ -263,10 +263,7 @@ private slots:
                 bool failed = false;
                 {
                     FaultyHost host;
-                    FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
-                    fault.skip = k;
-                    fault.times = 1;
-                    host.add(fault);
+                    host.add(FaultyHost::fail(op, qb::io::DiskFull).after(k).once());
                     try {
                         command(which)({});
                     } catch (const qb::Failure&) {
@@ -274,7 +271,7 @@ private slots:
                     }
                 }
                 ++injected;
-                const QString where = QString("op %1, call %2").arg(int(op)).arg(k);
+                const QString where = QString("op %1, call %2").arg(nameOf(op)).arg(k);
                 QVERIFY2(failed, qPrintable(where));
                 const bool untouched = readFile(m_archive) == original;
                 QVERIFY2(untouched || (which == "grow" && itemsOf(m_archive) == expected),
@@ -320,15 +317,12 @@ private slots:
                 change();
                 {
                     FaultyHost host;
-                    FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
-                    fault.skip = k;
-                    fault.times = 1;
-                    host.add(fault);
+                    host.add(FaultyHost::fail(op, qb::io::DiskFull).after(k).once());
                     QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::restoreArchive(str(m_archive), {}));
                 }
                 qb::restoreArchive(str(m_archive), {});
                 QVERIFY2(readFile(m_archive) == original,
-                         qPrintable(QString("op %1, call %2").arg(int(op)).arg(k)));
+                         qPrintable(QString("op %1, call %2").arg(nameOf(op)).arg(k)));
             }
         }
     }
@@ -634,9 +628,7 @@ private slots:
             for (int k = 0; k < count; ++k) {
                 QFile::remove(target);
                 FaultyHost host;
-                FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
-                fault.skip = k;
-                host.add(fault);
+                host.add(FaultyHost::fail(op, qb::io::DiskFull).after(k));
                 QVERIFY_THROWS_EXCEPTION(qb::Failure, pack());
                 QVERIFY(!QFile::exists(target));
                 QCOMPARE(strays(m_dir.path(), before), QStringList{});

@@ -33,7 +33,6 @@ QString precious(const QString& path) {
 }
 } // namespace
 Q_DECLARE_METATYPE(SetUp)
-Q_DECLARE_METATYPE(fixtures::FaultyHost::Fault)
 
 class TestExtract : public QObject {
     Q_OBJECT
@@ -425,19 +424,22 @@ private slots:
         QTest::addColumn<FaultyHost::Fault>("fault");
         QTest::addColumn<QString>("report");
         using Op = FaultyHost::Op;
-        QTest::newRow("disk full") << FaultyHost::fail(Op::Write, 101) << "Disk full.";
+        QTest::newRow("disk full") << FaultyHost::fail(Op::Write, qb::io::DiskFull) << "Disk full.";
         QTest::newRow("write takes nothing") << FaultyHost::cut(Op::Write, 0) << "Disk full.";
-        QTest::newRow("write error") << FaultyHost::fail(Op::Write, 1005) << "I/O error 1005.";
-        QTest::newRow("sync fails") << FaultyHost::fail(Op::Sync, 1005) << "I/O error 1005.";
-        QTest::newRow("naming fails") << FaultyHost::fail(Op::Publish, 5) << "File access denied.";
+        QTest::newRow("write error")
+            << FaultyHost::fail(Op::Write, FaultyHost::kDeviceError) << "I/O error 1005.";
+        QTest::newRow("sync fails")
+            << FaultyHost::fail(Op::Sync, FaultyHost::kDeviceError) << "I/O error 1005.";
+        QTest::newRow("naming fails")
+            << FaultyHost::fail(Op::Publish, qb::io::AccessDenied) << "File access denied.";
         QTest::newRow("archive read fails")
-            << FaultyHost::fail(Op::Read, 1005) << "I/O error 1005.";
+            << FaultyHost::fail(Op::Read, FaultyHost::kDeviceError) << "I/O error 1005.";
         QTest::newRow("host copy fails")
-            << FaultyHost::fail(Op::CopyRange, 1005) << "I/O error 1005.";
+            << FaultyHost::fail(Op::CopyRange, FaultyHost::kDeviceError) << "I/O error 1005.";
         QTest::newRow("no temporary file")
-            << FaultyHost::fail(Op::CreateTemporary, 5) << "File access denied.";
+            << FaultyHost::fail(Op::CreateTemporary, qb::io::AccessDenied) << "File access denied.";
         QTest::newRow("target unreadable")
-            << FaultyHost::fail(Op::InspectTarget, 5) << "File access denied.";
+            << FaultyHost::fail(Op::InspectTarget, qb::io::AccessDenied) << "File access denied.";
     }
     void failingSaves() {
         QFETCH(FaultyHost::Fault, fault);

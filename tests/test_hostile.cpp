@@ -56,9 +56,8 @@ private slots:
             entries[i].name = "n" + std::to_string(i);
         const QString path = m_dir.file("long.CDF", toBytes(qb::buildArchive(entries)));
         FaultyHost host;
-        FaultyHost::Fault fault = FaultyHost::fail(FaultyHost::Op::Read, 1005);
-        fault.skip = 1; // the first read-ahead goes through
-        host.add(fault);
+        // The first read-ahead goes through.
+        host.add(FaultyHost::fail(FaultyHost::Op::Read, FaultyHost::kDeviceError).after(1));
         Window window;
         window.open(path);
         QCOMPARE(window.reportTexts(), QStringList{"I/O error 1005."});

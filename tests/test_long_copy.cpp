@@ -58,28 +58,24 @@ private slots:
         // The copy goes in small pieces; half-way, look at the window and try to use it.
         const std::string written = replace ? "long.CDF" : "long-extracted";
         bool looked = false;
-        FaultyHost::Fault midway = FaultyHost::meanwhile(FaultyHost::Op::Write, written, [&] {
-            looked = true;
-            QVERIFY(QApplication::overrideCursor());
-            QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-            QCOMPARE(window->ProgressBar1->max(), kEntrySize);
-            QCOMPARE(window->ProgressBar1->position(), 8 * int(kPiece));
-            DialogScript::answer(m_dir.path(QStringLiteral("never")));
-            QTest::mouseClick(window->Button1, Qt::LeftButton);
-            QTest::keyClick(window->Button2, Qt::Key_Space);
-            QVERIFY(DialogScript::pending());
-            DialogScript::reset();
-            window->close();
-            QVERIFY(window->isVisible());
-        });
-        midway.skip = 8;
-        host.add(midway);
-        if (fails) {
-            FaultyHost::Fault full = FaultyHost::fail(FaultyHost::Op::Write, 101, written);
-            full.skip = 12;
-            full.times = 1;
-            host.add(full);
-        }
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, written, [&] {
+                     looked = true;
+                     QVERIFY(QApplication::overrideCursor());
+                     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+                     QCOMPARE(window->ProgressBar1->max(), kEntrySize);
+                     QCOMPARE(window->ProgressBar1->position(), 8 * int(kPiece));
+                     DialogScript::answer(m_dir.path(QStringLiteral("never")));
+                     QTest::mouseClick(window->Button1, Qt::LeftButton);
+                     QTest::keyClick(window->Button2, Qt::Key_Space);
+                     QVERIFY(DialogScript::pending());
+                     DialogScript::reset();
+                     window->close();
+                     QVERIFY(window->isVisible());
+                 }).after(8));
+        if (fails)
+            host.add(FaultyHost::fail(FaultyHost::Op::Write, qb::io::DiskFull, written)
+                         .after(12)
+                         .once());
         host.add(
             FaultyHost::cut(FaultyHost::Op::Write, kPiece)); // after the others: it ends the search
         window.clickWith(replace ? window->Button3 : window->Button2,
@@ -114,17 +110,13 @@ private slots:
         Window window;
         window.openAt(archive, 0);
         bool looked = false;
-        FaultyHost::Fault midway = FaultyHost::meanwhile(FaultyHost::Op::Write, "(scratch)", [&] {
-            looked = true;
-            QVERIFY(QApplication::overrideCursor());
-            QCOMPARE(window->ProgressBar1->max(), size);
-            QCOMPARE(window->ProgressBar1->position(), 0);
-        });
-        midway.skip = 2;
-        host.add(midway);
-        FaultyHost::Fault pieces = FaultyHost::cut(FaultyHost::Op::Write, 256 * 1024);
-        pieces.pathPart = "(scratch)";
-        host.add(pieces);
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "(scratch)", [&] {
+                     looked = true;
+                     QVERIFY(QApplication::overrideCursor());
+                     QCOMPARE(window->ProgressBar1->max(), size);
+                     QCOMPARE(window->ProgressBar1->position(), 0);
+                 }).after(2));
+        host.add(FaultyHost::cut(FaultyHost::Op::Write, 256 * 1024).on("(scratch)"));
         window.clickWith(window->Button3, replacement);
         QVERIFY(looked);
         QVERIFY(window.reports().empty());

@@ -18,17 +18,13 @@ namespace {
 // Plants the faults of one case in the host.
 using Plant = std::function<void(FaultyHost&)>;
 
-// Strikes writes (or reads) on files whose path holds pathPart: the first takes at most two
-// bytes, the next fails with code.
-Plant afterTwoBytes(FaultyHost::Op op, int code, const std::string& pathPart = {}) {
+// Strikes op on files whose path holds pathPart: the first call takes at most limit bytes, the
+// next fails with code.
+Plant shortThenFailing(FaultyHost::Op op, std::size_t limit, int code,
+                       const std::string& pathPart = {}) {
     return [=](FaultyHost& host) {
-        FaultyHost::Fault fails = FaultyHost::fail(op, code, pathPart);
-        fails.skip = 1;
-        fails.times = 1;
-        host.add(fails);
-        FaultyHost::Fault cut = FaultyHost::cut(op, 2);
-        cut.pathPart = pathPart;
-        host.add(cut);
+        host.add(FaultyHost::fail(op, code, pathPart).after(1).once());
+        host.add(FaultyHost::cut(op, limit).on(pathPart)); // after the other: it ends the search
     };
 }
 Plant single(const FaultyHost::Fault& fault) {
@@ -174,20 +170,23 @@ private slots:
         QTest::addColumn<bool>("written");
         QTest::addColumn<bool>("archiveOpen");
         using Op = FaultyHost::Op;
-        QTest::newRow("disk full")
-            << single(FaultyHost::fail(Op::Write, 101)) << "Disk full." << false << true;
+        QTest::newRow("disk full") << single(FaultyHost::fail(Op::Write, qb::io::DiskFull))
+                                   << "Disk full." << false << true;
         QTest::newRow("write takes nothing")
             << single(FaultyHost::cut(Op::Write, 0)) << "Disk full." << false << true;
         QTest::newRow("disk full after two bytes")
-            << afterTwoBytes(Op::Write, 101) << "Disk full." << false << true;
+            << shortThenFailing(Op::Write, 2, qb::io::DiskFull) << "Disk full." << false << true;
         QTest::newRow("replacement unreadable after two bytes")
-            << afterTwoBytes(Op::Read, 1005, "fits") << "I/O error 1005." << false << true;
+            << shortThenFailing(Op::Read, 2, FaultyHost::kDeviceError, "fits") << "I/O error 1005."
+            << false << true;
         QTest::newRow("archive read error")
-            << single(FaultyHost::fail(Op::Read, 1005)) << "I/O error 1005." << false << true;
-        QTest::newRow("sync fails")
-            << single(FaultyHost::fail(Op::Sync, 1005)) << "I/O error 1005." << false << true;
+            << single(FaultyHost::fail(Op::Read, FaultyHost::kDeviceError)) << "I/O error 1005."
+            << false << true;
+        QTest::newRow("sync fails") << single(FaultyHost::fail(Op::Sync, FaultyHost::kDeviceError))
+                                    << "I/O error 1005." << false << true;
         QTest::newRow("close fails")
-            << single(FaultyHost::fail(Op::Close, 1005)) << "I/O error 1005." << true << false;
+            << single(FaultyHost::fail(Op::Close, FaultyHost::kDeviceError)) << "I/O error 1005."
+            << true << false;
     }
     void failingWrites() {
         QFETCH(Plant, plant);
@@ -308,13 +307,7 @@ private slots:
         if (!byHostCopy)
             host.add(FaultyHost::noCopyRange());
         // A million bytes of the new data go in, then the disk is full.
-        FaultyHost::Fault full = FaultyHost::fail(FaultyHost::Op::Write, 101, "big.CDF");
-        full.skip = 1;
-        full.times = 1;
-        host.add(full);
-        FaultyHost::Fault cut = FaultyHost::cut(FaultyHost::Op::Write, 1000000);
-        cut.pathPart = "big.CDF";
-        host.add(cut);
+        shortThenFailing(FaultyHost::Op::Write, 1000000, qb::io::DiskFull, "big.CDF")(host);
         window.clickWith(window->Button3, replacement);
         QCOMPARE(window.reportTexts(), QStringList{"Disk full."});
         QCOMPARE(host.calls(FaultyHost::Op::CreateScratch), 1);
