@@ -94,41 +94,53 @@ std::pair<QByteArray, QByteArray> entry(const fixtures::SampleEntry& sample) {
 }
 const QByteArray kThree = fixtures::sampleArchive();
 
+// Makes what stands at a.CDF in a fresh sandbox.
+using SetUp = std::function<void(const Sandbox&)>;
+SetUp archiveFile(const QByteArray& bytes) {
+    return [bytes](const Sandbox& box) { box.file("a.CDF", bytes); };
+}
+void nothing(const Sandbox&) {}
+void folder(const Sandbox& box) {
+    QVERIFY(QDir(box.path()).mkdir("a.CDF"));
+}
+void fifo(const Sandbox& box) {
+    QCOMPARE(::mkfifo(QFile::encodeName(box.path("a.CDF")).constData(), 0600), 0);
+}
+
 } // namespace
+Q_DECLARE_METATYPE(SetUp)
 
 class TestCli : public QObject {
     Q_OBJECT
 private slots:
     // Bad input: a clear message, the right exit code, and nothing written outside out/.
     void badInput_data() {
-        QTest::addColumn<QString>("kind"); // "file", "folder", "fifo", "missing"
-        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<SetUp>("setUp"); // what stands at a.CDF
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("written");
 
         const QStringList none;
-        QTest::newRow("missing archive")
-            << "missing" << QByteArray() << QStringList{"list", "a.CDF"} << 2
-            << "quellbrand-cli: a.CDF: File not found.\n"
-            << none;
-        QTest::newRow("a folder") << "folder" << QByteArray() << QStringList{"verify", "a.CDF"} << 2
+        QTest::newRow("missing archive") << SetUp(nothing) << QStringList{"list", "a.CDF"} << 2
+                                         << "quellbrand-cli: a.CDF: File not found.\n"
+                                         << none;
+        QTest::newRow("a folder") << SetUp(folder) << QStringList{"verify", "a.CDF"} << 2
                                   << "quellbrand-cli: a.CDF: File access denied.\n"
                                   << none;
-        QTest::newRow("a fifo") << "fifo" << QByteArray() << QStringList{"list", "a.CDF"} << 2
+        QTest::newRow("a fifo") << SetUp(fifo) << QStringList{"list", "a.CDF"} << 2
                                 << "quellbrand-cli: a.CDF: File access denied.\n"
                                 << none;
         QTest::newRow("truncated header")
-            << "file" << kThree.left(13) << QStringList{"extract", "a.CDF", "--all", "-o", "out"}
+            << archiveFile(kThree.left(13)) << QStringList{"extract", "a.CDF", "--all", "-o", "out"}
             << 2 << "quellbrand-cli: a.CDF: Read beyond end of file.\n"
             << none;
         QTest::newRow("truncated table, list")
-            << "file" << kThree.left(20 + 2 * 20 + 5) << QStringList{"list", "a.CDF"} << 1
+            << archiveFile(kThree.left(20 + 2 * 20 + 5)) << QStringList{"list", "a.CDF"} << 1
             << "quellbrand-cli: a.CDF: Read beyond end of file.\n"
             << none;
         QTest::newRow("truncated table, extract")
-            << "file" << kThree.left(20 + 2 * 20 + 5)
+            << archiveFile(kThree.left(20 + 2 * 20 + 5))
             << QStringList{"extract", "a.CDF", "--all", "-o", "out"} << 1
             << "quellbrand-cli: a.CDF: Read beyond end of file; the table holds 2 complete "
                "records.\nquellbrand-cli: a.CDF: entry #1 \"alpha.txt\" skipped: its data lies "
@@ -136,20 +148,19 @@ private slots:
                "\"beta.bin\" skipped: its data lies outside the archive (offset 85, size 7)\n"
             << none;
         QTest::newRow("negative count")
-            << "file" << archiveOf({}, {}, -1).replace(12, 4, QByteArray("\xff\xff\xff\xff", 4))
+            << archiveFile(archiveOf({}, {}, -1).replace(12, 4, QByteArray("\xff\xff\xff\xff", 4)))
             << QStringList{"list", "a.CDF"} << 2
             << "quellbrand-cli: a.CDF: Negative entry count -1.\n"
             << none;
         QTest::newRow("huge count in a small file")
-            << "file" << archiveOf({{"x", 40, 1}}, "X", 2147483647)
+            << archiveFile(archiveOf({{"x", 40, 1}}, "X", 2147483647))
             << QStringList{"extract", "a.CDF", "x", "-o", "out"} << 1
             << "quellbrand-cli: a.CDF: Read beyond end of file; the table holds 1 complete "
                "records.\n"
             << QStringList{"x"};
         QTest::newRow("entries past the end and negative")
-            << "file"
-            << archiveOf({{"ok", 100, 2}, {"far", 101, 5}, {"neg", 100, -1}, {"before", -4, 2}},
-                         "OK")
+            << archiveFile(archiveOf(
+                   {{"ok", 100, 2}, {"far", 101, 5}, {"neg", 100, -1}, {"before", -4, 2}}, "OK"))
             << QStringList{"extract", "a.CDF", "--all", "-o", "out"} << 1
             << "quellbrand-cli: a.CDF: entry #2 \"far\" skipped: its data lies outside the archive "
                "(offset 101, size 5)\nquellbrand-cli: a.CDF: entry #3 \"neg\" skipped: its data "
@@ -157,55 +168,50 @@ private slots:
                "\"before\" skipped: its data lies outside the archive (offset -4, size 2)\n"
             << QStringList{"ok"};
         QTest::newRow("overlapping entries")
-            << "file" << archiveOf({{"a", 60, 4}, {"b", 62, 4}}, "ABCDEF")
+            << archiveFile(archiveOf({{"a", 60, 4}, {"b", 62, 4}}, "ABCDEF"))
             << QStringList{"verify", "a.CDF"} << 1 << "" << none;
         QTest::newRow("output folder missing")
-            << "file" << kThree << QStringList{"extract", "a.CDF", "--all", "-o", "nowhere"} << 2
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF", "--all", "-o", "nowhere"} << 2
             << "quellbrand-cli: nowhere: Output folder not found.\n"
             << none;
         QTest::newRow("output folder is a file")
-            << "file" << kThree << QStringList{"extract", "a.CDF", "--all", "-o", "a.CDF"} << 2
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF", "--all", "-o", "a.CDF"} << 2
             << "quellbrand-cli: a.CDF: Not a folder.\n"
             << none;
         QTest::newRow("output folder under a file")
-            << "file" << kThree << QStringList{"extract", "a.CDF", "--all", "-o", "a.CDF/x"} << 2
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF", "--all", "-o", "a.CDF/x"} << 2
             << "quellbrand-cli: a.CDF/x: Output folder not found.\n"
             << none;
-        QTest::newRow("nothing chosen") << "file" << kThree << QStringList{"extract", "a.CDF"} << 2
-                                        << "quellbrand-cli: extract: Choose entries by name or "
-                                           "#N, with --match or with --all.\n"
-                                        << none;
+        QTest::newRow("nothing chosen")
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF"} << 2
+            << "quellbrand-cli: extract: Choose entries by name or "
+               "#N, with --match or with --all.\n"
+            << none;
         QTest::newRow("no such entry")
-            << "file" << kThree
+            << archiveFile(kThree)
             << QStringList{"extract", "a.CDF", "gamma", "delta", "#4", "-o", "out"} << 1
             << "quellbrand-cli: a.CDF: No entry \"#4\"\nquellbrand-cli: a.CDF: No entry "
                "\"delta\"\n"
             << QStringList{"gamma"};
         QTest::newRow("stdout with two entries")
-            << "file" << kThree << QStringList{"extract", "a.CDF", "#1", "#2", "--stdout"} << 2
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF", "#1", "#2", "--stdout"} << 2
             << "quellbrand-cli: extract: --stdout takes exactly one entry; 2 are chosen.\n"
             << none;
         QTest::newRow("unknown command")
-            << "file" << kThree << QStringList{"lst", "a.CDF"} << 2 << "" << none;
+            << archiveFile(kThree) << QStringList{"lst", "a.CDF"} << 2 << "" << none;
         QTest::newRow("unknown format")
-            << "file" << kThree << QStringList{"list", "a.CDF", "--format", "xml"} << 2 << ""
+            << archiveFile(kThree) << QStringList{"list", "a.CDF", "--format", "xml"} << 2 << ""
             << none;
-        QTest::newRow("no arguments") << "file" << kThree << QStringList{} << 2 << "" << none;
+        QTest::newRow("no arguments") << archiveFile(kThree) << QStringList{} << 2 << "" << none;
     }
     void badInput() {
-        QFETCH(QString, kind);
-        QFETCH(QByteArray, archive);
+        QFETCH(SetUp, setUp);
         QFETCH(QStringList, args);
         QFETCH(int, code);
         QFETCH(QString, message);
         QFETCH(QStringList, written);
         Sandbox box;
-        if (kind == "file")
-            box.file("a.CDF", archive);
-        else if (kind == "folder")
-            QVERIFY(QDir(box.path()).mkdir("a.CDF"));
-        else if (kind == "fifo")
-            QCOMPARE(::mkfifo(QFile::encodeName(box.path("a.CDF")).constData(), 0600), 0);
+        setUp(box);
         auto before = snapshot(box.path());
         const Run run = box.run(args);
         QCOMPARE(run.code, code);

@@ -78,7 +78,28 @@ QStringList strays(const QString& folder, const QStringList& expected) {
     return found;
 }
 
+// How many calls of each of ops action makes.
+std::map<Op, int> callsOf(std::initializer_list<Op> ops, const std::function<void()>& action) {
+    FaultyHost counting;
+    action();
+    std::map<Op, int> counts;
+    for (Op op : ops)
+        counts[op] = counting.calls(op);
+    return counts;
+}
+
+// Runs step for each call counted, with a full disk at that call and where naming it; stops at
+// the first step whose checks fail.
+void eachCall(const std::map<Op, int>& counts,
+              const std::function<void(const FaultyHost::Fault&, const QString& where)>& step) {
+    for (const auto& [op, count] : counts)
+        for (int k = 0; k < count && !QTest::currentTestFailed(); ++k)
+            step(FaultyHost::fail(op, qb::io::DiskFull).after(k),
+                 QStringLiteral("%1, call %2").arg(nameOf(op)).arg(k));
+}
+
 } // namespace
+Q_DECLARE_METATYPE(std::function<qb::EditReport(const qb::EditOptions&)>)
 
 class TestEdit : public QObject {
     Q_OBJECT
@@ -86,56 +107,60 @@ class TestEdit : public QObject {
     Scratch m_dir;
     QString m_archive;
 
+    // The archive as given, and the two files the commands take, alone in the folder.
     void fresh(const QByteArray& bytes) {
         for (const QString& name : m_dir.files())
             QFile::remove(m_dir.path(name));
         writeFile(m_archive, bytes);
+        m_dir.file("extra", "0123456789AB");
+        m_dir.file("short", "xyz");
     }
 
-    // The commands as the cases name them, each on m_archive.
+    // The commands the cases run, each on m_archive.
     using Command = std::function<qb::EditReport(const qb::EditOptions&)>;
-    Command command(const QString& which) {
-        const std::string archive = str(m_archive);
-        const std::string extra = str(m_dir.path("extra"));
-        if (which == "add")
-            return [=](const qb::EditOptions& o) { return qb::addEntry(archive, extra, "", o); };
-        if (which == "remove")
-            return [=](const qb::EditOptions& o) { return qb::removeEntry(archive, kBeta.row, o); };
-        if (which == "rename")
-            return [=](const qb::EditOptions& o) {
-                return qb::renameEntry(archive, kAlpha.row, "a.txt", o);
-            };
-        if (which == "compact")
-            return [=](const qb::EditOptions& o) { return qb::compactArchive(archive, o); };
-        if (which == "grow")
-            return [=](const qb::EditOptions& o) {
-                return qb::replaceOrGrow(archive, kBeta.row, extra, true, o);
-            };
-        if (which == "fit")
-            return [=](const qb::EditOptions& o) {
-                return qb::replaceOrGrow(archive, kBeta.row, str(m_dir.path("short")), false, o);
-            };
-        if (which == "apply")
-            return [=](const qb::EditOptions& o) {
-                // A patch made in code: beta.bin becomes extra's bytes, gamma goes.
-                qb::CheckedFile file;
-                file.bind(extra);
-                file.openForReading();
-                qb::PatchStep change;
-                change.name = kBeta.name;
-                change.expectedSize = kBeta.size;
-                change.expectedHash = hashOf(kBeta.bytes());
-                change.file = "extra";
-                change.fileSize = file.size();
-                change.fileHash = qb::hashRange(file, 0, file.size());
-                qb::PatchStep remove;
-                remove.kind = qb::PatchStep::Kind::Remove;
-                remove.name = kGamma.name;
-                remove.expectedSize = kGamma.size;
-                remove.expectedHash = hashOf(kGamma.bytes());
-                return qb::applyPatch(archive, {change, remove}, str(m_dir.path()), o);
-            };
-        return {};
+    Command adding() const {
+        return [=](const qb::EditOptions& o) {
+            return qb::addEntry(str(m_archive), str(m_dir.path("extra")), "", o);
+        };
+    }
+    Command removing() const {
+        return
+            [=](const qb::EditOptions& o) { return qb::removeEntry(str(m_archive), kBeta.row, o); };
+    }
+    Command renaming() const {
+        return [=](const qb::EditOptions& o) {
+            return qb::renameEntry(str(m_archive), kAlpha.row, "a.txt", o);
+        };
+    }
+    Command compacting() const {
+        return [=](const qb::EditOptions& o) { return qb::compactArchive(str(m_archive), o); };
+    }
+    // beta.bin gets the bytes of the file named, grown if need be.
+    Command replacing(const char* name, bool grow) const {
+        return [=](const qb::EditOptions& o) {
+            return qb::replaceOrGrow(str(m_archive), kBeta.row, str(m_dir.path(name)), grow, o);
+        };
+    }
+    // A patch made in code: beta.bin becomes extra's bytes, gamma goes.
+    Command applying() const {
+        return [=](const qb::EditOptions& o) {
+            qb::CheckedFile file;
+            file.bind(str(m_dir.path("extra")));
+            file.openForReading();
+            qb::PatchStep change;
+            change.name = kBeta.name;
+            change.expectedSize = kBeta.size;
+            change.expectedHash = hashOf(kBeta.bytes());
+            change.file = "extra";
+            change.fileSize = file.size();
+            change.fileHash = qb::hashRange(file, 0, file.size());
+            qb::PatchStep remove;
+            remove.kind = qb::PatchStep::Kind::Remove;
+            remove.name = kGamma.name;
+            remove.expectedSize = kGamma.size;
+            remove.expectedHash = hashOf(kGamma.bytes());
+            return qb::applyPatch(str(m_archive), {change, remove}, str(m_dir.path()), o);
+        };
     }
     std::uint64_t hashOf(const QByteArray& bytes) const {
         writeFile(m_dir.path("hashed"), bytes);
@@ -149,43 +174,48 @@ class TestEdit : public QObject {
 
 private slots:
     void initTestCase() { m_archive = m_dir.path("edit.CDF"); }
-    void init() {
-        fresh(archiveOf(kThree, "QB-PREFIX", 77, 4));
-        m_dir.file("extra", "0123456789AB");
-        m_dir.file("short", "xyz");
-    }
+    void init() { fresh(archiveOf(kThree, "QB-PREFIX", 77, 4)); }
 
     // Each command's result, entry by entry; the header's prefix and reserved word are kept,
     // the previous archive is the backup, and restore brings back every byte.
     void commands_data() {
-        QTest::addColumn<QString>("which");
+        QTest::addColumn<Command>("command");
         QTest::addColumn<Items>("expected");
         QTest::addColumn<QString>("backup");
+        QTest::addColumn<QString>("said");    // how the report begins; empty: not looked at
+        QTest::addColumn<qint64>("appended"); // bytes an in-place change adds at the end
         const Item extra{"extra", "0123456789AB"};
-        QTest::newRow("add") << "add" << Items{kThree[0], kThree[1], kThree[2], extra} << "bak";
-        QTest::newRow("remove") << "remove" << Items{kThree[0], kThree[2]} << "bak";
-        QTest::newRow("rename") << "rename"
-                                << Items{{"a.txt", kAlpha.bytes()}, kThree[1], kThree[2]} << "bak";
-        QTest::newRow("compact") << "compact" << kThree << "bak";
-        QTest::newRow("grow") << "grow" << Items{kThree[0], {kBeta.name, extra.data}, kThree[2]}
-                              << "undo";
-        QTest::newRow("fit") << "fit"
+        QTest::newRow("add") << adding() << Items{kThree[0], kThree[1], kThree[2], extra} << "bak"
+                             << "" << qint64{0};
+        QTest::newRow("remove") << removing() << Items{kThree[0], kThree[2]} << "bak"
+                                << "" << qint64{0};
+        QTest::newRow("rename") << renaming()
+                                << Items{{"a.txt", kAlpha.bytes()}, kThree[1], kThree[2]} << "bak"
+                                << "" << qint64{0};
+        QTest::newRow("compact") << compacting() << kThree << "bak"
+                                 << "" << qint64{0};
+        QTest::newRow("grow") << replacing("extra", true)
+                              << Items{kThree[0], {kBeta.name, extra.data}, kThree[2]} << "undo"
+                              << "" << qint64{extra.data.size()};
+        QTest::newRow("fit") << replacing("short", false)
                              << Items{kThree[0],
                                       {kBeta.name, kBeta.bytes().replace(0, 3, "xyz")},
                                       kThree[2]}
-                             << "undo";
-        QTest::newRow("apply") << "apply" << Items{kThree[0], {kBeta.name, extra.data}} << "bak";
+                             << "undo"
+                             << "" << qint64{0};
+        QTest::newRow("apply") << applying() << Items{kThree[0], {kBeta.name, extra.data}} << "bak"
+                               << "applied 2 changes (1 replaced, 1 removed); " << qint64{0};
     }
     void commands() {
-        QFETCH(QString, which);
+        QFETCH(Command, command);
         QFETCH(Items, expected);
         QFETCH(QString, backup);
+        QFETCH(QString, said);
+        QFETCH(qint64, appended);
         const QByteArray before = readFile(m_archive);
-        const qb::EditReport report = command(which)({});
+        const qb::EditReport report = command({});
         QCOMPARE(report.size(), std::size_t(1));
-        if (which == "apply")
-            QVERIFY2(report[0].rfind("applied 2 changes (1 replaced, 1 removed); ", 0) == 0,
-                     report[0].c_str());
+        QVERIFY2(report[0].rfind(said.toStdString(), 0) == 0, report[0].c_str());
         QVERIFY2(report.back().find("restore takes it back") != std::string::npos,
                  report.back().c_str());
         QCOMPARE(itemsOf(m_archive), expected);
@@ -200,7 +230,7 @@ private slots:
             QVERIFY(!QFile::exists(m_archive + ".bak"));
             QVERIFY(QFile::exists(m_archive + ".undo"));
             // In place: nothing moves but the entry's bytes or its record and the appended data.
-            QCOMPARE(after.size() - before.size(), which == "grow" ? 12 : 0);
+            QCOMPARE(after.size() - before.size(), appended);
         }
         QCOMPARE(strays(m_dir.path(), {"edit.CDF", "edit.CDF." + backup, "extra", "short"}),
                  QStringList());
@@ -213,11 +243,11 @@ private slots:
 
     void dryRunWritesNothing_data() { commands_data(); }
     void dryRunWritesNothing() {
-        QFETCH(QString, which);
+        QFETCH(Command, command);
         const QByteArray before = readFile(m_archive);
         qb::EditOptions options;
         options.dryRun = true;
-        const qb::EditReport report = command(which)(options);
+        const qb::EditReport report = command(options);
         QVERIFY(!report.empty());
         QVERIFY2(report[0].rfind("would ", 0) == 0, report[0].c_str());
         QCOMPARE(readFile(m_archive), before);
@@ -226,13 +256,13 @@ private slots:
 
     void noBackupLeavesNone_data() { commands_data(); }
     void noBackupLeavesNone() {
-        QFETCH(QString, which);
+        QFETCH(Command, command);
         QFETCH(Items, expected);
         // An older backup must not survive a change made without one.
         writeFile(m_archive + ".bak", "old");
         qb::EditOptions options;
         options.backup = false;
-        command(which)(options);
+        command(options);
         QCOMPARE(itemsOf(m_archive), expected);
         QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
     }
@@ -242,89 +272,72 @@ private slots:
     // temporary file behind.
     void failureAtEveryStep_data() { commands_data(); }
     void failureAtEveryStep() {
-        QFETCH(QString, which);
+        QFETCH(Command, command);
         QFETCH(Items, expected);
+        QFETCH(qint64, appended);
         const QByteArray original = readFile(m_archive);
-        std::map<Op, int> counts;
-        {
-            FaultyHost counting;
-            command(which)({});
-            for (Op op : {Op::Write, Op::CopyRange, Op::Sync, Op::Publish, Op::Link, Op::Truncate,
-                          Op::CreateTemporary})
-                counts[op] = counting.calls(op);
-        }
-        QVERIFY(counts[Op::Write] > 0 && counts[Op::Sync] > 0);
+        const std::map<Op, int> counts = callsOf({Op::Write, Op::CopyRange, Op::Sync, Op::Publish,
+                                                  Op::Link, Op::Truncate, Op::CreateTemporary},
+                                                 [&] { command({}); });
+        QVERIFY(counts.at(Op::Write) > 0 && counts.at(Op::Sync) > 0);
         int injected = 0;
-        for (const auto& [op, count] : counts) {
-            for (int k = 0; k < count; ++k) {
-                fresh(original);
-                m_dir.file("extra", "0123456789AB");
-                m_dir.file("short", "xyz");
-                bool failed = false;
-                {
-                    FaultyHost host;
-                    host.add(FaultyHost::fail(op, qb::io::DiskFull).after(k).once());
-                    try {
-                        command(which)({});
-                    } catch (const qb::Failure&) {
-                        failed = true;
-                    }
+        eachCall(counts, [&](const FaultyHost::Fault& fault, const QString& where) {
+            fresh(original);
+            bool failed = false;
+            {
+                FaultyHost host;
+                host.add(fault.once());
+                try {
+                    command({});
+                } catch (const qb::Failure&) {
+                    failed = true;
                 }
-                ++injected;
-                const QString where = QString("op %1, call %2").arg(nameOf(op)).arg(k);
-                QVERIFY2(failed, qPrintable(where));
-                const bool untouched = readFile(m_archive) == original;
-                QVERIFY2(untouched || (which == "grow" && itemsOf(m_archive) == expected),
-                         qPrintable(where));
-                QStringList allowed = {"edit.CDF", "extra", "short"};
-                if (!untouched)
-                    allowed << "edit.CDF.undo";
-                QVERIFY2(strays(m_dir.path(), allowed).isEmpty(),
-                         qPrintable(where + ": " + strays(m_dir.path(), allowed).join(' ')));
             }
-        }
+            ++injected;
+            QVERIFY2(failed, qPrintable(where));
+            const bool untouched = readFile(m_archive) == original;
+            // One that appends has its new bytes complete before it writes the record.
+            QVERIFY2(untouched || (appended > 0 && itemsOf(m_archive) == expected),
+                     qPrintable(where));
+            QStringList allowed = {"edit.CDF", "extra", "short"};
+            if (!untouched)
+                allowed << "edit.CDF.undo";
+            QVERIFY2(strays(m_dir.path(), allowed).isEmpty(),
+                     qPrintable(where + ": " + strays(m_dir.path(), allowed).join(' ')));
+        });
         QVERIFY(injected >= 3);
     }
 
     // A restore that fails at any write, sync, rename or resize leaves the backup, and a
     // second restore then brings back the original byte for byte.
     void restoreAfterFailure_data() {
-        QTest::addColumn<QString>("which");
-        QTest::newRow("from .bak") << "remove";
-        QTest::newRow("from .undo, grown") << "grow";
-        QTest::newRow("from .undo, in place") << "fit";
+        QTest::addColumn<Command>("command");
+        QTest::newRow("from .bak") << removing();
+        QTest::newRow("from .undo, grown") << replacing("extra", true);
+        QTest::newRow("from .undo, in place") << replacing("short", false);
     }
     void restoreAfterFailure() {
-        QFETCH(QString, which);
+        QFETCH(Command, command);
         const QByteArray original = readFile(m_archive);
         const auto change = [&] {
             fresh(original);
-            m_dir.file("extra", "0123456789AB");
-            m_dir.file("short", "xyz");
-            command(which)({});
+            command({});
         };
         change();
-        std::map<Op, int> counts;
-        {
-            FaultyHost counting;
-            qb::restoreArchive(str(m_archive), {});
-            for (Op op : {Op::Write, Op::Sync, Op::Publish, Op::Link, Op::Truncate})
-                counts[op] = counting.calls(op);
-        }
+        const std::map<Op, int> counts =
+            callsOf({Op::Write, Op::Sync, Op::Publish, Op::Link, Op::Truncate},
+                    [&] { qb::restoreArchive(str(m_archive), {}); });
         QCOMPARE(readFile(m_archive), original);
-        for (const auto& [op, count] : counts) {
-            for (int k = 0; k < count; ++k) {
-                change();
-                {
-                    FaultyHost host;
-                    host.add(FaultyHost::fail(op, qb::io::DiskFull).after(k).once());
-                    QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::restoreArchive(str(m_archive), {}));
-                }
-                qb::restoreArchive(str(m_archive), {});
-                QVERIFY2(readFile(m_archive) == original,
-                         qPrintable(QString("op %1, call %2").arg(nameOf(op)).arg(k)));
+        eachCall(counts, [&](const FaultyHost::Fault& fault, const QString& where) {
+            change();
+            {
+                FaultyHost host;
+                host.add(fault.once());
+                QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::restoreArchive(str(m_archive), {}));
             }
-        }
+            qb::restoreArchive(str(m_archive), {});
+            QVERIFY2(readFile(m_archive) == original, qPrintable(where));
+        });
     }
 
     // Archives the rebuilding commands cannot trust are refused with the reason, before
@@ -359,12 +372,13 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, reason);
         QFETCH(bool, compactOnly);
-        for (const QString which : {"compact", "add", "rename"}) {
+        const std::pair<QString, Command> commands[] = {
+            {"compact", compacting()}, {"add", adding()}, {"rename", renaming()}};
+        for (const auto& [which, command] : commands) {
             fresh(bytes);
-            m_dir.file("extra", "0123456789AB");
             QString text;
             try {
-                command(which)({});
+                command({});
             } catch (const qb::Failure& failure) {
                 text = failure.what();
             }
@@ -375,7 +389,7 @@ private slots:
             QVERIFY2(text.contains(reason), qPrintable(which + ": " + text));
             QVERIFY2(text.startsWith("Nothing written"), qPrintable(text));
             QCOMPARE(readFile(m_archive), bytes);
-            QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra"}), QStringList());
+            QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
         }
     }
 
@@ -615,25 +629,17 @@ private slots:
         writeFile(folder + "/two", "22");
         const QString target = m_dir.path("packed.CDF");
         const auto pack = [&] { qb::packFolder(str(folder), str(target), "", {}); };
-        std::map<Op, int> counts;
-        {
-            FaultyHost counting;
-            pack();
-            for (Op op : {Op::Write, Op::Sync, Op::Publish})
-                counts[op] = counting.calls(op);
-        }
+        const std::map<Op, int> counts = callsOf({Op::Write, Op::Sync, Op::Publish}, pack);
         QCOMPARE(itemsOf(target), (Items{{"one", "1"}, {"two", "22"}}));
         const QStringList before = m_dir.files();
-        for (const auto& [op, count] : counts) {
-            for (int k = 0; k < count; ++k) {
-                QFile::remove(target);
-                FaultyHost host;
-                host.add(FaultyHost::fail(op, qb::io::DiskFull).after(k));
-                QVERIFY_THROWS_EXCEPTION(qb::Failure, pack());
-                QVERIFY(!QFile::exists(target));
-                QCOMPARE(strays(m_dir.path(), before), QStringList{});
-            }
-        }
+        eachCall(counts, [&](const FaultyHost::Fault& fault, const QString& where) {
+            QFile::remove(target);
+            FaultyHost host;
+            host.add(fault); // and every call after it
+            QVERIFY_THROWS_EXCEPTION(qb::Failure, pack());
+            QVERIFY2(!QFile::exists(target), qPrintable(where));
+            QCOMPARE(strays(m_dir.path(), before), QStringList{});
+        });
     }
 
     // Random archives and random sequences of the commands; after each step every entry is

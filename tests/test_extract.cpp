@@ -23,9 +23,14 @@ constexpr int kOffsetPastEnd = 1000;
 // negative offset; the sample's bytes follow the six records.
 constexpr int kRows = 6;
 constexpr int kDataStart = qb::kHeaderSize + kRows * qb::kRecordSize;
+constexpr int kPastEndRow = 3;
+constexpr int kNegativeSizeRow = 4;
+constexpr int kNegativeOffsetRow = 5;
 
 // Makes what stands at the chosen path in a fresh folder; returns the path chosen.
 using SetUp = std::function<QString(const QString& folder)>;
+// Brings a fresh window to the state a case starts from.
+using WindowSetUp = std::function<void(fixtures::Window&)>;
 
 QString precious(const QString& path) {
     writeFile(path, "precious");
@@ -33,6 +38,7 @@ QString precious(const QString& path) {
 }
 } // namespace
 Q_DECLARE_METATYPE(SetUp)
+Q_DECLARE_METATYPE(WindowSetUp)
 
 class TestExtract : public QObject {
     Q_OBJECT
@@ -59,6 +65,9 @@ class TestExtract : public QObject {
         window.open(archive());
         QVERIFY(window.reports().empty());
         window.select(row);
+    }
+    WindowSetUp selecting(int row) {
+        return [this, row](Window& window) { openAndSelect(window, row); };
     }
 
 private slots:
@@ -350,28 +359,26 @@ private slots:
 
     // Failures before the dialog are silent: no dialog, no file, no report.
     void silentCases_data() {
-        QTest::addColumn<int>("setUp");
-        QTest::newRow("no archive opened") << 0;
-        QTest::newRow("empty fields after an Open") << 1;
-        QTest::newRow("data past the end") << 2;
-        QTest::newRow("negative size") << 3;
-        QTest::newRow("negative offset") << 4;
-        QTest::newRow("archive closed by Replace") << 5;
-    }
-    void silentCases() {
-        QFETCH(int, setUp);
-        Window window;
-        if (setUp == 1)
-            window.open(archive());
-        if (setUp >= 2 && setUp <= 4)
-            openAndSelect(window, setUp + 1);
-        if (setUp == 5) {
+        QTest::addColumn<WindowSetUp>("setUp");
+        QTest::newRow("no archive opened") << WindowSetUp([](Window&) {});
+        QTest::newRow("empty fields after an Open")
+            << WindowSetUp([this](Window& window) { window.open(archive()); });
+        QTest::newRow("data past the end") << selecting(kPastEndRow);
+        QTest::newRow("negative size") << selecting(kNegativeSizeRow);
+        QTest::newRow("negative offset") << selecting(kNegativeOffsetRow);
+        QTest::newRow("archive closed by Replace") << WindowSetUp([this](Window& window) {
             openAndSelect(window, kAlpha.row);
-            const QString replacement = m_dir.file(QStringLiteral("five"), "abcde");
-            window.clickWith(window->Button3, replacement);
+            window.clickWith(window->Button3, m_dir.file(QStringLiteral("five"), "abcde"));
             QVERIFY(window.reports().empty());
             QVERIFY(!window->ArchiveFile.isOpen());
-        }
+        });
+    }
+    void silentCases() {
+        QFETCH(WindowSetUp, setUp);
+        Window window;
+        setUp(window);
+        if (QTest::currentTestFailed())
+            return;
         const qsizetype shownBefore = DialogScript::shown().size();
         const QString target = m_dir.path(QStringLiteral("never"));
         DialogScript::answer(target);
