@@ -38,10 +38,12 @@ package:
 	./setup.sh --package
 	cmake --workflow --preset package
 
+# The window on a private X server of its own (xvfb-run -a picks a free display).
 bench: build
-	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/quellbrand-bench
-	$(BUILD)/bench/quellbrand-cli-bench
-	$(BUILD)/bench/quellbrand-bench-edit
+	./setup.sh --test
+	xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" build/bench/quellbrand-bench
+	build/bench/quellbrand-cli-bench
+	build/bench/quellbrand-bench-edit
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf build build-sanitize build-fuzz

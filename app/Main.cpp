@@ -14,17 +14,6 @@
 
 namespace {
 
-QString numberText(std::int32_t value) {
-    return QString::number(value);
-}
-
-QString nameDisplay(const qb::NameField& field) {
-    const std::string bytes = qb::nameText(field);
-    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-    qb::decodeWindows1252(bytes, reinterpret_cast<char16_t*>(text.data()));
-    return text;
-}
-
 std::string pathOf(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
@@ -69,6 +58,7 @@ void TMainForm::createControls() {
     ListView1->setGeometry(8, 9, 308, 305);
     ListView1->setColumns(
         {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Offset")});
+    ListView1->setCaptionDecoder(qb::decodeWindows1252);
 
     ActionBox = new TGroupBox(this);
     ActionBox->setGeometry(8, 321, 324, 80);
@@ -117,6 +107,9 @@ void TMainForm::setLoading(bool loading) {
     // While a table loads, the commands wait for it; the list stays usable.
     for (TButton* button : {Button1, Button2, Button3})
         button->setEnabled(!loading);
+    // However the load ended, the bar shows exactly how far it came.
+    if (!loading)
+        ProgressBar1->showPosition();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -148,8 +141,7 @@ void TMainForm::Button1Click(TObject* /*Sender*/) {
             return;
         const qb::EntryRecord record = qb::readEntryRecord(ArchiveFile);
         ProgressBar1->setPosition(ProgressBar1->position() + 1);
-        ListView1->addRow(nameDisplay(record.name), numberText(record.size),
-                          numberText(record.offset));
+        ListView1->addRow(qb::nameView(record.name), record.size, record.offset);
     }
 }
 

@@ -34,6 +34,13 @@ void encodeInt32(std::int32_t value, std::uint8_t* bytes);
 
 // The name's bytes before the first zero byte, or all twelve when none is zero.
 std::string nameText(const NameField& name);
+// The same bytes, in place.
+inline std::string_view nameView(const NameField& name) {
+    std::size_t length = 0;
+    while (length < kNameSize && name[length] != 0)
+        ++length;
+    return {reinterpret_cast<const char*>(name.data()), length};
+}
 
 // Read at the file's position, each field with a checked read of its own.
 ArchiveHeader readArchiveHeader(CheckedFile& file);

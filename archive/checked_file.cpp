@@ -118,7 +118,7 @@ void CheckedFile::requireOpen() const {
         throw IoError(io::NotOpen);
 }
 
-void CheckedFile::read(void* buffer, std::size_t n) {
+void CheckedFile::readPieces(void* buffer, std::size_t n) {
     requireOpen();
     char* out = static_cast<char*>(buffer);
     while (n > 0) {

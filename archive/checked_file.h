@@ -5,6 +5,7 @@
 #include "archive/file_host.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,7 +39,17 @@ public:
     // The same for reading only.
     void openForReading();
     // Reads exactly n bytes at the position and moves past them; fewer there: code 100.
-    void read(void* buffer, std::size_t n);
+    void read(void* buffer, std::size_t n) {
+        // A table is read a field at a time, nearly always from what was read ahead.
+        const std::int64_t inBuffer = m_position - m_bufferStart;
+        if (m_open && m_bufferLength > 0 && inBuffer >= 0 &&
+            static_cast<std::uint64_t>(inBuffer) + n <= m_bufferLength) {
+            std::memcpy(buffer, m_buffer.data() + inBuffer, n);
+            m_position += static_cast<std::int64_t>(n);
+            return;
+        }
+        readPieces(buffer, n);
+    }
     // Writes exactly n bytes at the position, growing the file as needed; fewer: code 101.
     void write(const void* buffer, std::size_t n);
     // A byte offset from the start; past the end is allowed, a negative one fails.
@@ -59,6 +70,7 @@ public:
 private:
     void openWith(Access access);
     void requireOpen() const;
+    void readPieces(void* buffer, std::size_t n);
 
     std::string m_path;
     bool m_open = false;

@@ -1,15 +1,16 @@
-// Quellbrand's benchmark: the real window, headless, against the floors it is measured by.
+// Quellbrand's benchmark: the real window against the floors it is measured by.
 //
 // Each measurement runs in a child process of its own, so one figure's memory never shows in
 // another's; every child is run several times and the medians are printed, as a table and then
-// as name=value lines.
+// as name=value lines. The window runs on the X display in DISPLAY when there is one (make bench
+// gives it a private one with xvfb-run), offscreen otherwise. A copy and its floor run in turns,
+// each after the disk's write-back has settled, so both meet the same state.
 //
-//   QT_QPA_PLATFORM=offscreen quellbrand-bench [--runs N] [--folder DIR]
+//   quellbrand-bench [--runs N] [--folder DIR] [--only tables|startup|copies]
 
 #include "app/Main.h"
 #include "archive/cdf_build.h"
 #include "archive/cdf_format.h"
-#include "archive/checked_file.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QMap>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -27,7 +27,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -35,15 +39,17 @@
 
 namespace {
 
-constexpr std::int32_t kEntries = 1000000;
 constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+constexpr std::int64_t kGibEntryOffset = 40;
+constexpr std::size_t kPiece = 1024 * 1024;
+constexpr int kStartupRuns = 15;
 
 double seconds(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-void print(const char* name, double value) {
-    std::printf("%s=%.4f\n", name, value);
+void print(const QString& name, double value) {
+    std::printf("%s=%.4f\n", qPrintable(name), value);
 }
 
 // Resident memory from /proc/self/status, in MiB: VmRSS now, or VmHWM, the peak.
@@ -62,40 +68,97 @@ void resetPeak() {
     clear << "5";
 }
 
-void writeLargeFile(const QString& path, std::int64_t size, const QByteArray& head,
-                    std::uint32_t seed) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write(head);
-    std::vector<std::uint32_t> piece(1024 * 1024 / 4);
-    std::int64_t left = size;
-    while (left > 0) {
-        for (auto& word : piece)
-            word = seed = seed * 1664525u + 1013904223u;
-        const auto n = std::min<std::int64_t>(left, std::int64_t(piece.size() * 4));
-        file.write(reinterpret_cast<const char*>(piece.data()), n);
-        left -= n;
+int openOrDie(const QString& path, int flags) {
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path.toStdString());
+    return fd;
+}
+
+void writeOrDie(int fd, const void* data, std::size_t n) {
+    const char* bytes = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t done = ::write(fd, bytes, n);
+        if (done <= 0)
+            throw std::runtime_error("a write failed");
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
     }
 }
 
-QString millionEntryArchive(const QString& folder) {
-    const QString path = folder + QStringLiteral("/million.CDF");
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(20 + 20 * std::size_t(kEntries) + 4096);
-    qb::appendHeader(bytes, kEntries);
-    const std::int32_t data = 20 + 20 * kEntries;
-    for (std::int32_t i = 0; i < kEntries; ++i) {
-        char name[13];
-        std::snprintf(name, sizeof name, "entry%07d", i);
-        qb::appendRecord(bytes, name, data + i % 4096, i % 97);
+void pwriteOrDie(int fd, const void* data, std::size_t n, std::int64_t at) {
+    const char* bytes = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t done = ::pwrite(fd, bytes, n, at);
+        if (done <= 0)
+            throw std::runtime_error("a write failed");
+        bytes += done;
+        at += done;
+        n -= static_cast<std::size_t>(done);
     }
-    bytes.resize(bytes.size() + 4096, 0x5a);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
-            qint64(bytes.size()))
-        qFatal("cannot write %s", qPrintable(path));
+}
+
+std::size_t preadOrDie(int fd, void* data, std::size_t n, std::int64_t at) {
+    std::size_t total = 0;
+    while (total < n) {
+        const ssize_t done = ::pread(fd, static_cast<char*>(data) + total, n - total,
+                                     at + static_cast<std::int64_t>(total));
+        if (done < 0)
+            throw std::runtime_error("a read failed");
+        if (done == 0)
+            break;
+        total += static_cast<std::size_t>(done);
+    }
+    return total;
+}
+
+void writeLargeFile(const QString& path, std::int64_t size, const std::vector<std::uint8_t>& head,
+                    std::uint32_t seed) {
+    const int fd = openOrDie(path, O_WRONLY | O_CREAT | O_TRUNC);
+    writeOrDie(fd, head.data(), head.size());
+    std::vector<std::uint32_t> piece(kPiece / 4);
+    for (std::int64_t left = size; left > 0;) {
+        for (auto& word : piece)
+            word = seed = seed * 1664525u + 1013904223u;
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, kPiece));
+        writeOrDie(fd, piece.data(), n);
+        left -= static_cast<std::int64_t>(n);
+    }
+    ::close(fd);
+}
+
+// The names the tables hold: short ones, or twelve characters with ten-digit offsets and
+// seven-digit sizes, the longest texts a row can have.
+struct Table {
+    const char* tag;
+    std::int32_t count;
+    bool wide;
+};
+
+void nameOf(const Table& table, std::int32_t i, char (&name)[16]) {
+    std::snprintf(name, sizeof name, table.wide ? "w%011d" : "e%d", i);
+}
+
+// A header and table only: Open never reads the entries' data.
+QString tableArchive(const QString& folder, const Table& table) {
+    const QString path = folder + QStringLiteral("/%1.CDF").arg(QLatin1String(table.tag));
+    const int fd = openOrDie(path, O_WRONLY | O_CREAT | O_TRUNC);
+    std::vector<std::uint8_t> bytes;
+    qb::appendHeader(bytes, table.count);
+    for (std::int32_t i = 0; i < table.count; ++i) {
+        char name[16];
+        nameOf(table, i, name);
+        if (table.wide)
+            qb::appendRecord(bytes, name, 1000000000 + i, 1000000 + i % 9000000);
+        else
+            qb::appendRecord(bytes, name, i % 1000, i % 10);
+        if (bytes.size() >= kPiece) {
+            writeOrDie(fd, bytes.data(), bytes.size());
+            bytes.clear();
+        }
+    }
+    writeOrDie(fd, bytes.data(), bytes.size());
+    ::close(fd);
     return path;
 }
 
@@ -103,8 +166,8 @@ QString gibEntryArchive(const QString& folder) {
     const QString path = folder + QStringLiteral("/gib.CDF");
     std::vector<std::uint8_t> head;
     qb::appendHeader(head, 1);
-    qb::appendRecord(head, "large.bin", 40, std::int32_t(kGiB));
-    writeLargeFile(path, kGiB, QByteArray(reinterpret_cast<const char*>(head.data()), 40), 1);
+    qb::appendRecord(head, "large.bin", kGibEntryOffset, std::int32_t(kGiB));
+    writeLargeFile(path, kGiB, head, 1);
     return path;
 }
 
@@ -131,8 +194,16 @@ struct Bench {
     }
 };
 
-int childOpen(const QString& archive) {
+int childEmpty() {
     Bench bench;
+    QCoreApplication::processEvents();
+    print(QStringLiteral("empty_rss_mb"), residentMiB("VmHWM:"));
+    return 0;
+}
+
+int childOpen(const QString& archive, const Table& table) {
+    Bench bench;
+    const QString tag = QLatin1String(table.tag);
     // A zero-interval timer runs at every dispatch; its longest wait is the longest time the
     // window did not answer.
     QElapsedTimer sinceDispatch;
@@ -148,53 +219,76 @@ int childOpen(const QString& archive) {
     const double open = bench.click(bench.form.Button1, archive);
     probe.stop();
     const double peak = residentMiB("VmHWM:");
-    if (bench.form.ListView1->count() != kEntries)
-        qFatal("listed %d rows", bench.form.ListView1->count());
+    TListView* list = bench.form.ListView1;
+    if (list->count() != table.count || list->shownCount() != table.count ||
+        bench.form.ProgressBar1->value() != table.count)
+        qFatal("listed %d rows", list->count());
+    print("open_" + tag + "_s", open);
+    print("open_" + tag + "_peak_rss_mb", peak);
+    if (tag == QStringLiteral("10m"))
+        print(QStringLiteral("max_dispatch_gap_ms"), double(longestGap) / 1e6);
 
-    QElapsedTimer timer;
-    timer.start();
-    bench.form.ListView1->scrollToBottom();
-    QCoreApplication::processEvents();
-    const double scroll = seconds(timer);
-    timer.restart();
-    bench.form.ListView1->selectRow(kEntries - 1);
-    QCoreApplication::processEvents();
-    const double select = seconds(timer);
-    if (bench.form.NameEdit->text() != QStringLiteral("entry0999999"))
-        qFatal("the last row did not reach the fields");
-
-    const double reopen = bench.click(bench.form.Button1, archive);
-    print("open_1m_s", open);
-    print("open_1m_peak_rss_mb", peak);
-    print("max_dispatch_gap_ms", static_cast<double>(longestGap) / 1e6);
-    print("reopen_1m_s", reopen);
-    print("scroll_end_ms", scroll * 1000);
-    print("select_end_ms", select * 1000);
+    if (tag == QStringLiteral("10m")) {
+        QElapsedTimer timer;
+        timer.start();
+        list->scrollToBottom();
+        QCoreApplication::processEvents();
+        print(QStringLiteral("scroll_end_ms"), seconds(timer) * 1000);
+        timer.restart();
+        list->selectRow(table.count - 1);
+        QCoreApplication::processEvents();
+        print(QStringLiteral("select_end_ms"), seconds(timer) * 1000);
+        char last[16];
+        nameOf(table, table.count - 1, last);
+        if (bench.form.NameEdit->text() != QLatin1String(last))
+            qFatal("the last row did not reach the fields");
+    }
+    if (tag == QStringLiteral("1m"))
+        print(QStringLiteral("reopen_1m_s"), bench.click(bench.form.Button1, archive));
     return 0;
 }
 
-std::vector<qb::EntryRecord> decode(const QString& archive) {
+// The floor of Open: the table read in large pieces and its records decoded in a tight loop,
+// nothing else.
+int childDecode(const QString& archive, const Table& table) {
+    QElapsedTimer timer;
+    timer.start();
+    const int fd = openOrDie(archive, O_RDONLY);
+    std::uint8_t header[qb::kHeaderSize];
+    preadOrDie(fd, header, sizeof header, 0);
+    const std::int32_t count = qb::decodeInt32(header + 12);
+    std::vector<qb::EntryRecord> records;
+    records.reserve(static_cast<std::size_t>(count));
+    constexpr std::size_t kRecordsPerPiece = kPiece / qb::kRecordSize;
+    std::vector<std::uint8_t> piece(kRecordsPerPiece * qb::kRecordSize);
+    std::int64_t at = qb::kHeaderSize;
+    while (records.size() < static_cast<std::size_t>(count)) {
+        const std::size_t got = preadOrDie(fd, piece.data(), piece.size(), at);
+        if (got < qb::kRecordSize)
+            break;
+        at += static_cast<std::int64_t>(got);
+        for (const std::uint8_t* r = piece.data(); r + qb::kRecordSize <= piece.data() + got;
+             r += qb::kRecordSize) {
+            qb::EntryRecord& record = records.emplace_back();
+            std::memcpy(record.name.data(), r, qb::kNameSize);
+            record.offset = qb::decodeInt32(r + 12);
+            record.size = qb::decodeInt32(r + 16);
+        }
+    }
+    ::close(fd);
+    print("decode_" + QLatin1String(table.tag) + "_s", seconds(timer));
+    return records.size() == static_cast<std::size_t>(table.count) ? 0 : 1;
+}
+
+// The heaviest item widget there is, filled with the same rows and no dispatch.
+int childPlainFill(const QString& archive) {
     qb::CheckedFile file;
     file.bind(archive.toStdString());
     file.open();
     const qb::ArchiveHeader header = qb::readArchiveHeader(file);
     std::vector<qb::EntryRecord> records;
-    records.reserve(std::size_t(header.count));
     for (std::int32_t i = 0; i < header.count; ++i)
         records.push_back(qb::readEntryRecord(file));
-    return records;
-}
-
-int childDecode(const QString& archive) {
-    QElapsedTimer timer;
-    timer.start();
-    const auto records = decode(archive);
-    print("decode_1m_s", seconds(timer));
-    return records.size() == std::size_t(kEntries) ? 0 : 1;
-}
-
-int childPlainFill(const QString& archive) {
-    const auto records = decode(archive);
     QWidget window;
     window.resize(341, 409);
     auto* tree = new QTreeWidget(&window);
@@ -209,64 +303,72 @@ int childPlainFill(const QString& archive) {
         new QTreeWidgetItem(tree, {QString::fromLatin1(qb::nameText(record.name).c_str()),
                                    QString::number(record.size), QString::number(record.offset)});
     QCoreApplication::processEvents();
-    print("plain_fill_1m_s", seconds(timer));
+    print(QStringLiteral("plain_fill_1m_s"), seconds(timer));
     return 0;
 }
 
-// Runs one command on the selected entry, printing its rate and how far the resident memory rose
-// above what it was before.
-double copyCommand(Bench& bench, TButton* button, const QString& answer, const char* rate,
-                   const char* growth) {
+// One command on the archive's only entry: its rate, and how far the resident memory rose above
+// what it was before.
+int childCopyCommand(const QString& command, const QString& archive, const QString& answer,
+                     const QString& figure) {
+    Bench bench;
+    bench.click(bench.form.Button1, archive);
+    bench.form.ListView1->selectRow(0);
+    TButton* button =
+        command == QStringLiteral("extract") ? bench.form.Button2 : bench.form.Button3;
     const double before = residentMiB("VmRSS:");
     resetPeak();
+    // A failure report ends the child with an error.
     const double took = bench.click(button, answer);
-    print(rate, 1024 / took);
-    print(growth, residentMiB("VmHWM:") - before);
-    return took;
+    print(figure + "_mib_s", 1024 / took);
+    print(figure + "_rss_growth_mb", residentMiB("VmHWM:") - before);
+    return 0;
 }
 
-int childExtract(const QString& archive, const QString& target) {
-    Bench bench;
-    bench.click(bench.form.Button1, archive);
-    bench.form.ListView1->selectRow(0);
-    copyCommand(bench, bench.form.Button2, target, "extract_1g_mib_s", "extract_rss_growth_mb");
-    // Over an existing file the new bytes reach the disk before they replace it.
-    const double over = bench.click(bench.form.Button2, target);
-    print("extract_1g_over_existing_mib_s", 1024 / over);
-    return QFileInfo(target).size() == kGiB ? 0 : 1;
-}
-
-int childReplace(const QString& archive, const QString& replacement) {
-    Bench bench;
-    bench.click(bench.form.Button1, archive);
-    bench.form.ListView1->selectRow(0);
-    copyCommand(bench, bench.form.Button3, replacement, "replace_1g_mib_s",
-                "replace_rss_growth_mb");
-    return bench.form.ArchiveFile.isOpen() ? 1 : 0;
-}
-
-// The floor: the same bytes between two files, 1 MiB reads and writes and nothing else.
-int childFloor(const QString& source, const QString& target) {
+// The floors, 1 MiB reads and writes of the same bytes and nothing else. "copy": into a new
+// file, optionally synced. "replace": the range's old bytes into a new file beside the archive,
+// then the replacement over the range in place, synced, as Replace syncs what it wrote: the
+// bytes kept aside serve to undo a failure, not a crash. "overwrite": the replacement over the
+// range in place, bare.
+int childFloor(const QString& kind, const QString& archive, const QString& other,
+               const QString& aside, bool synced) {
+    std::vector<char> piece(kPiece);
     QElapsedTimer timer;
     timer.start();
-    std::FILE* in = std::fopen(QFile::encodeName(source).constData(), "rb");
-    std::FILE* out = std::fopen(QFile::encodeName(target).constData(), "wb");
-    if (!in || !out)
-        return 1;
-    std::setvbuf(in, nullptr, _IONBF, 0);
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    std::vector<char> piece(1024 * 1024);
-    std::fseek(in, 40, SEEK_SET);
-    std::int64_t left = kGiB;
-    while (left > 0) {
-        const auto n = std::fread(piece.data(), 1, piece.size(), in);
-        if (n == 0 || std::fwrite(piece.data(), 1, n, out) != n)
-            return 1;
-        left -= std::int64_t(n);
+    const auto copy = [&](int from, std::int64_t fromAt, int to, std::int64_t toAt) {
+        for (std::int64_t done = 0; done < kGiB; done += std::int64_t(kPiece)) {
+            if (preadOrDie(from, piece.data(), kPiece, fromAt + done) != kPiece)
+                qFatal("the source is short");
+            pwriteOrDie(to, piece.data(), kPiece, toAt + done);
+        }
+    };
+    if (kind == QStringLiteral("copy")) {
+        const int in = openOrDie(archive, O_RDONLY);
+        const int out = openOrDie(other, O_WRONLY | O_CREAT | O_TRUNC);
+        copy(in, kGibEntryOffset, out, 0);
+        if (synced)
+            ::fsync(out);
+        ::close(out);
+        ::close(in);
+        print(QLatin1String(synced ? "copy_floor_synced_mib_s" : "copy_floor_mib_s"),
+              1024 / seconds(timer));
+        return 0;
     }
-    std::fclose(in);
-    std::fclose(out);
-    print("copy_floor_mib_s", 1024 / seconds(timer));
+    const int target = openOrDie(archive, O_RDWR);
+    const int in = openOrDie(other, O_RDONLY);
+    if (kind == QStringLiteral("replace")) {
+        const int kept = openOrDie(aside, O_WRONLY | O_CREAT | O_TRUNC);
+        copy(target, kGibEntryOffset, kept, 0);
+        ::close(kept);
+    }
+    copy(in, 0, target, kGibEntryOffset);
+    if (kind == QStringLiteral("replace"))
+        ::fsync(target);
+    ::close(in);
+    ::close(target);
+    print(QLatin1String(kind == QStringLiteral("replace") ? "replace_floor_mib_s"
+                                                          : "overwrite_floor_mib_s"),
+          1024 / seconds(timer));
     return 0;
 }
 
@@ -301,20 +403,35 @@ int childStartup(const QString& mode) {
     return 0;
 }
 
+const Table kTables[] = {
+    {"1m", 1000000, false},
+    {"4m", 4000000, false},
+    {"4m_wide", 4000000, true},
+    {"10m", 10000000, false},
+};
+
+const Table& tableNamed(const QString& tag) {
+    for (const Table& table : kTables)
+        if (tag == QLatin1String(table.tag))
+            return table;
+    qFatal("no table %s", qPrintable(tag));
+}
+
 int child(const QStringList& args) {
     const QString mode = args.value(0);
+    if (mode == "empty")
+        return childEmpty();
     if (mode == "open")
-        return childOpen(args.value(1));
+        return childOpen(args.value(1), tableNamed(args.value(2)));
     if (mode == "decode")
-        return childDecode(args.value(1));
+        return childDecode(args.value(1), tableNamed(args.value(2)));
     if (mode == "plain")
         return childPlainFill(args.value(1));
-    if (mode == "extract")
-        return childExtract(args.value(1), args.value(2));
-    if (mode == "replace")
-        return childReplace(args.value(1), args.value(2));
+    if (mode == "extract" || mode == "replace")
+        return childCopyCommand(mode, args.value(1), args.value(2), args.value(3));
     if (mode == "floor")
-        return childFloor(args.value(1), args.value(2));
+        return childFloor(args.value(1), args.value(2), args.value(3), args.value(4),
+                          args.value(5) == QStringLiteral("synced"));
     if (mode.startsWith("startup"))
         return childStartup(mode);
     std::fprintf(stderr, "unknown mode %s\n", qPrintable(mode));
@@ -323,15 +440,17 @@ int child(const QStringList& args) {
 
 class Runner {
 public:
-    explicit Runner(QString self) : m_self(std::move(self)) {}
+    Runner(QString self, QProcessEnvironment window)
+        : m_self(std::move(self)), m_window(std::move(window)) {}
 
-    // Runs a child and keeps its name=value lines.
+    // Runs a child with the window's platform and keeps its name=value lines.
     void run(const QStringList& args) {
         QProcess process;
+        process.setProcessEnvironment(m_window);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(m_self, QStringList{"--child"} + args);
         if (!process.waitForFinished(30 * 60 * 1000) || process.exitCode() != 0)
-            qFatal("the %s run failed", qPrintable(args.value(0)));
+            throw std::runtime_error("the run '" + args.join(' ').toStdString() + "' failed");
         for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
             const auto eq = line.indexOf('=');
             if (eq > 0)
@@ -358,51 +477,16 @@ public:
         if (values.isEmpty())
             return -1;
         std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
+        const auto n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
     }
     bool has(const QString& name) const { return m_figures.contains(name); }
+    void set(const QString& name, double value) { m_figures[name] = {value}; }
 
 private:
     QString m_self;
+    QProcessEnvironment m_window;
     QMap<QString, QList<double>> m_figures;
-};
-
-// A private X server, so start-up is measured to a real window on a real display.
-class XServer {
-public:
-    XServer() {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-            return;
-        for (int n = 150; n < 200 && m_display.isEmpty(); ++n)
-            if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                m_display = QStringLiteral(":%1").arg(n);
-        if (m_display.isEmpty())
-            return;
-        m_server.start(QStringLiteral("Xvfb"),
-                       {m_display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X") + m_display.mid(1);
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFile::exists(socket) && waited.elapsed() < 10000)
-            QThread::msleep(20);
-        if (!QFile::exists(socket))
-            m_display.clear();
-    }
-    ~XServer() {
-        m_server.terminate();
-        m_server.waitForFinished();
-    }
-    bool running() const { return !m_display.isEmpty(); }
-    QProcessEnvironment environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return environment;
-    }
-
-private:
-    QString m_display;
-    QProcess m_server;
 };
 
 std::int64_t freeBytes(const QString& folder) {
@@ -411,6 +495,108 @@ std::int64_t freeBytes(const QString& folder) {
         return 0;
     return std::int64_t(fs.f_bavail) * std::int64_t(fs.f_frsize);
 }
+
+// Dirty and under-write-back page cache, in KiB.
+std::int64_t unwrittenKiB() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::int64_t value = 0, total = 0;
+    std::string unit;
+    while (meminfo >> key >> value) {
+        std::getline(meminfo, unit);
+        if (key == "Dirty:" || key == "Writeback:")
+            total += value;
+    }
+    return total;
+}
+
+// Flushes what the disk still has to write and waits until write-back has settled, so that
+// the next copy pays for nothing written before it.
+void settle() {
+    ::sync();
+    QElapsedTimer waited;
+    waited.start();
+    while (unwrittenKiB() > 16 * 1024 && waited.elapsed() < 20000) {
+        QThread::msleep(50);
+        ::sync();
+    }
+    QThread::msleep(200);
+}
+
+// One round of a copy and its floors, each after the write-back has settled, in an order
+// that turns with the round so neither side always goes first.
+void interleave(int round, const std::vector<std::function<void()>>& steps) {
+    const auto n = steps.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        settle();
+        steps[(i + static_cast<std::size_t>(round)) % n]();
+    }
+}
+
+struct Row {
+    const char* name;
+    const char* what;
+};
+
+const Row kRows[] = {
+    {"empty_rss_mb", "the program with nothing open (MiB)"},
+    {"open_1m_s", "Open of 1M entries, click to end of load (s)"},
+    {"open_10m_s", "Open of 10M entries (s)"},
+    {"decode_1m_s", "floor: read and decode the 1M table (s)"},
+    {"decode_10m_s", "floor: read and decode the 10M table (s)"},
+    {"plain_fill_1m_s", "plain QTreeWidget fill of 1M rows (s)"},
+    {"reopen_1m_s", "second Open of the 1M archive (s)"},
+    {"open_1m_peak_rss_mb", "peak memory, 1M open (MiB)"},
+    {"open_4m_peak_rss_mb", "peak memory, 4M open, short texts (MiB)"},
+    {"open_4m_wide_peak_rss_mb", "peak memory, 4M open, longest texts (MiB)"},
+    {"open_10m_peak_rss_mb", "peak memory, 10M open (MiB)"},
+    {"max_dispatch_gap_ms", "longest wait between dispatches, 10M (ms)"},
+    {"scroll_end_ms", "scroll to the end of the 10M list (ms)"},
+    {"select_end_ms", "select its last row (ms)"},
+    {"extract_1g_mib_s", "Extract of 1 GiB to a new file (MiB/s)"},
+    {"copy_floor_mib_s", "floor: copy into a new file (MiB/s)"},
+    {"extract_1g_over_existing_mib_s", "Extract of 1 GiB over a file, synced (MiB/s)"},
+    {"copy_floor_synced_mib_s", "floor: copy into a new file, synced (MiB/s)"},
+    {"replace_1g_mib_s", "Replace of a 1 GiB entry (MiB/s)"},
+    {"replace_floor_mib_s", "floor: old bytes aside, overwrite synced (MiB/s)"},
+    {"overwrite_floor_mib_s", "bare in-place overwrite, no sync (MiB/s)"},
+    {"extract_1g_rss_growth_mb", "memory growth during Extract (MiB)"},
+    {"replace_1g_rss_growth_mb", "memory growth during Replace (MiB)"},
+    {"startup_s", "start to main window shown, X11 (s)"},
+    {"startup_minimal_s", "the same, minimal Qt window (s)"},
+    {"startup_offscreen_s", "start to main window shown, offscreen (s)"},
+    {"startup_minimal_offscreen_s", "the same, minimal Qt window (s)"},
+    {"startup_minimal_text_offscreen_s", "the same with one line of text (s)"},
+};
+
+// A target: figure / against must stay at most (or, for rates, at least) limit.
+struct Target {
+    const char* name;
+    const char* figure;
+    const char* against; // empty: the figure itself is compared with limit
+    double limit;
+    bool atLeast;
+    const char* what;
+};
+
+const Target kTargets[] = {
+    {"open_10m_s", "open_10m_s", "", 0.6, false, "Open of 10M, s"},
+    {"open_10m_vs_decode", "open_10m_s", "decode_10m_s", 1.5, false, "Open / decode floor, 10M"},
+    {"open_10m_vs_1m", "open_10m_s", "open_1m_s", 11, false, "Open 10M / Open 1M"},
+    {"open_10m_bytes_per_entry", "", "", 32, false, "10M peak above empty, bytes an entry"},
+    {"wide_vs_short_rss", "open_4m_wide_peak_rss_mb", "open_4m_peak_rss_mb", 1.05, false,
+     "4M peak, long / short texts"},
+    {"scroll_end_ms", "scroll_end_ms", "", 20, false, "scroll to the end, ms"},
+    {"select_end_ms", "select_end_ms", "", 20, false, "select the last row, ms"},
+    {"max_dispatch_gap_ms", "max_dispatch_gap_ms", "", 50, false, "longest dispatch gap, ms"},
+    {"extract_vs_floor", "extract_1g_mib_s", "copy_floor_mib_s", 0.9, true, "Extract / its floor"},
+    {"extract_over_vs_floor", "extract_1g_over_existing_mib_s", "copy_floor_synced_mib_s", 0.9,
+     true, "Extract over a file / synced floor"},
+    {"replace_vs_floor", "replace_1g_mib_s", "replace_floor_mib_s", 0.9, true,
+     "Replace / its floor"},
+    {"startup_vs_minimal", "startup_s", "startup_minimal_s", 1.2, false,
+     "start-up / minimal window, X11"},
+};
 
 } // namespace
 
@@ -424,92 +610,148 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int runs =
-        std::max(1, args.contains("--runs") ? args.value(args.indexOf("--runs") + 1).toInt() : 3);
+        std::max(1, args.contains("--runs") ? args.value(args.indexOf("--runs") + 1).toInt() : 5);
     const QString base =
         args.contains("--folder") ? args.value(args.indexOf("--folder") + 1) : QDir::tempPath();
+    const QString only = args.contains("--only") ? args.value(args.indexOf("--only") + 1) : "";
+    const auto part = [&](const char* name) { return only.isEmpty() || only == name; };
     QTemporaryDir folder(base + QStringLiteral("/quellbrand-bench-XXXXXX"));
     if (!folder.isValid())
         qFatal("cannot make a folder in %s", qPrintable(base));
-    Runner runner(QCoreApplication::applicationFilePath());
 
-    XServer display;
     QProcessEnvironment offscreen = QProcessEnvironment::systemEnvironment();
     offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    if (!display.running())
-        std::printf("no Xvfb: start-up is measured offscreen only\n");
-    std::printf("making a %d-entry archive in %s\n", kEntries, qPrintable(folder.path()));
-    const QString million = millionEntryArchive(folder.path());
-    for (int i = 0; i < runs; ++i) {
-        runner.run({"open", million});
-        runner.run({"plain", million});
-        runner.run({"decode", million});
-        if (display.running()) {
-            runner.startup("startup_s", "startup", display.environment());
-            runner.startup("startup_minimal_s", "startup-minimal", display.environment());
-        }
-        runner.startup("startup_offscreen_s", "startup", offscreen);
-        runner.startup("startup_minimal_offscreen_s", "startup-minimal", offscreen);
-        runner.startup("startup_minimal_text_offscreen_s", "startup-text", offscreen);
-    }
+    const bool onX = !qEnvironmentVariableIsEmpty("DISPLAY");
+    QProcessEnvironment x11 = QProcessEnvironment::systemEnvironment();
+    x11.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    std::printf("the window runs %s\n",
+                onX ? qPrintable("on the X display " + qEnvironmentVariable("DISPLAY"))
+                    : "offscreen (no DISPLAY): start-up is measured offscreen only");
+    Runner runner(QCoreApplication::applicationFilePath(), onX ? x11 : offscreen);
+    // A failed child ends the bench; the folder and its files go with it.
+    try {
 
-    const bool room = freeBytes(folder.path()) > 4 * kGiB + kGiB / 2;
-    if (room) {
-        std::printf("making 1 GiB files\n");
-        const QString archive = gibEntryArchive(folder.path());
-        const QString replacement = folder.path() + QStringLiteral("/replacement.bin");
-        writeLargeFile(replacement, kGiB, QByteArray(), 2);
-        const QString target = folder.path() + QStringLiteral("/extracted.bin");
-        const QString floorCopy = folder.path() + QStringLiteral("/floor.bin");
-        // Each copy starts with nothing left for the disk to write, so none of them pays for
-        // the files written before it. The first copy after the files were made can still run
-        // slow, whichever it is: the medians of several runs are the figures.
-        for (int i = 0; i < runs; ++i) {
-            QFile::remove(target);
-            ::sync();
-            runner.run({"extract", archive, target});
-            ::sync();
-            runner.run({"replace", archive, replacement});
-            QFile::remove(floorCopy);
-            ::sync();
-            runner.run({"floor", archive, floorCopy});
+        QMap<QString, QString> archives;
+        if (part("tables")) {
+            std::printf("making the tables in %s\n", qPrintable(folder.path()));
+            std::fflush(stdout);
+            for (const Table& table : kTables)
+                archives[QLatin1String(table.tag)] = tableArchive(folder.path(), table);
         }
-    } else {
-        std::printf("skipped the 1 GiB cases: less than 4.5 GiB free in %s\n",
-                    qPrintable(folder.path()));
-    }
+        for (int i = 0; i < runs && part("tables"); ++i) {
+            runner.run({"empty"});
+            for (const Table& table : kTables)
+                runner.run({"open", archives[QLatin1String(table.tag)], QLatin1String(table.tag)});
+            for (const char* tag : {"1m", "10m"})
+                runner.run({"decode", archives[QLatin1String(tag)], QLatin1String(tag)});
+            runner.run({"plain", archives[QStringLiteral("1m")]});
+        }
+        for (const QString& archive : archives)
+            QFile::remove(archive);
 
-    struct Row {
-        const char* name;
-        const char* what;
-    };
-    const Row rows[] = {
-        {"open_1m_s", "Open of 1M entries, click to end of load (s)"},
-        {"plain_fill_1m_s", "plain QTreeWidget fill of 1M rows (s)"},
-        {"decode_1m_s", "decoding the 1M table, no window (s)"},
-        {"open_1m_peak_rss_mb", "peak resident memory, 1M open (MiB)"},
-        {"max_dispatch_gap_ms", "longest wait between dispatches (ms)"},
-        {"reopen_1m_s", "second Open of the 1M archive (s)"},
-        {"scroll_end_ms", "scroll to the end of the 1M list (ms)"},
-        {"select_end_ms", "select the last row (ms)"},
-        {"extract_1g_mib_s", "Extract of a 1 GiB entry (MiB/s)"},
-        {"extract_1g_over_existing_mib_s", "the same over an existing file, synced (MiB/s)"},
-        {"replace_1g_mib_s", "Replace of a 1 GiB entry (MiB/s)"},
-        {"copy_floor_mib_s", "plain 1 MiB copy of the same bytes (MiB/s)"},
-        {"extract_rss_growth_mb", "memory growth during Extract (MiB)"},
-        {"replace_rss_growth_mb", "memory growth during Replace (MiB)"},
-        {"startup_s", "start to main window shown, X11 (s)"},
-        {"startup_minimal_s", "the same, minimal Qt window (s)"},
-        {"startup_offscreen_s", "start to main window shown, offscreen (s)"},
-        {"startup_minimal_offscreen_s", "the same, minimal Qt window (s)"},
-        {"startup_minimal_text_offscreen_s", "the same with one line of text (s)"},
-    };
-    std::printf("\nmedians of %d runs\n%-48s %12s\n", runs, "figure", "value");
-    for (const Row& row : rows)
-        if (runner.has(row.name))
-            std::printf("%-48s %12.4f\n", row.what, runner.median(row.name));
-    std::printf("\n");
-    for (const Row& row : rows)
-        if (runner.has(row.name))
-            print(row.name, runner.median(row.name));
+        for (int i = 0; i < kStartupRuns && part("startup"); ++i) {
+            if (onX) {
+                runner.startup("startup_s", "startup", x11);
+                runner.startup("startup_minimal_s", "startup-minimal", x11);
+            }
+            runner.startup("startup_offscreen_s", "startup", offscreen);
+            runner.startup("startup_minimal_offscreen_s", "startup-minimal", offscreen);
+            runner.startup("startup_minimal_text_offscreen_s", "startup-text", offscreen);
+        }
+
+        // The archive, its replacement, the extracted file, a floor's copy, the bytes each Replace
+        // keeps aside, and room to spare.
+        const bool room = freeBytes(folder.path()) > 7 * kGiB;
+        if (part("copies") && room) {
+            std::printf("making 1 GiB files\n");
+            std::fflush(stdout);
+            const QString archive = gibEntryArchive(folder.path());
+            const QString replacement = folder.path() + QStringLiteral("/replacement.bin");
+            writeLargeFile(replacement, kGiB, {}, 2);
+            const QString target = folder.path() + QStringLiteral("/extracted.bin");
+            const QString floorCopy = folder.path() + QStringLiteral("/floor.bin");
+            const QString aside = folder.path() + QStringLiteral("/aside.bin");
+            const auto fresh = [](const QString& path) { QFile::remove(path); };
+            for (int round = 0; round < runs; ++round) {
+                interleave(round,
+                           {[&] {
+                                fresh(target);
+                                runner.run({"extract", archive, target, "extract_1g"});
+                            },
+                            [&] {
+                                fresh(floorCopy);
+                                runner.run({"floor", "copy", archive, floorCopy, "", "bare"});
+                            }});
+                interleave(
+                    round,
+                    {[&] {
+                         if (!QFile::exists(target))
+                             writeLargeFile(target, kGiB, {}, 3);
+                         runner.run({"extract", archive, target, "extract_1g_over_existing"});
+                     },
+                     [&] {
+                         fresh(floorCopy);
+                         runner.run({"floor", "copy", archive, floorCopy, "", "synced"});
+                     }});
+                interleave(round,
+                           {[&] {
+                                runner.run({"replace", archive, replacement, "replace_1g"});
+                            },
+                            [&] {
+                                fresh(aside);
+                                runner.run({"floor", "replace", archive, replacement, aside});
+                            },
+                            [&] {
+                                runner.run({"floor", "overwrite", archive, replacement});
+                            }});
+            }
+        } else if (part("copies")) {
+            std::printf("skipped the 1 GiB cases: less than 7 GiB free in %s\n",
+                        qPrintable(folder.path()));
+        }
+
+        // The targets, as ratios where a floor exists.
+        const double empty = runner.median(QStringLiteral("empty_rss_mb"));
+        if (runner.has(QStringLiteral("open_10m_peak_rss_mb")) && empty > 0)
+            runner.set(QStringLiteral("open_10m_bytes_per_entry"),
+                       (runner.median(QStringLiteral("open_10m_peak_rss_mb")) - empty) * 1024 *
+                           1024 / 1e7);
+        for (const Target& target : kTargets) {
+            if (!*target.against || !runner.has(QLatin1String(target.figure)) ||
+                !runner.has(QLatin1String(target.against)))
+                continue;
+            runner.set(QLatin1String(target.name),
+                       runner.median(QLatin1String(target.figure)) /
+                           runner.median(QLatin1String(target.against)));
+        }
+
+        std::printf("\nmedians of %d runs (start-up: %d)\n%-52s %10s\n", runs, kStartupRuns,
+                    "figure", "value");
+        for (const Row& row : kRows)
+            if (runner.has(QLatin1String(row.name)))
+                std::printf("%-52s %10.4f\n", row.what, runner.median(QLatin1String(row.name)));
+        std::printf("\n%-40s %10s %8s %5s\n", "target", "value", "limit", "met");
+        for (const Target& target : kTargets) {
+            if (!runner.has(QLatin1String(target.name)))
+                continue;
+            const double value = runner.median(QLatin1String(target.name));
+            const bool met = target.atLeast ? value >= target.limit : value <= target.limit;
+            std::printf("%-40s %10.4f %s%7.2f %5s\n", target.what, value,
+                        target.atLeast ? ">" : "<", target.limit, met ? "yes" : "NO");
+        }
+        std::printf("\n");
+        for (const Row& row : kRows)
+            if (runner.has(QLatin1String(row.name)))
+                print(QLatin1String(row.name), runner.median(QLatin1String(row.name)));
+        for (const Target& target : kTargets)
+            if (runner.has(QLatin1String(target.name)) &&
+                std::find_if(std::begin(kRows), std::end(kRows), [&](const Row& row) {
+                    return std::strcmp(row.name, target.name) == 0;
+                }) == std::end(kRows))
+                print(QLatin1String(target.name), runner.median(QLatin1String(target.name)));
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "faulty_host.h"
 #include "fixtures.h"
 
+#include "archive/cdf_format.h"
 #include "archive/names.h"
 
 #include <QAbstractItemView>
@@ -218,6 +219,44 @@ private slots:
                 window->Button3->isEnabled());
     }
 
+    // The bar draws a step of less than a pixel only later; however a load stops, the bar as
+    // drawn shows exactly how far it came.
+    void drawnBarShowsThePosition_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("closeAtRead"); // the host read during which the window is closed
+        QTest::addColumn<int>("rows");        // -1: some, fewer than the count
+        std::vector<std::uint8_t> table;
+        for (int i = 0; i < 100000; ++i)
+            qb::appendRecord(table, "n" + std::to_string(i), 0, 0);
+        std::vector<std::uint8_t> cut(table.begin(), table.begin() + 1234 * qb::kRecordSize + 7);
+        QTest::newRow("ends") << archive("bar-whole.CDF", rawArchive(100000, table)) << -1
+                              << 100000;
+        QTest::newRow("fails") << archive("bar-cut.CDF", rawArchive(100000, cut)) << -1 << 1234;
+        QTest::newRow("left") << archive("bar-left.CDF", rawArchive(100000, table)) << 2 << -1;
+    }
+    void drawnBarShowsThePosition() {
+        QFETCH(QString, path);
+        QFETCH(int, closeAtRead);
+        QFETCH(int, rows);
+        Window window;
+        FaultyHost host;
+        if (closeAtRead >= 0) {
+            FaultyHost::Fault fault =
+                FaultyHost::meanwhile(FaultyHost::Op::Read, "bar-", [&] { window->close(); });
+            fault.skip = closeAtRead;
+            host.add(fault);
+        }
+        window.open(path);
+        TProgressBar* bar = window->ProgressBar1;
+        const int listed = window->ListView1->count();
+        if (rows >= 0)
+            QCOMPARE(listed, rows);
+        else
+            QVERIFY(listed > 0 && listed < 100000);
+        QCOMPARE(bar->position(), listed);
+        QCOMPARE(bar->value(), listed);
+    }
+
     // Opened for writing too, a read-only archive cannot be opened; the failing host makes the
     // file read-only even for root.
     void readOnlyArchive() {
@@ -247,6 +286,9 @@ private slots:
         for (std::size_t i = 0; i < many.size(); ++i)
             many[i].name = "e" + std::to_string(i);
         const QString path = archive("many.CDF", toBytes(qb::buildArchive(many)));
+        // One record per read, so the load lasts long enough to be met half-way.
+        FaultyHost host;
+        host.add(FaultyHost::cut(FaultyHost::Op::Read, qb::kRecordSize));
         Window window;
         window->show();
         bool buttonsWaited = false, selected = false, closed = false;

@@ -18,7 +18,10 @@ class TApplication {
 public:
     using ExceptionHandler = std::function<void(const std::exception&)>;
 
-    static TApplication& instance();
+    static TApplication& instance() {
+        static TApplication application;
+        return application;
+    }
 
     void setTitle(const QString& title) { m_title = title; }
     const QString& title() const { return m_title; }
@@ -29,9 +32,13 @@ public:
     QWidget* mainForm() const { return m_mainForm; }
     void formCreated(QWidget* form);
 
-    // Dispatches the events that are waiting, then returns. Events from outside the program
-    // wait at most a millisecond for it.
-    void processMessages();
+    // Dispatches the events that are waiting, then returns. An event waits at most about a
+    // millisecond for it, however often it is called.
+    void processMessages() {
+        if (--m_callsToClockRead > 0)
+            return;
+        dispatchWhenDue();
+    }
 
     // Who shows a failure that leaves a handler.
     void setExceptionHandler(ExceptionHandler handler) { m_onException = std::move(handler); }
@@ -49,12 +56,17 @@ public:
 
 private:
     TApplication() = default;
+    void dispatchWhenDue();
 
     static constexpr qint64 kDispatchEveryNs = 1000000;
 
     QString m_title;
     QPointer<QWidget> m_mainForm;
     QElapsedTimer m_sinceDispatch;
+    QElapsedTimer m_sinceClockRead;
+    // Calls left before the clock is read again, and how many calls apart it is read.
+    int m_callsToClockRead = 0;
+    int m_clockReadEvery = 1;
     ExceptionHandler m_onException;
 };
 

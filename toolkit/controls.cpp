@@ -90,21 +90,29 @@ void TProgressBar::setMax(int max) {
     redraw();
 }
 
-void TProgressBar::setPosition(int position) {
+void TProgressBar::setPositionAndRedraw(int position) {
     m_position = std::clamp(position, m_min, m_max);
-    if (drawnWidth() != m_drawnWidth || m_position == m_max || m_position == m_min)
+    redraw();
+}
+
+void TProgressBar::showPosition() {
+    if (value() != m_position)
         redraw();
 }
 
-int TProgressBar::drawnWidth() const {
-    if (m_max == m_min)
-        return 0;
-    return static_cast<int>(static_cast<qint64>(m_position - m_min) * width() / (m_max - m_min));
-}
-
 void TProgressBar::redraw() {
-    m_drawnWidth = drawnWidth();
     QProgressBar::setValue(m_position);
+    // The bar is width * (position - min) / (max - min) pixels long; find where it next grows.
+    // The maximum itself always redraws.
+    const qint64 range = qint64(m_max) - m_min;
+    const qint64 pixels = width();
+    if (range <= 0 || pixels <= 0) {
+        m_nextRedraw = m_position;
+        return;
+    }
+    const qint64 drawn = (qint64(m_position) - m_min) * pixels / range;
+    const qint64 next = m_min + ((drawn + 1) * range + pixels - 1) / pixels;
+    m_nextRedraw = std::min<qint64>(next, m_max);
 }
 
 void TProgressBar::resizeEvent(QResizeEvent* event) {

@@ -79,18 +79,28 @@ public:
     int max() const { return m_max; }
     int min() const { return m_min; }
     // Kept within [min, max].
-    void setPosition(int position);
+    void setPosition(int position) {
+        if (position >= m_position && position < m_nextRedraw) {
+            m_position = position;
+            return;
+        }
+        setPositionAndRedraw(position);
+    }
     int position() const { return m_position; }
+    // Draws the position exactly: a position that moved the bar by less than a pixel is drawn
+    // only now.
+    void showPosition();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    int drawnWidth() const;
+    void setPositionAndRedraw(int position);
     void redraw();
 
     int m_min = 0;
     int m_max = 100;
     int m_position = 0;
-    int m_drawnWidth = -1;
+    // The first position above the drawn one that draws a longer bar.
+    qint64 m_nextRedraw = 0;
 };

@@ -5,12 +5,58 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
 namespace {
-// Rows appended during this long reach the view together.
+// Rows appended during this long reach the view together. The view's work for a batch has a
+// part that grows with the rows it already holds, so the window widens with them (a batch per
+// frame throughout would make a long load's cost grow with the square of its rows); and a part
+// that grows with the rows handed over, so a batch never holds more than the view takes in
+// about a frame, and the window keeps answering.
 constexpr int kHandOverMs = 16;
+constexpr int kRowsPerFrame = 1000000;
+constexpr qint64 kBatchBudgetNs = 12000000;
+constexpr int kSmallestBatch = 16384;
 constexpr int kFields = 3;
 const QColor kSelection(0, 120, 215);
 } // namespace
+
+#ifdef MADV_HUGEPAGE
+namespace {
+constexpr std::size_t kLargePage = 2 * 1024 * 1024;
+// Smaller blocks would waste more of their last large page than they gain.
+constexpr std::size_t kLargeBlock = 4 * kLargePage;
+} // namespace
+#endif
+
+void* allocateRows(std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes >= kLargeBlock) {
+        const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+        if (void* block = std::aligned_alloc(kLargePage, rounded)) {
+            ::madvise(block, rounded, MADV_HUGEPAGE);
+            return block;
+        }
+        throw std::bad_alloc();
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void freeRows(void* block, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes >= kLargeBlock) {
+        std::free(block);
+        return;
+    }
+#endif
+    ::operator delete(block, bytes);
+}
 
 QString TListItem::caption() const {
     return m_list->text(m_index, 0);
@@ -34,63 +80,60 @@ void TListRows::setColumns(const QStringList& titles) {
 
 void TListRows::clear() {
     m_handOverTimer.stop();
+    m_handOverDue = false;
     beginResetModel();
     // Give the memory back: the next archive may be far smaller.
-    std::vector<char16_t>().swap(m_text);
-    std::vector<std::uint32_t>().swap(m_fieldStarts);
-    std::vector<std::size_t>{0}.swap(m_rowStarts);
+    decltype(m_rows)().swap(m_rows);
     m_editedCaptions.clear();
     m_shown = 0;
     endResetModel();
 }
 
 void TListRows::reserve(int rows) {
-    if (rows <= 0)
-        return;
-    const auto n = static_cast<std::size_t>(rows);
-    m_rowStarts.reserve(n + 1);
-    m_fieldStarts.reserve(n * kFields);
-    m_text.reserve(n * 24);
+    if (rows > 0)
+        m_rows.reserve(static_cast<std::size_t>(rows));
 }
 
-void TListRows::add(const QString& caption, const QString& subItem1, const QString& subItem2) {
-    for (const QString* field : {&caption, &subItem1, &subItem2}) {
-        m_fieldStarts.push_back(static_cast<std::uint32_t>(m_text.size() - m_rowStarts.back()));
-        const auto* units = reinterpret_cast<const char16_t*>(field->utf16());
-        m_text.insert(m_text.end(), units, units + field->size());
-    }
-    m_rowStarts.push_back(m_text.size());
-    // The batch window opens with the first row after a hand-over, so it never closes inside the
-    // dispatch that shows the previous batch.
-    if (!m_handOverTimer.isActive())
-        m_handOverTimer.start();
+void TListRows::startHandOverWindow() {
+    m_handOverDue = true;
+    m_handOverTimer.start(kHandOverMs * (1 + m_shown / kRowsPerFrame));
 }
 
 QString TListRows::text(int row, int column) const {
     if (row < 0 || row >= count() || column < 0 || column >= kFields)
         return {};
-    if (column == 0) {
-        auto edited = m_editedCaptions.find(row);
-        if (edited != m_editedCaptions.end())
-            return edited->second;
-    }
-    const auto r = static_cast<std::size_t>(row);
-    const std::size_t rowStart = m_rowStarts[r];
-    const std::size_t begin = rowStart + m_fieldStarts[r * kFields + column];
-    const std::size_t end = column + 1 < kFields
-                                ? rowStart + m_fieldStarts[r * kFields + column + 1]
-                                : m_rowStarts[r + 1];
-    return QString(reinterpret_cast<const QChar*>(m_text.data() + begin),
-                   static_cast<qsizetype>(end - begin));
+    const Row& fields = m_rows[static_cast<std::size_t>(row)];
+    if (column > 0)
+        return QString::number(fields.subItems[column - 1]);
+    const auto edited = m_editedCaptions.find(row);
+    if (edited != m_editedCaptions.end())
+        return edited->second;
+    const std::string_view bytes(fields.caption.data(),
+                                 std::find(fields.caption.begin(), fields.caption.end(), '\0') -
+                                     fields.caption.begin());
+    QString caption(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    if (m_decode)
+        m_decode(bytes, reinterpret_cast<char16_t*>(caption.data()));
+    else
+        caption = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return caption;
 }
 
 void TListRows::handOver() {
     m_handOverTimer.stop();
+    m_handOverDue = false;
     if (m_shown == count())
         return;
+    QElapsedTimer took;
+    took.start();
+    const int rows = count() - m_shown;
     beginInsertRows({}, m_shown, count() - 1);
     m_shown = count();
     endInsertRows();
+    const qint64 ns = took.nsecsElapsed();
+    if (rows >= kSmallestBatch && ns > 0)
+        m_largestBatch = static_cast<int>(
+            std::clamp<qint64>(rows * kBatchBudgetNs / ns, kSmallestBatch, 1 << 24));
 }
 
 int TListRows::rowCount(const QModelIndex& parent) const {

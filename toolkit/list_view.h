@@ -1,7 +1,8 @@
 #pragma once
 // A report-style list: rows of a caption and sub-items, one row selectable at a time, built to
-// take a million rows appended one by one while the window stays responsive. The rows live in
-// one compact text store; appended rows reach the view in batches, at most one per frame.
+// take ten million rows appended one by one while the window stays responsive. A row is kept as
+// its raw fields, 20 bytes whatever its texts; the texts are made only for rows that are drawn or
+// asked for. Appended rows reach the view in batches, at most one per frame.
 
 #include "toolkit/application.h"
 
@@ -11,8 +12,10 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,16 +37,51 @@ private:
     int m_index = -1;
 };
 
+// Memory for a long list's rows. Blocks of many megabytes come in the system's large pages where
+// it has them, so that filling ten million rows does not fault in fifty thousand small pages.
+void* allocateRows(std::size_t bytes);
+void freeRows(void* block, std::size_t bytes);
+
+template <typename T> struct TRowAllocator {
+    using value_type = T;
+    TRowAllocator() = default;
+    template <typename U> TRowAllocator(const TRowAllocator<U>& /*other*/) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateRows(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t n) { freeRows(block, n * sizeof(T)); }
+    template <typename U> bool operator==(const TRowAllocator<U>& /*other*/) const { return true; }
+    template <typename U> bool operator!=(const TRowAllocator<U>& /*other*/) const { return false; }
+};
+
 class TListRows final : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // A caption is at most this many single-byte characters.
+    static constexpr std::size_t kCaptionBytes = 12;
+    // Turns a caption's bytes into text: out holds bytes.size() units, one per byte.
+    using CaptionDecoder = void (*)(std::string_view bytes, char16_t* out);
+
     explicit TListRows(QObject* parent);
 
     void setColumns(const QStringList& titles);
+    void setCaptionDecoder(CaptionDecoder decoder) { m_decode = decoder; }
     void clear();
     void reserve(int rows);
-    void add(const QString& caption, const QString& subItem1, const QString& subItem2);
-    int count() const { return static_cast<int>(m_rowStarts.size()) - 1; }
+    // The caption's bytes (at most kCaptionBytes, no zero byte) and two numbers, shown as
+    // signed decimal text.
+    void add(std::string_view caption, std::int32_t subItem1, std::int32_t subItem2) {
+        Row& row = m_rows.emplace_back();
+        caption.copy(row.caption.data(), kCaptionBytes);
+        row.subItems[0] = subItem1;
+        row.subItems[1] = subItem2;
+        // The batch window opens with the first row after a hand-over, so it never closes
+        // inside the dispatch that shows the previous batch. A batch that has grown as large
+        // as the view can take in one go goes at once.
+        if (!m_handOverDue)
+            startHandOverWindow();
+        else if (count() - m_shown >= m_largestBatch)
+            handOver();
+    }
+    int count() const { return static_cast<int>(m_rows.size()); }
     QString text(int row, int column) const;
 
     // Hands the rows appended so far to the view.
@@ -57,15 +95,23 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    struct Row {
+        std::array<char, kCaptionBytes> caption{}; // zero-padded
+        std::int32_t subItems[2];
+    };
+    static_assert(sizeof(Row) == 20, "a row costs what its record costs");
+
+    void startHandOverWindow();
+
     QStringList m_titles;
-    // Every row's texts back to back; row r's fields start at m_fieldStarts[3r .. 3r+2] and the
-    // row ends where the next begins.
-    std::vector<char16_t> m_text;
-    std::vector<std::uint32_t> m_fieldStarts;
-    std::vector<std::size_t> m_rowStarts{0};
+    CaptionDecoder m_decode = nullptr;
+    std::vector<Row, TRowAllocator<Row>> m_rows;
     // Captions the user edited in place.
     std::unordered_map<int, QString> m_editedCaptions;
     int m_shown = 0;
+    bool m_handOverDue = false;
+    // The most rows the view takes in about a frame, as the last batches showed.
+    int m_largestBatch = 1 << 20;
     QTimer m_handOverTimer;
 };
 
@@ -75,11 +121,14 @@ public:
     explicit TListView(QWidget* parent);
 
     void setColumns(const QStringList& titles) { m_rows->setColumns(titles); }
+    void setCaptionDecoder(TListRows::CaptionDecoder decoder) {
+        m_rows->setCaptionDecoder(decoder);
+    }
 
     // The row services the commands use.
     void clear() { m_rows->clear(); }
     void reserve(int rows) { m_rows->reserve(rows); }
-    void addRow(const QString& caption, const QString& subItem1, const QString& subItem2) {
+    void addRow(std::string_view caption, std::int32_t subItem1, std::int32_t subItem2) {
         m_rows->add(caption, subItem1, subItem2);
     }
     int count() const { return m_rows->count(); }
