@@ -2,6 +2,8 @@
 
 #include "app/failure_report.h"
 #include "app/start_up.h"
+#include "archive/checked_file.h"
+#include "archive/edit.h"
 #include "archive/failure.h"
 
 #include <QApplication>
@@ -83,6 +85,33 @@ QByteArray sampleArchive() {
 
 QByteArray sampleWith(const SampleEntry& entry, const QByteArray& part) {
     return sampleArchive().replace(entry.offset, part.size(), part);
+}
+
+Item itemOf(const SampleEntry& entry) {
+    return {entry.name, entry.bytes()};
+}
+
+Items itemsOf(const QString& path) {
+    qb::CheckedFile file;
+    file.bind(path.toStdString());
+    file.openForReading();
+    const qb::ArchiveTable table = qb::readWholeTable(file);
+    Items items;
+    for (const qb::EntryRecord& record : table.records) {
+        QByteArray data(record.size, Qt::Uninitialized);
+        file.seek(record.offset);
+        file.read(data.data(), static_cast<std::size_t>(data.size()));
+        items.push_back({QByteArray::fromStdString(qb::nameText(record.name)), data});
+    }
+    return items;
+}
+
+QByteArray packed(const Items& items) {
+    std::vector<qb::NewEntry> entries;
+    for (const Item& item : items)
+        entries.push_back({item.name.toStdString(),
+                           std::vector<std::uint8_t>(item.data.begin(), item.data.end())});
+    return toBytes(qb::buildArchive(entries));
 }
 
 QByteArray rawArchive(std::int32_t count, const std::vector<std::uint8_t>& table) {

@@ -69,6 +69,19 @@ QByteArray sampleArchive();
 // The sample archive with part written over the start of entry's bytes, as a Replace leaves it.
 QByteArray sampleWith(const SampleEntry& entry, const QByteArray& part);
 
+// An entry as an archive's table and bytes give it.
+struct Item {
+    QByteArray name;
+    QByteArray data;
+    bool operator==(const Item& other) const { return name == other.name && data == other.data; }
+};
+using Items = std::vector<Item>;
+Item itemOf(const SampleEntry& entry);
+// Every entry of the archive at path, read through its table.
+Items itemsOf(const QString& path);
+// A well-formed archive: each item's data in table order right behind the table.
+QByteArray packed(const Items& items);
+
 // A header of count records followed by the given raw table bytes.
 QByteArray rawArchive(std::int32_t count, const std::vector<std::uint8_t>& table);
 

@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+using fixtures::itemOf;
+using fixtures::packed;
 using fixtures::readFile;
 using fixtures::toBytes;
 
@@ -37,14 +39,6 @@ QByteArray archiveOf(const std::vector<Record>& records, const QByteArray& data,
         qb::appendRecord(out, std::string_view(r.name.constData(), std::size_t(r.name.size())),
                          r.offset, r.size);
     return toBytes(out) + data;
-}
-
-// Well-formed: each entry's data in table order right behind the table.
-QByteArray packed(const std::vector<std::pair<QByteArray, QByteArray>>& entries) {
-    std::vector<qb::NewEntry> list;
-    for (const auto& [name, data] : entries)
-        list.push_back({name.toStdString(), std::vector<std::uint8_t>(data.begin(), data.end())});
-    return toBytes(qb::buildArchive(list));
 }
 
 // Every file under root with its bytes, folders marked, relative paths.
@@ -88,10 +82,6 @@ public:
 using fixtures::kAlpha;
 using fixtures::kBeta;
 using fixtures::kGamma;
-// A sample entry as packed() takes it.
-std::pair<QByteArray, QByteArray> entry(const fixtures::SampleEntry& sample) {
-    return {sample.name, sample.bytes()};
-}
 const QByteArray kThree = fixtures::sampleArchive();
 
 // Makes what stands at a.CDF in a fresh sandbox.
@@ -442,14 +432,14 @@ private slots:
         QTest::addColumn<QByteArray>("older");
         QTest::addColumn<QByteArray>("newer");
         QTest::addColumn<QString>("changes");
-        QTest::newRow("same") << kThree << packed({entry(kGamma), entry(kAlpha), entry(kBeta)})
+        QTest::newRow("same") << kThree << packed({itemOf(kGamma), itemOf(kAlpha), itemOf(kBeta)})
                               << "";
         QTest::newRow("content and size")
-            << kThree << packed({{"alpha.txt", "AAAAB"}, {"beta.bin", "BB"}, entry(kGamma)})
+            << kThree << packed({{"alpha.txt", "AAAAB"}, {"beta.bin", "BB"}, itemOf(kGamma)})
             << "changed  #1 -> #1 \"alpha.txt\" 5 bytes, other content\n"
                "changed  #2 -> #2 \"beta.bin\" 7 -> 2 bytes\n";
         QTest::newRow("added and removed")
-            << kThree << packed({entry(kAlpha), {"delta", "D"}, entry(kGamma)})
+            << kThree << packed({itemOf(kAlpha), {"delta", "D"}, itemOf(kGamma)})
             << "removed  #2 \"beta.bin\" 7 bytes\nadded    #2 \"delta\" 1 bytes\n";
         QTest::newRow("repeated names by their order")
             << packed({{"x", "1"}, {"x", "2"}}) << packed({{"x", "1"}, {"x", "3"}, {"x", "4"}})
@@ -472,7 +462,7 @@ private slots:
     void diffJson() {
         Sandbox box;
         box.file("old.CDF", kThree);
-        box.file("new.CDF", packed({entry(kAlpha), {"beta.bin", "B"}}));
+        box.file("new.CDF", packed({itemOf(kAlpha), {"beta.bin", "B"}}));
         const Run run = box.run({"diff", "old.CDF", "new.CDF", "--format", "json"});
         QCOMPARE(run.code, 1);
         const QJsonArray array = QJsonDocument::fromJson(run.out).array();

@@ -14,39 +14,17 @@
 
 #include <random>
 
+using fixtures::itemOf;
+using fixtures::itemsOf;
+using fixtures::packed;
 using fixtures::readFile;
 using fixtures::toBytes;
 
 namespace {
 
-using Entries = QList<QPair<QByteArray, QByteArray>>;
-
-QByteArray archiveOf(const Entries& entries) {
-    std::vector<qb::NewEntry> list;
-    for (const auto& [name, data] : entries)
-        list.push_back({name.toStdString(), std::vector<std::uint8_t>(data.begin(), data.end())});
-    return toBytes(qb::buildArchive(list));
-}
-
-Entries entriesOf(const QString& path) {
-    qb::CheckedFile file;
-    file.bind(path.toStdString());
-    file.openForReading();
-    const qb::ArchiveTable table = qb::readWholeTable(file);
-    Entries entries;
-    for (const qb::EntryRecord& record : table.records) {
-        QByteArray data(record.size, Qt::Uninitialized);
-        file.seek(record.offset);
-        file.read(data.data(), std::size_t(data.size()));
-        entries.append({QByteArray::fromStdString(qb::nameText(record.name)), data});
-    }
-    return entries;
-}
-
+using fixtures::Items;
 using fixtures::kBeta;
-const Entries kStart = {{fixtures::kAlpha.name, fixtures::kAlpha.bytes()},
-                        {kBeta.name, kBeta.bytes()},
-                        {fixtures::kGamma.name, fixtures::kGamma.bytes()}};
+const Items kStart = {itemOf(fixtures::kAlpha), itemOf(kBeta), itemOf(fixtures::kGamma)};
 
 struct Run {
     int code = -1;
@@ -89,48 +67,48 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("said");
-        QTest::addColumn<Entries>("after"); // empty: the archive as it was
+        QTest::addColumn<Items>("after"); // empty: the archive as it was
         QTest::addColumn<QString>("backup");
-        const Entries grown = {kStart[0], {"beta.bin", "0123456789ABCDEF"}, kStart[2]};
+        const Items grown = {kStart[0], {"beta.bin", "0123456789ABCDEF"}, kStart[2]};
         QTest::newRow("replace --grow")
             << QStringList{"replace", "a.CDF", "beta.bin", "big", "--grow"} << 0
             << "replaced #2 \"beta.bin\" with 16 bytes appended at offset 95" << grown << "undo";
         QTest::newRow("replace by #N")
             << QStringList{"replace", "a.CDF", "#2", "small"} << 0
             << "replaced #2 \"beta.bin\" with 2 bytes written over its data"
-            << Entries{kStart[0], {kBeta.name, kBeta.bytes().replace(0, 2, "xy")}, kStart[2]}
+            << Items{kStart[0], {kBeta.name, kBeta.bytes().replace(0, 2, "xy")}, kStart[2]}
             << "undo";
         QTest::newRow("replace larger without --grow")
             << QStringList{"replace", "a.CDF", "beta.bin", "big"} << 2
-            << "Replacement of 16 bytes does not fit the entry of 7 bytes." << Entries{} << "";
+            << "Replacement of 16 bytes does not fit the entry of 7 bytes." << Items{} << "";
         QTest::newRow("add")
             << QStringList{"add", "a.CDF", "big", "--name", "new.dat"} << 0
             << "added #4 \"new.dat\" (16 bytes)"
-            << Entries{kStart[0], kStart[1], kStart[2], {"new.dat", "0123456789ABCDEF"}} << "bak";
+            << Items{kStart[0], kStart[1], kStart[2], {"new.dat", "0123456789ABCDEF"}} << "bak";
         QTest::newRow("add, name too long")
             << QStringList{"add", "a.CDF", "big", "--name", "thirteen.byte"} << 2
-            << "is 13 bytes in Windows-1252; at most 12 fit." << Entries{} << "";
+            << "is 13 bytes in Windows-1252; at most 12 fit." << Items{} << "";
         QTest::newRow("remove") << QStringList{"remove", "a.CDF", "alpha.txt"} << 0
-                                << "removed #1 \"alpha.txt\"" << Entries{kStart[1], kStart[2]}
+                                << "removed #1 \"alpha.txt\"" << Items{kStart[1], kStart[2]}
                                 << "bak";
         QTest::newRow("remove, no such entry") << QStringList{"remove", "a.CDF", "delta"} << 2
-                                               << "No entry \"delta\"" << Entries{} << "";
+                                               << "No entry \"delta\"" << Items{} << "";
         QTest::newRow("rename") << QStringList{"rename", "a.CDF", "#3", "g.txt"} << 0
                                 << "renamed #3 \"gamma\" to \"g.txt\""
-                                << Entries{kStart[0], kStart[1], {"g.txt", "GMA"}} << "bak";
+                                << Items{kStart[0], kStart[1], {"g.txt", "GMA"}} << "bak";
         QTest::newRow("compact") << QStringList{"compact", "a.CDF"} << 0
                                  << "compacted 95 bytes to 95 bytes, 3 entries" << kStart << "bak";
         QTest::newRow("dry run") << QStringList{"remove", "a.CDF", "#1", "--dry-run"} << 0
-                                 << "would remove #1 \"alpha.txt\"" << Entries{} << "";
+                                 << "would remove #1 \"alpha.txt\"" << Items{} << "";
         QTest::newRow("no backup")
             << QStringList{"remove", "a.CDF", "#1", "--no-backup"} << 0
-            << "removed #1 \"alpha.txt\"" << Entries{kStart[1], kStart[2]} << "";
+            << "removed #1 \"alpha.txt\"" << Items{kStart[1], kStart[2]} << "";
     }
     void commands() {
         QFETCH(QStringList, args);
         QFETCH(int, code);
         QFETCH(QString, said);
-        QFETCH(Entries, after);
+        QFETCH(Items, after);
         QFETCH(QString, backup);
         const QByteArray original = readFile(m_dir.path("a.CDF"));
         const QStringList before = m_dir.files();
@@ -140,10 +118,10 @@ private slots:
                  qPrintable(result.out + result.err));
         if (code == 0)
             QCOMPARE(result.out.count('\n'), 1);
-        if (after.isEmpty())
+        if (after.empty())
             QCOMPARE(readFile(m_dir.path("a.CDF")), original);
         else
-            QCOMPARE(entriesOf(m_dir.path("a.CDF")), after);
+            QCOMPARE(itemsOf(m_dir.path("a.CDF")), after);
         QStringList expected = before;
         if (!backup.isEmpty())
             expected << "a.CDF." + backup;
@@ -199,17 +177,17 @@ private slots:
     void patchRoundTrip() {
         m_dir.file(
             "new.CDF",
-            archiveOf({{"alpha.txt", "ALPHA"}, {"beta.bin", "a longer beta"}, {"delta", "DDD"}}));
+            packed({{"alpha.txt", "ALPHA"}, {"beta.bin", "a longer beta"}, {"delta", "DDD"}}));
         const Run recorded = run({"diff", "a.CDF", "new.CDF", "--patch", "p.json"});
         QCOMPARE(recorded.code, 1); // differences found
         QVERIFY2(recorded.err.contains("3 steps recorded, their files in p.files"),
                  qPrintable(recorded.err));
         QVERIFY(QFile::exists(m_dir.path("p.files/beta.bin")));
-        m_dir.file("copy.CDF", archiveOf(kStart));
+        m_dir.file("copy.CDF", packed(kStart));
         const Run dry = run({"apply", "copy.CDF", "p.json", "--dry-run"});
         QCOMPARE(dry.code, 0);
         QCOMPARE(dry.out.count("would "), 3);
-        QCOMPARE(readFile(m_dir.path("copy.CDF")), archiveOf(kStart));
+        QCOMPARE(readFile(m_dir.path("copy.CDF")), packed(kStart));
         const Run applied = run({"apply", "copy.CDF", "p.json"});
         QCOMPARE(applied.code, 0);
         QCOMPARE(run({"diff", "copy.CDF", "new.CDF"}).code, 0);
@@ -229,7 +207,7 @@ private slots:
         m_dir.file("folder/a.txt", "ay");
         const Run packed = run({"pack", "folder", "-o", "p.CDF"});
         QCOMPARE(packed.code, 0);
-        QCOMPARE(entriesOf(m_dir.path("p.CDF")), (Entries{{"a.txt", "ay"}, {"b.txt", "bee"}}));
+        QCOMPARE(itemsOf(m_dir.path("p.CDF")), (Items{{"a.txt", "ay"}, {"b.txt", "bee"}}));
         QCOMPARE(run({"pack", "folder", "-o", "p.CDF"}).code, 2);
         QVERIFY(QDir(m_dir.path()).mkpath("unpacked"));
         QCOMPARE(run({"unpack", "p.CDF", "-o", "unpacked"}).code, 0);
@@ -250,16 +228,16 @@ private slots:
             return out;
         };
         for (int round = 0; round < 4; ++round) {
-            Entries model;
+            Items model;
             for (int i = pick(1, 4); i > 0; --i)
-                model.append({"e" + QByteArray::number(i), bytes(pick(0, 20))});
-            m_dir.file("a.CDF", archiveOf(model));
+                model.push_back({"e" + QByteArray::number(i), bytes(pick(0, 20))});
+            m_dir.file("a.CDF", packed(model));
             QByteArray previous;
-            Entries previousModel;
+            Items previousModel;
             bool undoable = false;
             for (int step = 0; step < 8; ++step) {
                 const QByteArray before = readFile(m_dir.path("a.CDF"));
-                const Entries modelBefore = model;
+                const Items modelBefore = model;
                 const int n = int(model.size());
                 const QString index = "#" + QString::number(pick(1, std::max(n, 1)));
                 const int i = index.mid(1).toInt() - 1;
@@ -270,14 +248,14 @@ private slots:
                     m_dir.file("f", data);
                     const QByteArray name = "n" + QByteArray::number(step);
                     result = run({"add", "a.CDF", "f", "--name", name});
-                    model.append({name, data});
+                    model.push_back({name, data});
                     break;
                 }
                 case 1:
                     if (n == 0)
                         continue;
                     result = run({"remove", "a.CDF", index});
-                    model.removeAt(i);
+                    model.erase(model.begin() + i);
                     break;
                 case 2: {
                     if (n == 0)
@@ -285,7 +263,7 @@ private slots:
                     const QByteArray data = bytes(pick(0, 30));
                     m_dir.file("f", data);
                     result = run({"replace", "a.CDF", index, "f", "--grow"});
-                    QByteArray& old = model[i].second;
+                    QByteArray& old = model[std::size_t(i)].data;
                     old = data.size() > old.size() ? data : old.replace(0, data.size(), data);
                     break;
                 }
@@ -300,11 +278,11 @@ private slots:
                         model = previousModel;
                     }
                     undoable = false;
-                    QCOMPARE(entriesOf(m_dir.path("a.CDF")), model);
+                    QCOMPARE(itemsOf(m_dir.path("a.CDF")), model);
                     continue;
                 }
                 QVERIFY2(result.code == 0, qPrintable(result.err));
-                QCOMPARE(entriesOf(m_dir.path("a.CDF")), model);
+                QCOMPARE(itemsOf(m_dir.path("a.CDF")), model);
                 previous = before;
                 previousModel = modelBefore;
                 undoable = true;

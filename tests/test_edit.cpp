@@ -20,31 +20,8 @@ using Op = FaultyHost::Op;
 
 namespace {
 
-struct Item {
-    QByteArray name;
-    QByteArray data;
-    bool operator==(const Item& other) const { return name == other.name && data == other.data; }
-};
-using Items = std::vector<Item>;
-
 std::string str(const QString& path) {
     return path.toStdString();
-}
-
-// Every entry of the archive at path, read through the table.
-Items itemsOf(const QString& path) {
-    qb::CheckedFile file;
-    file.bind(str(path));
-    file.openForReading();
-    const qb::ArchiveTable table = qb::readWholeTable(file);
-    Items items;
-    for (const qb::EntryRecord& record : table.records) {
-        QByteArray data(record.size, Qt::Uninitialized);
-        file.seek(record.offset);
-        file.read(data.data(), std::size_t(data.size()));
-        items.push_back({QByteArray::fromStdString(qb::nameText(record.name)), data});
-    }
-    return items;
 }
 
 // An archive of items with data contiguous behind the table, under a given prefix and reserved
@@ -65,9 +42,6 @@ QByteArray archiveOf(const Items& items, const char* prefix = "QB-PREFIX",
     return toBytes(out);
 }
 
-Item itemOf(const SampleEntry& entry) {
-    return {entry.name, entry.bytes()};
-}
 const Items kThree = {itemOf(kAlpha), itemOf(kBeta), itemOf(kGamma)};
 
 // Files in the folder other than the ones named: temporary files a command left behind.

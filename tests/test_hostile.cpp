@@ -19,7 +19,6 @@ class TestHostile : public QObject {
     QString m_archive;
     const QByteArray m_original = sampleArchive();
 
-    void openBeta(Window& window) { window.openSample(m_archive, kBeta); }
     // Cuts the archive inside beta.bin's bytes.
     void cutInsideBeta() const { QFile::resize(m_archive, kBeta.offset + 3); }
 
@@ -41,7 +40,7 @@ private slots:
         Window window;
         window.open(path);
         QCOMPARE(window.reportTexts(), QStringList{"File access denied."});
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         window.clickWith(window->Button3, path);
         QCOMPARE(window.reportTexts().last(), QStringLiteral("File access denied."));
         QCOMPARE(readFile(m_archive), m_original);
@@ -81,7 +80,7 @@ private slots:
 
     void archiveCutAfterOpen() {
         Window window;
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         cutInsideBeta();
         // Before the dialog: silent, as a read past the end would be.
         DialogScript::answer(m_dir.path("never"));
@@ -94,7 +93,7 @@ private slots:
 
     void archiveCutWhileTheDialogIsOpen() {
         Window window;
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         const QString target = m_dir.path("cut-meanwhile");
         DialogScript::answer(target, [this] { cutInsideBeta(); });
         window->Button2->click();
@@ -105,7 +104,7 @@ private slots:
 
     void archiveRemovedAfterOpen() {
         Window window;
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         QVERIFY(QFile::remove(m_archive));
         // The open file still holds its bytes.
         const QString target = m_dir.path("from-removed");
@@ -137,7 +136,7 @@ private slots:
         QFETCH(QByteArray, written);
         const QString replacement = m_dir.file("changing", atSize);
         Window window;
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         FaultyHost host;
         host.add(FaultyHost::meanwhile(FaultyHost::Op::Read, "changing",
                                        [&] { writeFile(replacement, meanwhile); }));

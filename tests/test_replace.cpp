@@ -40,8 +40,6 @@ class TestReplace : public QObject {
     QString m_archive;
     const QByteArray m_original = sampleArchive();
 
-    void openBeta(Window& window) { window.openSample(m_archive, kBeta); }
-
 private slots:
     void initTestCase() { m_archive = m_dir.path(QStringLiteral("replace.CDF")); }
 
@@ -55,7 +53,7 @@ private slots:
     void fittingReplacements() {
         QFETCH(QByteArray, replacement);
         Window window;
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         window.clickWith(window->Button3, m_dir.file("replacement", replacement));
         QVERIFY(window.reports().empty());
         QCOMPARE(readFile(m_archive), sampleWith(kBeta, replacement));
@@ -76,7 +74,7 @@ private slots:
 
     void largerIsRefused() {
         Window window;
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         window.clickWith(window->Button3, m_dir.file("eight", "12345678"));
         QCOMPARE(window.reportTexts(),
                  QStringList{"Replacement of 8 bytes does not fit the entry of 7 bytes."});
@@ -95,7 +93,7 @@ private slots:
         FaultyHost host; // read-only for root as well
         host.add(FaultyHost::readOnly("readonly"));
         Window window;
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         window.clickWith(window->Button3, replacement);
         QVERIFY(window.reports().empty());
         QCOMPARE(readFile(m_archive), sampleWith(kBeta, "ro"));
@@ -123,7 +121,7 @@ private slots:
         QFETCH(QString, report);
         Window window;
         if (opened)
-            openBeta(window);
+            window.openSample(m_archive, kBeta);
         window.clickWith(window->Button3, replacement);
         QCOMPARE(window.reportTexts(), QStringList{report});
         QCOMPARE(readFile(m_archive), m_original);
@@ -143,7 +141,7 @@ private slots:
 
     void afterAReplace() {
         Window window;
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         const QString first = m_dir.file("first", "one");
         window.clickWith(window->Button3, first);
         QVERIFY(window.reports().empty());
@@ -195,7 +193,7 @@ private slots:
         QFETCH(bool, archiveOpen);
         for (const bool byHostCopy : {true, false}) {
             Window window;
-            openBeta(window);
+            window.openSample(m_archive, kBeta);
             FaultyHost host;
             if (!byHostCopy)
                 host.add(FaultyHost::noCopyRange());
@@ -212,7 +210,7 @@ private slots:
     void syncedBeforeClose() {
         FaultyHost host;
         Window window;
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         int syncsAtClose = -1;
         host.add(FaultyHost::meanwhile(FaultyHost::Op::Close, "replace.CDF",
                                        [&] { syncsAtClose = host.calls(FaultyHost::Op::Sync); }));
