@@ -12,6 +12,8 @@
 
 #include <iconv.h>
 
+#include <limits>
+
 using namespace fixtures;
 
 class TestFormat : public QObject {
@@ -33,7 +35,8 @@ private slots:
         QTest::newRow("one") << QByteArray("\x01\x00\x00\x00", 4) << 1;
         QTest::newRow("little-endian") << QByteArray("\x78\x56\x34\x12", 4) << 0x12345678;
         QTest::newRow("minus one") << QByteArray("\xff\xff\xff\xff", 4) << -1;
-        QTest::newRow("smallest") << QByteArray("\x00\x00\x00\x80", 4) << int(0x80000000u);
+        QTest::newRow("smallest") << QByteArray("\x00\x00\x00\x80", 4)
+                                  << std::numeric_limits<int>::min();
     }
     void integers() {
         QFETCH(QByteArray, bytes);
