@@ -114,6 +114,13 @@ QByteArray packed(const Items& items) {
     return toBytes(qb::buildArchive(entries));
 }
 
+QByteArray numberedEntries(int count, const std::string& prefix) {
+    std::vector<qb::NewEntry> entries(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i].name = prefix + std::to_string(i);
+    return toBytes(qb::buildArchive(entries));
+}
+
 QByteArray rawArchive(std::int32_t count, const std::vector<std::uint8_t>& table) {
     std::vector<std::uint8_t> out;
     qb::appendHeader(out, count);

@@ -82,6 +82,9 @@ Items itemsOf(const QString& path);
 // A well-formed archive: each item's data in table order right behind the table.
 QByteArray packed(const Items& items);
 
+// An archive of count empty entries named prefix0, prefix1 and on.
+QByteArray numberedEntries(int count, const std::string& prefix);
+
 // A header of count records followed by the given raw table bytes.
 QByteArray rawArchive(std::int32_t count, const std::vector<std::uint8_t>& table);
 

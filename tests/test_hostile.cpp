@@ -50,10 +50,7 @@ private slots:
     // A read error part-way through a long table: the rows read before it stay listed, and the
     // progress bar agrees with them.
     void readFailsInsideTheTable() {
-        std::vector<qb::NewEntry> entries(5000);
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            entries[i].name = "n" + std::to_string(i);
-        const QString path = m_dir.file("long.CDF", toBytes(qb::buildArchive(entries)));
+        const QString path = m_dir.file("long.CDF", numberedEntries(5000, "n"));
         FaultyHost host;
         // The first read-ahead goes through.
         host.add(FaultyHost::fail(FaultyHost::Op::Read, FaultyHost::kDeviceError).after(1));

@@ -283,10 +283,7 @@ private slots:
     // While a table loads the window answers: rows can be selected, but the commands wait,
     // and closing the window ends the load.
     void duringALoad() {
-        std::vector<qb::NewEntry> many(200000);
-        for (std::size_t i = 0; i < many.size(); ++i)
-            many[i].name = "e" + std::to_string(i);
-        const QString path = m_dir.file("many.CDF", toBytes(qb::buildArchive(many)));
+        const QString path = m_dir.file("many.CDF", numberedEntries(200000, "e"));
         // One record per read, so the load lasts long enough to be met half-way.
         FaultyHost host;
         host.add(FaultyHost::cut(FaultyHost::Op::Read, qb::kRecordSize));
