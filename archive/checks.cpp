@@ -3,10 +3,46 @@
 #include "archive/names.h"
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <thread>
 
 namespace qb {
+
+namespace {
+// Sorts items unless they are in order already, as tables written in order are. Large inputs are
+// sorted in pieces on threads of their own, then merged pairwise, also side by side.
+template <typename T, typename Less = std::less<T>>
+void sortUnlessSorted(std::vector<T>& items, Less less = Less()) {
+    if (std::is_sorted(items.begin(), items.end(), less))
+        return;
+    const std::size_t n = items.size();
+    std::size_t parts = 1;
+    while (parts < std::thread::hardware_concurrency() && parts < 16 && n / (parts * 2) >= 100000)
+        parts *= 2;
+    std::vector<std::size_t> bounds(parts + 1);
+    for (std::size_t k = 0; k <= parts; ++k)
+        bounds[k] = n * k / parts;
+    const auto at = [&](std::size_t k) { return items.begin() + std::ptrdiff_t(bounds[k]); };
+    std::vector<std::future<void>> work;
+    for (std::size_t k = 0; k < parts; ++k)
+        work.push_back(
+            std::async(std::launch::async, [&, k] { std::sort(at(k), at(k + 1), less); }));
+    for (auto& w : work)
+        w.get();
+    for (std::size_t width = 1; width < parts; width *= 2) {
+        work.clear();
+        for (std::size_t k = 0; k + width < parts; k += 2 * width) {
+            const std::size_t end = std::min(k + 2 * width, parts);
+            work.push_back(std::async(std::launch::async, [&, k, width, end] {
+                std::inplace_merge(at(k), at(k + width), at(end), less);
+            }));
+        }
+        for (auto& w : work)
+            w.get();
+    }
+}
+} // namespace
 
 const char* findingKey(Finding::Kind kind) {
     switch (kind) {
@@ -49,8 +85,7 @@ std::vector<IndexPair> findOverlaps(const std::vector<EntryRecord>& records) {
         return a.start != b.start ? a.start < b.start : a.index < b.index;
     };
     // Tables are mostly written in the order of their data; then there is nothing to sort.
-    if (!std::is_sorted(spans.begin(), spans.end(), byStart))
-        std::sort(spans.begin(), spans.end(), byStart);
+    sortUnlessSorted(spans, byStart);
     // Sweeping by start, an entry overlaps something earlier exactly when it starts before the
     // furthest end seen so far; that entry is the one to name.
     std::vector<IndexPair> found;
@@ -89,12 +124,6 @@ Named named(const NameField& field, std::size_t position) {
     return out;
 }
 
-// Sorts unless already in order, as tables written in order are.
-template <typename T> void sortUnlessSorted(std::vector<T>& items) {
-    if (!std::is_sorted(items.begin(), items.end()))
-        std::sort(items.begin(), items.end());
-}
-
 // The records from the first-th on, sorted by name, then by table order.
 std::vector<Named> byName(const std::vector<EntryRecord>& records, std::size_t first = 0) {
     std::vector<Named> out;
@@ -112,7 +141,7 @@ std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
     // as often in one as in the other. An updated archive is mostly that.
     const std::size_t limit = std::min(older.size(), newer.size());
     std::size_t same = 0;
-    while (same < limit && normalizedName(older[same].name) == normalizedName(newer[same].name))
+    while (same < limit && sameName(older[same].name, newer[same].name))
         ++same;
     std::vector<EntryMatch> matches;
     matches.reserve(std::max(older.size(), newer.size()));

@@ -66,6 +66,16 @@ std::int64_t tableEnd(const ArchiveHeader& header) {
     return kHeaderSize + kRecordSize * std::max<std::int64_t>(header.count, 0);
 }
 
+bool sameName(const NameField& a, const NameField& b) {
+    for (std::size_t i = 0; i < kNameSize; ++i) {
+        if (a[i] != b[i])
+            return false;
+        if (a[i] == 0)
+            return true;
+    }
+    return true;
+}
+
 NameField normalizedName(const NameField& name) {
     NameField out{};
     const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});

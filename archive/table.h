@@ -54,5 +54,7 @@ std::int64_t tableEnd(const ArchiveHeader& header);
 
 // The name field with every byte after the first zero cleared, so equal names compare equal.
 NameField normalizedName(const NameField& name);
+// Whether two name fields hold the same name, whatever lies after their first zero.
+bool sameName(const NameField& a, const NameField& b);
 
 } // namespace qb

@@ -11,9 +11,11 @@
 
 #include <xxhash.h>
 
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 namespace qbcli {
@@ -178,6 +180,53 @@ int countWidth(std::int64_t n) {
 
 } // namespace
 
+namespace {
+
+constexpr int kNumberWidth = 11;
+
+// One piece of the listing, records numbered from first on. Every JSON object is preceded by
+// ",\n"; the caller drops the comma before the very first.
+std::string listPiece(const ListOptions& options, const std::vector<qb::EntryRecord>& records,
+                      std::int64_t first, int indexWidth) {
+    std::string text;
+    {
+        Out out(text);
+        std::int64_t index = first;
+        for (const qb::EntryRecord& record : records) {
+            const std::int64_t i = index++;
+            if (!options.globs.empty()) {
+                const std::string name = listedName(record);
+                if (std::none_of(options.globs.begin(), options.globs.end(),
+                                 [&](const std::string& glob) { return globMatch(glob, name); }))
+                    continue;
+            }
+            switch (options.format) {
+            case Format::Text:
+                out.right(i, indexWidth) << " ";
+                out.name(record.name, Out::NameStyle::Text, int(qb::kNameSize)) << " ";
+                out.right(record.size, kNumberWidth) << " ";
+                out.right(record.offset, kNumberWidth) << "\n";
+                break;
+            case Format::Csv:
+                out << i << ",";
+                out.name(record.name, Out::NameStyle::Csv)
+                    << "," << std::int64_t{record.size} << "," << std::int64_t{record.offset}
+                    << "\n";
+                break;
+            case Format::Json:
+                out << ",\n{\"index\":" << i << ",\"name\":";
+                out.name(record.name, Out::NameStyle::Json)
+                    << ",\"size\":" << std::int64_t{record.size}
+                    << ",\"offset\":" << std::int64_t{record.offset} << "}";
+                break;
+            }
+        }
+    }
+    return text;
+}
+
+} // namespace
+
 int listCommand(const ListOptions& options) {
     const std::string& path = options.archive;
     qb::CheckedFile archive;
@@ -194,7 +243,6 @@ int listCommand(const ListOptions& options) {
     Progress progress("listing", options.quiet);
     const std::int64_t total = reader->recordsInFile();
     const int indexWidth = std::max(countWidth(total), 1);
-    constexpr int kNumberWidth = 11;
     if (options.format == Format::Text) {
         out.left("", indexWidth - 1) << "# ";
         out.left("Name", int(qb::kNameSize)) << " ";
@@ -206,57 +254,58 @@ int listCommand(const ListOptions& options) {
         out << "[";
     }
 
-    std::int64_t index = 0;
+    // The table is read here in pieces and each piece is written out as text on a thread of its
+    // own, a bounded number in flight, then written in order: memory stays flat at any count.
+    constexpr std::size_t kPiece = 1 << 14;
+    const std::size_t inFlight = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    std::deque<std::future<std::string>> pieces;
     bool first = true;
-    int code = 0;
-    try {
-        qb::EntryRecord record;
-        while (reader->next(record)) {
-            ++index;
-            if ((index & 0xFFFF) == 0)
-                progress.step(index, total);
-            if (!options.globs.empty()) {
-                const std::string name = listedName(record);
-                if (std::none_of(options.globs.begin(), options.globs.end(),
-                                 [&](const std::string& glob) { return globMatch(glob, name); }))
-                    continue;
-            }
-            switch (options.format) {
-            case Format::Text:
-                out.right(index, indexWidth) << " ";
-                out.name(record.name, Out::NameStyle::Text, int(qb::kNameSize)) << " ";
-                out.right(record.size, kNumberWidth) << " ";
-                out.right(record.offset, kNumberWidth) << "\n";
-                break;
-            case Format::Csv:
-                out << index << ",";
-                out.name(record.name, Out::NameStyle::Csv)
-                    << "," << std::int64_t{record.size} << "," << std::int64_t{record.offset}
-                    << "\n";
-                break;
-            case Format::Json:
-                out << (first ? "\n" : ",\n") << "{\"index\":" << index << ",\"name\":";
-                out.name(record.name, Out::NameStyle::Json)
-                    << ",\"size\":" << std::int64_t{record.size}
-                    << ",\"offset\":" << std::int64_t{record.offset} << "}";
-                break;
-            }
+    const auto writeOldest = [&] {
+        std::string text = pieces.front().get();
+        pieces.pop_front();
+        if (first && !text.empty()) {
             first = false;
+            if (options.format == Format::Json)
+                text.erase(0, 1);
         }
-    } catch (const qb::Failure& failure) {
-        // Every complete record is listed; the rest of the table is missing.
-        progress.clear();
-        if (options.format == Format::Json)
-            out << (first ? "]\n" : "\n]\n");
-        out.flush();
-        message(path, failure.what());
-        return 1;
+        out << text;
+    };
+    std::optional<std::string> failed;
+    std::int64_t index = 0;
+    while (true) {
+        std::vector<qb::EntryRecord> records;
+        records.reserve(kPiece);
+        qb::EntryRecord record;
+        try {
+            while (records.size() < kPiece && reader->next(record))
+                records.push_back(record);
+        } catch (const qb::Failure& failure) {
+            // Every complete record is listed; the rest of the table is missing.
+            failed = failure.what();
+        }
+        if (records.empty())
+            break;
+        const std::int64_t start = index + 1;
+        index += std::int64_t(records.size());
+        pieces.push_back(std::async(std::launch::async, listPiece, std::cref(options),
+                                    std::move(records), start, indexWidth));
+        if (pieces.size() >= inFlight)
+            writeOldest();
+        progress.step(index, total);
+        if (failed)
+            break;
     }
+    while (!pieces.empty())
+        writeOldest();
     progress.clear();
     if (options.format == Format::Json)
         out << (first ? "]\n" : "\n]\n");
     out.flush();
-    return code;
+    if (failed) {
+        message(path, *failed);
+        return 1;
+    }
+    return 0;
 }
 
 int extractCommand(const ExtractOptions& options) {
@@ -440,6 +489,9 @@ int diffCommand(const DiffOptions& options) {
     std::vector<std::size_t> compared;
     std::vector<qb::EntrySpan> olderSpans, newerSpans;
     std::vector<bool> unreadable(matches.size(), false);
+    compared.reserve(matches.size());
+    olderSpans.reserve(matches.size());
+    newerSpans.reserve(matches.size());
     for (std::size_t i = 0; i < matches.size(); ++i) {
         const qb::EntryMatch& m = matches[i];
         if (!m.older || !m.newer)

@@ -83,7 +83,13 @@ char* digitsBefore(char* end, std::int64_t n) {
 
 Out::Out() : m_buffer(new char[kSize + kRoom]) {}
 
+Out::Out(std::string& into) : m_buffer(new char[kSize + kRoom]), m_into(&into) {}
+
 Out::~Out() {
+    if (m_into) {
+        m_into->append(m_buffer.get(), m_used);
+        return;
+    }
     // A failure here has nowhere to go; the caller flushes when it wants to know.
     std::fwrite(m_buffer.get(), 1, m_used, stdout);
     std::fflush(stdout);
@@ -115,6 +121,10 @@ Out& Out::operator<<(std::int64_t n) {
 
 Out& Out::bytes(const char* data, std::size_t n) {
     flush();
+    if (m_into) {
+        m_into->append(data, n);
+        return *this;
+    }
     if (std::fwrite(data, 1, n, stdout) != n)
         throw qb::Failure(std::strerror(errno));
     return *this;
@@ -188,6 +198,11 @@ Out& Out::name(const qb::NameField& field, NameStyle style, int width) {
 }
 
 void Out::flush() {
+    if (m_into) {
+        m_into->append(m_buffer.get(), m_used);
+        m_used = 0;
+        return;
+    }
     if (m_used != 0 && std::fwrite(m_buffer.get(), 1, m_used, stdout) != m_used)
         throw qb::Failure(std::strerror(errno));
     m_used = 0;

@@ -16,6 +16,8 @@ namespace qbcli {
 class Out {
 public:
     Out();
+    // Into a string instead, for a piece made on another thread.
+    explicit Out(std::string& into);
     ~Out();
     Out(const Out&) = delete;
     Out& operator=(const Out&) = delete;
@@ -41,6 +43,7 @@ private:
 
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_used = 0;
+    std::string* m_into = nullptr;
 };
 
 // A field as RFC 4180 writes it: quoted, with quotes doubled, when it holds a comma, a quote or

@@ -441,6 +441,10 @@ private slots:
         QTest::newRow("added and removed")
             << kThree << packed({itemOf(kAlpha), {"delta", "D"}, itemOf(kGamma)})
             << "removed  #2 \"beta.bin\" 7 bytes\nadded    #2 \"delta\" 1 bytes\n";
+        QTest::newRow("names equal up to their first zero byte")
+            << packed({{QByteArray("x\0aa", 4), "1"}, {"y", "2"}})
+            << packed({{QByteArray("x\0bb", 4), "1"}, {"y", "3"}})
+            << "changed  #2 -> #2 \"y\" 1 bytes, other content\n";
         QTest::newRow("repeated names by their order")
             << packed({{"x", "1"}, {"x", "2"}}) << packed({{"x", "1"}, {"x", "3"}, {"x", "4"}})
             << "changed  #2 -> #2 \"x\" 1 bytes, other content\nadded    #3 \"x\" 1 bytes\n";
