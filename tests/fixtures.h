@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace fixtures {
@@ -61,6 +62,10 @@ constexpr SampleEntry kBeta{1, "beta.bin", "\1\2\3\4\5\6\7", 7, kAlpha.offset + 
 constexpr SampleEntry kGamma{2, "gamma", "GMA", 3, kBeta.offset + kBeta.size};
 constexpr SampleEntry kSample[] = {kAlpha, kBeta, kGamma};
 static_assert(kAlpha.offset == qb::kHeaderSize + 3 * qb::kRecordSize);
+constexpr bool sizeMatches(const SampleEntry& entry) {
+    return std::char_traits<char>::length(entry.data) == static_cast<std::size_t>(entry.size);
+}
+static_assert(sizeMatches(kAlpha) && sizeMatches(kBeta) && sizeMatches(kGamma));
 
 // The sample's entries, for variants of it.
 std::vector<qb::NewEntry> threeEntries();
