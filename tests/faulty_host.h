@@ -152,6 +152,13 @@ private:
     std::int64_t m_copiedByHost = 0;
 };
 
+// Plants the faults of one case in the host: a data column's set-up step.
+using Plant = std::function<void(FaultyHost&)>;
+inline Plant planting(const FaultyHost::Fault& fault) {
+    return [fault](FaultyHost& host) { host.add(fault); };
+}
+inline void plantingNothing(FaultyHost&) {}
+
 // The operation's name, in the messages of failed checks.
 const char* nameOf(FaultyHost::Op op);
 char* toString(FaultyHost::Op op);
@@ -159,3 +166,4 @@ char* toString(FaultyHost::Op op);
 } // namespace fixtures
 Q_DECLARE_METATYPE(fixtures::FaultyHost::Op)
 Q_DECLARE_METATYPE(fixtures::FaultyHost::Fault)
+Q_DECLARE_METATYPE(fixtures::Plant)

@@ -31,14 +31,21 @@ private slots:
 
     void duringTheCopy_data() {
         QTest::addColumn<bool>("replace");
-        QTest::addColumn<bool>("fails");
-        QTest::newRow("Extract") << false << false;
-        QTest::newRow("Replace") << true << false;
-        QTest::newRow("Replace undone") << true << true;
+        QTest::addColumn<Plant>("plant");
+        QTest::addColumn<QString>("report"); // empty: none, and the copy is complete
+        QTest::newRow("Extract") << false << Plant(plantingNothing) << QString();
+        QTest::newRow("Replace") << true << Plant(plantingNothing) << QString();
+        QTest::newRow("Replace undone")
+            << true
+            << planting(FaultyHost::fail(FaultyHost::Op::Write, qb::io::DiskFull, "long.CDF")
+                            .after(12)
+                            .once())
+            << "Disk full.";
     }
     void duringTheCopy() {
         QFETCH(bool, replace);
-        QFETCH(bool, fails);
+        QFETCH(Plant, plant);
+        QFETCH(QString, report);
         const QString archive = m_dir.file(
             QStringLiteral("long.CDF"),
             toBytes(qb::buildArchive({{"big", std::vector<std::uint8_t>(kEntrySize, 'o')}})));
@@ -72,19 +79,16 @@ private slots:
                      window->close();
                      QVERIFY(window->isVisible());
                  }).after(8));
-        if (fails)
-            host.add(FaultyHost::fail(FaultyHost::Op::Write, qb::io::DiskFull, written)
-                         .after(12)
-                         .once());
+        plant(host);
         host.add(
             FaultyHost::cut(FaultyHost::Op::Write, kPiece)); // after the others: it ends the search
         window.clickWith(replace ? window->Button3 : window->Button2,
                          replace ? replacement : target);
         QVERIFY(looked);
-        QCOMPARE(window.reportTexts(), fails ? QStringList{"Disk full."} : QStringList{});
+        QCOMPARE(window.reportTexts(), report.isEmpty() ? QStringList{} : QStringList{report});
         if (replace)
             QCOMPARE(readFile(archive),
-                     fails ? before : before.left(40) + QByteArray(kEntrySize, 'n'));
+                     report.isEmpty() ? before.left(40) + QByteArray(kEntrySize, 'n') : before);
         else
             QCOMPARE(readFile(target), QByteArray(kEntrySize, 'o'));
         // Afterwards: the bar stands where it stood, the cursor is the window's own, and the

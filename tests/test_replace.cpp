@@ -15,9 +15,6 @@
 using namespace fixtures;
 
 namespace {
-// Plants the faults of one case in the host.
-using Plant = std::function<void(FaultyHost&)>;
-
 // Strikes op on files whose path holds pathPart: the first call takes at most limit bytes, the
 // next fails with code.
 Plant shortThenFailing(FaultyHost::Op op, std::size_t limit, int code,
@@ -27,11 +24,7 @@ Plant shortThenFailing(FaultyHost::Op op, std::size_t limit, int code,
         host.add(FaultyHost::cut(op, limit).on(pathPart)); // after the other: it ends the search
     };
 }
-Plant single(const FaultyHost::Fault& fault) {
-    return [=](FaultyHost& host) { host.add(fault); };
-}
 } // namespace
-Q_DECLARE_METATYPE(Plant)
 
 class TestReplace : public QObject {
     Q_OBJECT
@@ -168,22 +161,23 @@ private slots:
         QTest::addColumn<bool>("written");
         QTest::addColumn<bool>("archiveOpen");
         using Op = FaultyHost::Op;
-        QTest::newRow("disk full") << single(FaultyHost::fail(Op::Write, qb::io::DiskFull))
+        QTest::newRow("disk full") << planting(FaultyHost::fail(Op::Write, qb::io::DiskFull))
                                    << "Disk full." << false << true;
         QTest::newRow("write takes nothing")
-            << single(FaultyHost::cut(Op::Write, 0)) << "Disk full." << false << true;
+            << planting(FaultyHost::cut(Op::Write, 0)) << "Disk full." << false << true;
         QTest::newRow("disk full after two bytes")
             << shortThenFailing(Op::Write, 2, qb::io::DiskFull) << "Disk full." << false << true;
         QTest::newRow("replacement unreadable after two bytes")
             << shortThenFailing(Op::Read, 2, FaultyHost::kDeviceError, "fits") << "I/O error 1005."
             << false << true;
         QTest::newRow("archive read error")
-            << single(FaultyHost::fail(Op::Read, FaultyHost::kDeviceError)) << "I/O error 1005."
+            << planting(FaultyHost::fail(Op::Read, FaultyHost::kDeviceError)) << "I/O error 1005."
             << false << true;
-        QTest::newRow("sync fails") << single(FaultyHost::fail(Op::Sync, FaultyHost::kDeviceError))
-                                    << "I/O error 1005." << false << true;
+        QTest::newRow("sync fails")
+            << planting(FaultyHost::fail(Op::Sync, FaultyHost::kDeviceError)) << "I/O error 1005."
+            << false << true;
         QTest::newRow("close fails")
-            << single(FaultyHost::fail(Op::Close, FaultyHost::kDeviceError)) << "I/O error 1005."
+            << planting(FaultyHost::fail(Op::Close, FaultyHost::kDeviceError)) << "I/O error 1005."
             << true << false;
     }
     void failingWrites() {
