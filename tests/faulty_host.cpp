@@ -1,7 +1,5 @@
 #include "faulty_host.h"
 
-#include <QByteArray>
-
 #include <algorithm>
 
 namespace fixtures {
@@ -228,10 +226,6 @@ const char* nameOf(FaultyHost::Op op) {
         return "Link";
     }
     return "?";
-}
-
-char* toString(FaultyHost::Op op) {
-    return qstrdup(nameOf(op));
 }
 
 } // namespace fixtures

@@ -5,8 +5,6 @@
 #include "archive/failure.h"
 #include "archive/file_host.h"
 
-#include <QMetaType>
-
 #include <functional>
 #include <map>
 #include <string>
@@ -161,9 +159,5 @@ inline void plantingNothing(FaultyHost&) {}
 
 // The operation's name, in the messages of failed checks.
 const char* nameOf(FaultyHost::Op op);
-char* toString(FaultyHost::Op op);
 
 } // namespace fixtures
-Q_DECLARE_METATYPE(fixtures::FaultyHost::Op)
-Q_DECLARE_METATYPE(fixtures::FaultyHost::Fault)
-Q_DECLARE_METATYPE(fixtures::Plant)

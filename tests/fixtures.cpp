@@ -176,6 +176,10 @@ QStringList Window::reportTexts() const {
     return texts;
 }
 
+char* toString(FaultyHost::Op op) {
+    return qstrdup(nameOf(op));
+}
+
 void typeIntoNextDialog(const QString& path) {
     QTimer::singleShot(0, [path] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());

@@ -2,6 +2,8 @@
 // What the tests share: archives made in code, files in a temporary folder, and a main window
 // whose dialogs and failure report answer to the test.
 
+#include "faulty_host.h"
+
 #include "app/Main.h"
 #include "archive/cdf_build.h"
 #include "archive/cdf_format.h"
@@ -128,11 +130,17 @@ private:
     std::vector<Report> m_reports;
 };
 
+// The operation's name where QCOMPARE shows it.
+char* toString(FaultyHost::Op op);
+
 // The next real file dialog shown gets the path typed into its name field, then Return.
 void typeIntoNextDialog(const QString& path);
 
 } // namespace fixtures
 Q_DECLARE_METATYPE(fixtures::SampleEntry)
+Q_DECLARE_METATYPE(fixtures::FaultyHost::Op)
+Q_DECLARE_METATYPE(fixtures::FaultyHost::Fault)
+Q_DECLARE_METATYPE(fixtures::Plant)
 
 // Checks that the statement fails with the I/O code.
 #define QB_VERIFY_IO_FAILURE(code, ...) QCOMPARE(::fixtures::ioCodeOf([&] { __VA_ARGS__; }), code)

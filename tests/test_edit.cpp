@@ -15,6 +15,9 @@
 #include <functional>
 #include <random>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace fixtures;
 using Op = FaultyHost::Op;
 
@@ -283,7 +286,8 @@ private slots:
     }
 
     // A restore that fails at any write, sync, rename or resize leaves the backup, and a
-    // second restore then brings back the original byte for byte.
+    // second restore then brings back the original byte for byte; so does one cut short in the
+    // middle of a write, which leaves the bytes neither as the change left them nor as before.
     void restoreAfterFailure_data() {
         QTest::addColumn<Command>("command");
         QTest::newRow("from .bak") << removing();
@@ -303,15 +307,76 @@ private slots:
                     [&] { qb::restoreArchive(str(m_archive), {}); });
         QCOMPARE(readFile(m_archive), original);
         eachCall(counts, [&](const FaultyHost::Fault& fault, const QString& where) {
-            change();
+            for (const bool cutFirst : {false, true}) {
+                if (cutFirst && fault.op != Op::Write)
+                    continue;
+                change();
+                {
+                    FaultyHost host;
+                    // A write of one byte, then the failure at the next.
+                    if (cutFirst)
+                        host.add(FaultyHost::cut(fault.op, 1).after(fault.skip).once());
+                    host.add(fault.once());
+                    QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::restoreArchive(str(m_archive), {}));
+                }
+                qb::restoreArchive(str(m_archive), {});
+                QVERIFY2(readFile(m_archive) == original,
+                         qPrintable(where + (cutFirst ? ", cut short" : "")));
+            }
+        });
+    }
+
+    // A rebuild that fails before it takes the archive's place keeps the way back from the
+    // change before it.
+    void failedRebuildKeepsTheUndo() {
+        for (const Op op : {Op::Link, Op::Publish}) {
+            fresh(archiveOf(kThree, "QB-PREFIX", 77, 4));
+            const QByteArray original = readFile(m_archive);
+            replacing("short", false)({});
             {
                 FaultyHost host;
-                host.add(fault.once());
-                QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::restoreArchive(str(m_archive), {}));
+                host.add(FaultyHost::fail(op, qb::io::DiskFull));
+                QVERIFY_THROWS_EXCEPTION(qb::Failure, removing()({}));
             }
             qb::restoreArchive(str(m_archive), {});
-            QVERIFY2(readFile(m_archive) == original, qPrintable(where));
-        });
+            QVERIFY2(readFile(m_archive) == original, nameOf(op));
+        }
+    }
+
+    // A replacement cut off in the middle of its write (the program killed, the power gone)
+    // leaves its undo file, and restore then brings back the original byte for byte.
+    void restoreAfterCrash() {
+        const QByteArray original = readFile(m_archive);
+        const Command fit = replacing("short", false);
+        int writes = 0;
+        {
+            FaultyHost counting;
+            counting.add(FaultyHost::noCopyRange());
+            fit({});
+            writes = counting.calls(Op::Write);
+        }
+        for (int k = 0; k < writes; ++k) {
+            fresh(original);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                FaultyHost host;
+                host.add(FaultyHost::noCopyRange());
+                host.add(FaultyHost::cut(Op::Write, 1).after(k).once());
+                // The next write after the short one never comes.
+                host.add(FaultyHost::meanwhile(Op::Write, "", [] { ::_exit(0); }).after(k));
+                try {
+                    fit({});
+                } catch (...) {
+                }
+                ::_exit(1);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            if (QFile::exists(m_archive + ".undo"))
+                qb::restoreArchive(str(m_archive), {});
+            QVERIFY2(readFile(m_archive) == original, qPrintable(QString("write %1").arg(k)));
+        }
     }
 
     // Archives the rebuilding commands cannot trust are refused with the reason, before
@@ -578,6 +643,14 @@ private slots:
                           R"("occurrence":1,"file":"../x","data":{"size":1,)"
                           R"("xxh3":"0000000000000000"}}]})")
             << "outside its folder";
+        QTest::newRow("a sign without digits")
+            << QByteArray(R"({"quellbrand-patch":-,"steps":[]})") << "not valid JSON";
+        QTest::newRow("steps not a list")
+            << QByteArray(R"({"quellbrand-patch":1,"steps":"all"})") << "where a list belongs";
+        QTest::newRow("size as text")
+            << QByteArray(R"({"quellbrand-patch":1,"steps":[{"action":"remove","name":"x",)"
+                          R"("occurrence":1,"expect":{"size":"1","xxh3":"0000000000000000"}}]})")
+            << "where a number belongs";
         QTest::newRow("bad hash")
             << QByteArray(R"({"quellbrand-patch":1,"steps":[{"action":"remove","name":"x",)"
                           R"("occurrence":1,"expect":{"size":1,"xxh3":"12"}}]})")
