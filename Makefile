@@ -49,10 +49,10 @@ package:
 	./setup.sh --package
 	cmake --workflow --preset package
 
-# The window on a private X server of its own (xvfb-run -a picks a free display).
+# The window on a private X server of its own, started as the real-window check starts it.
 bench: build
 	./setup.sh --test
-	xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" build/bench/quellbrand-bench
+	tools/on_private_x.sh --screen 1280x1024 build/bench/quellbrand-bench
 	build/bench/quellbrand-cli-bench
 	build/bench/quellbrand-bench-edit
 

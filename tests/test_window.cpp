@@ -27,12 +27,11 @@ using namespace fixtures;
 class TestWindow : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    Scratch m_dir;
 
     // The window shown and active, with an archive of three entries open.
     void showWithThreeEntries(Window& window) {
-        const QString path = m_dir.filePath(QStringLiteral("three.CDF"));
-        writeFile(path, toBytes(qb::buildArchive(threeEntries())));
+        const QString path = m_dir.file(QStringLiteral("three.CDF"), sampleArchive());
         window->show();
         QApplication::setActiveWindow(&window.form());
         window.open(path);
@@ -268,9 +267,9 @@ private slots:
 
     // Every caption and every row fits its control, at any text scale the tests run with.
     void textsFit() {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("a.CDF"));
-        writeFile(path, toBytes(qb::buildArchive({{"twelve.chars", {1}}})));
+        Scratch dir;
+        const QString path =
+            dir.file(QStringLiteral("a.CDF"), toBytes(qb::buildArchive({{"twelve.chars", {1}}})));
         Window window;
         TMainForm& form = window.form();
         form.show();
@@ -509,14 +508,13 @@ private slots:
     }
     void dialogFirstSize() {
         QFETCH(QString, dialog);
-        QTemporaryDir dir;
-        writeFile(dir.filePath(QStringLiteral("a rather long file name.CDF")),
-                  QByteArray(45000, 'x'));
+        Scratch dir;
+        writeFile(dir.path(QStringLiteral("a rather long file name.CDF")), QByteArray(45000, 'x'));
         Window window;
         window->show();
         auto* files = window->findChild<TFileDialog*>(dialog);
         QVERIFY(files);
-        files->setFileName(dir.filePath(QStringLiteral("a rather long file name.CDF")));
+        files->setFileName(dir.path(QStringLiteral("a rather long file name.CDF")));
         QRect area;
         QRect frame;
         QSize size;
@@ -556,16 +554,14 @@ private slots:
     // The real dialog, driven as a user would: the path typed, then Return. The second time it
     // starts with the path chosen before.
     void realOpenDialog() {
-        QVERIFY(m_dir.isValid());
-        const QString archive = m_dir.filePath(QStringLiteral("real.CDF"));
-        writeFile(archive, toBytes(qb::buildArchive(threeEntries())));
+        const QString archive = m_dir.file(QStringLiteral("real.CDF"), sampleArchive());
         Window window;
         window->show();
         QString presetSecondTime;
         QStringList filters;
         QStringList listed;
         // Archives are listed whatever the letter case of their extension.
-        const QString listedFolder = m_dir.filePath(QStringLiteral("listed"));
+        const QString listedFolder = m_dir.path(QStringLiteral("listed"));
         QDir().mkpath(listedFolder);
         for (const char* name : {"UPPER.CDF", "lower.cdf", "Mixed.Cdf", "other.txt"})
             writeFile(listedFolder + QLatin1Char('/') + QLatin1String(name), "x");
@@ -620,7 +616,7 @@ private slots:
         // A typed name of a missing file is accepted, and Open then fails on it.
         Window fresh;
         fresh->show();
-        typeIntoNextDialog(m_dir.filePath(QStringLiteral("typed-missing.CDF")));
+        typeIntoNextDialog(m_dir.path(QStringLiteral("typed-missing.CDF")));
         fresh->Button1->click();
         QCOMPARE(fresh.reportTexts(), QStringList{"File not found."});
     }
@@ -628,15 +624,11 @@ private slots:
     // The real save dialog, driven onto a file that exists: it asks nothing, and Extract
     // replaces the file.
     void realSaveDialogAsksNothing() {
-        QVERIFY(m_dir.isValid());
-        const QString archive = m_dir.filePath(QStringLiteral("save.CDF"));
-        writeFile(archive, toBytes(qb::buildArchive(threeEntries())));
-        const QString existing = m_dir.filePath(QStringLiteral("existing"));
-        writeFile(existing, "older bytes");
+        const QString archive = m_dir.file(QStringLiteral("save.CDF"), sampleArchive());
+        const QString existing = m_dir.file(QStringLiteral("existing"), "older bytes");
         Window window;
         window->show();
-        window.open(archive);
-        window.select(0);
+        window.openAt(archive, kAlpha.row);
         QString question;
         QTimer::singleShot(0, &window.form(), [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -655,7 +647,7 @@ private slots:
         });
         window->Button2->click();
         QCOMPARE(question, QString());
-        QCOMPARE(readFile(existing), QByteArray("ALPHA"));
+        QCOMPARE(readFile(existing), kAlpha.bytes());
         QVERIFY(window.reports().empty());
     }
 };
