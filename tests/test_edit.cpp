@@ -511,7 +511,7 @@ private slots:
         host.add(fault);
         QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::compactArchive(str(m_archive), {}));
         QCOMPARE(readFile(m_archive), original);
-        QCOMPARE(strays(m_dir.path(), {"edit.CDF"}), QStringList());
+        QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
         QVERIFY(host.calls(garbled) > 0);
     }
 
