@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -425,6 +426,52 @@ private slots:
         QCOMPARE(whiteOnTopEdge(0), 0);
         form.Button1->setFocus();
         QCOMPARE(whiteOnTopEdge(2), 0);
+    }
+
+    // On a screen only what changed is drawn again, unlike grab(): when the mark moves, the
+    // whole row it leaves and the whole row it goes to are repainted, so no dotted line stays
+    // behind. Rows: from the fresh list's first row, and from one current row to another.
+    void focusMarkLeavesNoTrace_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<int>("to");
+        QTest::newRow("fresh list, End") << 0 << Qt::Key_End << 2;
+        QTest::newRow("last row, Home") << 2 << Qt::Key_Home << 0;
+    }
+    void focusMarkLeavesNoTrace() {
+        QFETCH(int, from);
+        QFETCH(Qt::Key, key);
+        QFETCH(int, to);
+        Window window;
+        TMainForm& form = window.form();
+        showWithThreeEntries(window);
+        TListView* list = form.ListView1;
+        form.Button3->setFocus();
+        QTest::keyClick(form.Button3, Qt::Key_Tab);
+        if (from != 0)
+            QTest::keyClick(list, Qt::Key_End);
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCoreApplication::processEvents();
+
+        struct Painted : QObject {
+            QRegion region;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint)
+                    region += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } painted;
+        list->viewport()->installEventFilter(&painted);
+        QTest::keyClick(list, key);
+        QTRY_VERIFY(!painted.region.isEmpty());
+        QCoreApplication::processEvents();
+        const auto wholeRow = [&](int row) {
+            return list->visualRect(list->model()->index(row, 0))
+                .united(list->visualRect(list->model()->index(row, 2)));
+        };
+        QCOMPARE(painted.region.intersected(wholeRow(from)), QRegion(wholeRow(from)));
+        QCOMPARE(painted.region.intersected(wholeRow(to)), QRegion(wholeRow(to)));
+        list->viewport()->removeEventFilter(&painted);
     }
 
     void columnsShareTheWidth_data() {
