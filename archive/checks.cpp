@@ -251,16 +251,17 @@ std::vector<Finding> checkEntries(const Table& table, std::size_t from, std::siz
 std::vector<Finding> checkTable(const Table& table) {
     using Kind = Finding::Kind;
     // The sorts and the per-entry checks are independent; at ten million entries each takes a
-    // good part of a second, so they run side by side.
-    auto overlaps = std::async(std::launch::async, [&] { return findOverlaps(table.records); });
-    auto duplicates =
-        std::async(std::launch::async, [&] { return findDuplicateNames(table.records); });
+    // good part of a second, so they run side by side. A small table is done before threads
+    // would have started.
     const std::size_t n = table.records.size();
+    const auto launch = n < 100000 ? std::launch::deferred : std::launch::async;
+    auto overlaps = std::async(launch, [&] { return findOverlaps(table.records); });
+    auto duplicates = std::async(launch, [&] { return findDuplicateNames(table.records); });
     const std::size_t parts = n < 100000 ? 1 : std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::future<std::vector<Finding>>> pieces;
     for (std::size_t k = 0; k < parts; ++k)
-        pieces.push_back(std::async(std::launch::async, checkEntries, std::cref(table),
-                                    n * k / parts, n * (k + 1) / parts));
+        pieces.push_back(
+            std::async(launch, checkEntries, std::cref(table), n * k / parts, n * (k + 1) / parts));
 
     std::vector<Finding> found;
     const ArchiveHeader& header = table.header;

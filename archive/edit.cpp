@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 namespace qb {
@@ -106,7 +107,7 @@ void removeIfThere(const std::string& path) {
         check(fileHost().remove(path));
 }
 
-// A new file beside target, written, made durable, read back, then put in target's place.
+// A new file beside target, written and read back, made durable, then put in target's place.
 // Destroyed before that, it leaves nothing behind.
 class NewFile {
 public:
@@ -132,35 +133,88 @@ public:
         if (m_buffer.empty())
             m_bufferStart = position;
         if (n >= kBuffer) {
-            writeAllAt(m_handle, position, data, n);
+            writeAndCompare(position, static_cast<const char*>(data), n);
             return;
         }
         const char* bytes = static_cast<const char*>(data);
         m_buffer.insert(m_buffer.end(), bytes, bytes + n);
     }
+    // n bytes of another open file, by the host's file-to-file copy where it takes it, which
+    // spares two copies through memory; then compared with the source read again.
+    void copy(FileHost::Handle from, std::int64_t fromPosition, std::int64_t position,
+              std::int64_t n) {
+        flush();
+        // The comparison of each part runs beside the copy of the next: both read the page
+        // cache, and neither waits for the other. Only while the host copies by itself, whose
+        // calls name their positions: a host that declines gets the plain copy, and one that
+        // moves a file position must not be read from two threads, so the rest goes in turn.
+        constexpr std::int64_t kPart = 16 * 1024 * 1024;
+        const FileHost::Handle to = m_handle;
+        const auto compare = [=](std::int64_t at, std::int64_t part) {
+            std::vector<char> source, copied;
+            for (std::int64_t done = 0; done < part;) {
+                const auto want = static_cast<std::size_t>(
+                    std::min<std::int64_t>(part - done, static_cast<std::int64_t>(kBuffer)));
+                if (!readExactly(from, fromPosition + at + done, source, want) ||
+                    !readExactly(to, position + at + done, copied, want) ||
+                    std::memcmp(source.data(), copied.data(), want) != 0)
+                    return false;
+                done += static_cast<std::int64_t>(want);
+            }
+            return true;
+        };
+        std::future<bool> compared;
+        bool same = true;
+        std::int64_t at = 0;
+        while (at < n) {
+            const std::int64_t part = std::min(n - at, kPart);
+            std::int64_t copied = 0;
+            while (copied < part) {
+                std::size_t done = 0;
+                check(fileHost().copyRange(from, fromPosition + at + copied, to,
+                                           position + at + copied,
+                                           static_cast<std::size_t>(part - copied), done));
+                if (done == 0)
+                    break;
+                copied += static_cast<std::int64_t>(done);
+            }
+            if (copied < part) {
+                // Declined: what is left goes the plain way, compared as it goes.
+                if (compared.valid())
+                    same = compared.get() && same;
+                copyFileBytes(from, fromPosition + at + copied, to, position + at + copied,
+                              n - at - copied);
+                same = compare(at, n - at) && same;
+                break;
+            }
+            if (compared.valid())
+                same = compared.get() && same;
+            compared = std::async(std::launch::async, compare, at, part);
+            at += part;
+        }
+        if (compared.valid())
+            same = compared.get() && same;
+        m_same = m_same && same;
+        noteWritten(position, position + n);
+    }
     void finish() {
         flush();
         check(fileHost().sync(m_handle));
     }
-    // Reads the file from its start in pieces, handing each to sink; false when it is not
-    // exactly length bytes long.
-    template <typename Sink> bool readBack(std::int64_t length, Sink&& sink) {
+    // Whether the file is exactly length bytes, each written once and read back as written.
+    bool matches(std::int64_t length) {
         std::int64_t size = 0;
         check(fileHost().size(m_handle, size));
-        if (size != length)
+        if (!m_same || size != length)
             return false;
-        std::vector<char> piece(kBuffer);
-        for (std::int64_t at = 0; at < length;) {
-            std::size_t done = 0;
-            const auto want = static_cast<std::size_t>(
-                std::min<std::int64_t>(std::int64_t(piece.size()), length - at));
-            check(fileHost().readAt(m_handle, at, piece.data(), want, done));
-            if (done == 0)
+        std::sort(m_written.begin(), m_written.end());
+        std::int64_t end = 0;
+        for (const auto& [start, stop] : m_written) {
+            if (start != end)
                 return false;
-            sink(piece.data(), done);
-            at += static_cast<std::int64_t>(done);
+            end = stop;
         }
-        return true;
+        return end == length;
     }
     void place() {
         m_open = false;
@@ -175,11 +229,49 @@ private:
     static constexpr std::size_t kBuffer = 1024 * 1024;
     std::vector<char> m_buffer;
     std::int64_t m_bufferStart = 0;
+    std::vector<char> m_readBack;
+    bool m_same = true;
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_written; // ranges, merged when adjoining
 
     void flush() {
         if (!m_buffer.empty())
-            writeAllAt(m_handle, m_bufferStart, m_buffer.data(), m_buffer.size());
+            writeAndCompare(m_bufferStart, m_buffer.data(), m_buffer.size());
         m_buffer.clear();
+    }
+    // Each piece is read back as soon as it is written, while its bytes are still in the
+    // processor's cache: the page cache serves this read and any later one alike, so a second
+    // pass over the whole file after the sync would see nothing more, at the cost of reading it
+    // all again.
+    void writeAndCompare(std::int64_t position, const char* bytes, std::size_t n) {
+        writeAllAt(m_handle, position, bytes, n);
+        for (std::size_t at = 0; at < n;) {
+            const std::size_t want = std::min(n - at, kBuffer);
+            if (!readExactly(m_handle, position + std::int64_t(at), m_readBack, want) ||
+                std::memcmp(m_readBack.data(), bytes + at, want) != 0)
+                m_same = false;
+            at += want;
+        }
+        noteWritten(position, position + std::int64_t(n));
+    }
+    void noteWritten(std::int64_t start, std::int64_t stop) {
+        if (!m_written.empty() && m_written.back().second == start)
+            m_written.back().second = stop;
+        else
+            m_written.emplace_back(start, stop);
+    }
+    // n bytes at position into buffer; false when the file ends first.
+    static bool readExactly(FileHost::Handle handle, std::int64_t position,
+                            std::vector<char>& buffer, std::size_t n) {
+        buffer.resize(std::max(buffer.size(), n));
+        for (std::size_t got = 0; got < n;) {
+            std::size_t done = 0;
+            check(fileHost().readAt(handle, position + std::int64_t(got), buffer.data() + got,
+                                    n - got, done));
+            if (done == 0)
+                return false;
+            got += done;
+        }
+        return true;
     }
 };
 
@@ -381,7 +473,6 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
         }
     }
     NewFile out(target);
-    Hasher tableHash;
     {
         std::int64_t tableAt = 0;
         std::vector<std::uint8_t> bytes;
@@ -393,38 +484,57 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
                          static_cast<std::int32_t>(sources[i].size));
             std::copy(sources[i].name.begin(), sources[i].name.end(), bytes.end() - kRecordSize);
             if (bytes.size() >= kPiece) {
-                tableHash.add(bytes.data(), bytes.size());
                 out.write(tableAt, bytes.data(), bytes.size());
                 tableAt += std::int64_t(bytes.size());
                 bytes.clear();
             }
         }
-        tableHash.add(bytes.data(), bytes.size());
         out.write(tableAt, bytes.data(), bytes.size());
     }
 
     // The archive's entries through one large window, in the order their data lies; the files'
-    // one by one. Each is hashed as it goes.
-    std::vector<std::uint64_t> hashes(sources.size());
-    std::vector<std::size_t> fromArchive;
+    // one by one. Entries whose data lies back to back, as in a compact archive, move as one
+    // span, in pieces large enough to be written without gathering.
     std::vector<EntrySpan> spans;
+    std::vector<std::int64_t> spanAt; // where each span goes in the new archive
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (!sources[i].file.empty())
+        const Source& source = sources[i];
+        if (!source.file.empty() || source.size == 0)
             continue;
-        fromArchive.push_back(i);
-        spans.push_back({sources[i].offset, sources[i].size});
+        if (!spans.empty() && spans.back().offset + spans.back().size == source.offset &&
+            spanAt.back() + spans.back().size == placed[i]) {
+            spans.back().size += source.size;
+            continue;
+        }
+        spans.push_back({source.offset, source.size});
+        spanAt.push_back(placed[i]);
     }
     if (archive != nullptr && !spans.empty()) {
-        SpanHashes hashing(hashes, fromArchive);
+        // Large spans file to file; the rest through the window.
+        std::vector<EntrySpan> small;
+        std::vector<std::int64_t> smallAt;
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            if (spans[k].size >= std::int64_t(kPiece)) {
+                out.copy(archive->handle(), spans[k].offset, spanAt[k], spans[k].size);
+            } else {
+                small.push_back(spans[k]);
+                smallAt.push_back(spanAt[k]);
+            }
+        }
+        spans.swap(small);
+        spanAt.swap(smallAt);
+    }
+    if (archive != nullptr && !spans.empty()) {
+        std::size_t current = spans.size();
         std::int64_t at = 0;
         readSpans(*archive, spans, [&](std::size_t k, const char* data, std::size_t n) {
-            if (hashing.next(k))
-                at = placed[fromArchive[k]];
-            hashing.add(data, n);
+            if (k != current) {
+                current = k;
+                at = spanAt[k];
+            }
             out.write(at, data, n);
             at += static_cast<std::int64_t>(n);
         });
-        hashing.finish();
     }
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const Source& source = sources[i];
@@ -435,54 +545,14 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
         file.openForReading();
         if (file.size() != source.size)
             throw Failure(source.file + " changed while the archive was being written");
-        Hasher hash;
         std::int64_t at = placed[i];
         readPieces(file, 0, source.size, [&](const char* data, std::size_t n) {
-            hash.add(data, n);
             out.write(at, data, n);
             at += static_cast<std::int64_t>(n);
         });
-        hashes[i] = hash.value();
     }
     out.finish();
-
-    // Read back: the table and every entry, against what was written. The new layout is
-    // contiguous, so one pass from the start sees each part in turn.
-    std::vector<std::uint64_t> readBack;
-    readBack.reserve(hashes.size());
-    Hasher part;
-    std::uint64_t tableRead = 0;
-    std::size_t entry = 0;
-    std::int64_t partLeft = tableEnd;
-    bool inTable = true;
-    // Ends the parts that end here, empty entries included.
-    const auto closeParts = [&] {
-        while (partLeft == 0 && (inTable || entry < sources.size())) {
-            if (inTable)
-                tableRead = part.value();
-            else
-                readBack.push_back(part.value());
-            XXH3_64bits_reset(part.state);
-            if (!inTable)
-                ++entry;
-            inTable = false;
-            partLeft = entry < sources.size() ? sources[entry].size : -1;
-        }
-    };
-    bool same = out.readBack(end, [&](const char* data, std::size_t n) {
-        while (n > 0) {
-            closeParts();
-            const auto take =
-                static_cast<std::size_t>(std::min<std::int64_t>(partLeft, std::int64_t(n)));
-            part.add(data, take);
-            partLeft -= static_cast<std::int64_t>(take);
-            data += take;
-            n -= take;
-        }
-    });
-    closeParts();
-    same = same && tableRead == tableHash.value() && readBack == hashes;
-    if (!same)
+    if (!out.matches(end))
         throw Failure("The new archive read back differs from what was written; nothing replaced");
 
     const std::string bak = rebuildBackupPath(target);

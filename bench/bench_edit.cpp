@@ -1,5 +1,6 @@
 // The editing commands' figures, through the real quellbrand-cli: growing one entry of a
-// 10,000,000-entry archive, and compacting a 1 GiB archive against a plain copy of its bytes.
+// 10,000,000-entry archive, and compacting a 1 GiB archive against a plain copy of its bytes
+// that takes the archive's place just as the compacted one does.
 // Medians of several runs, printed as name=value lines.
 //
 //   quellbrand-bench-edit [--runs N] [--folder DIR]
@@ -106,24 +107,35 @@ double timed(const std::vector<std::string>& args) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A plain copy of the file's bytes, made durable, as a rebuild makes its new archive.
-double plainCopy(const std::string& from, const std::string& to) {
+// The floor for a rebuild: the same bytes copied into a new file beside the original as cp
+// copies them (by the kernel's file-to-file copy where it works, else through a 1 MiB buffer),
+// made durable with the same one sync, and renamed over the original, whose blocks are then
+// freed, as compact --no-backup does. The copy has the same contents, so the archive stays as
+// it was.
+double plainCopy(const std::string& path) {
+    const std::string to = path + ".copy";
     const auto start = std::chrono::steady_clock::now();
-    const int in = ::open(from.c_str(), O_RDONLY);
+    const int in = ::open(path.c_str(), O_RDONLY);
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0)
         fail(to);
+    for (;;) {
+        const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, 64 * kMiB, 0);
+        if (moved <= 0)
+            break; // done, or not here: the plain loop below finds which
+    }
     std::vector<char> buffer(static_cast<std::size_t>(kMiB));
     for (;;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0)
-            fail(from);
+            fail(path);
         if (got == 0)
             break;
         if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got)
             fail(to);
     }
-    if (::fsync(out) != 0 || ::close(out) != 0 || ::close(in) != 0)
+    if (::fsync(out) != 0 || ::close(out) != 0 || ::rename(to.c_str(), path.c_str()) != 0 ||
+        ::close(in) != 0)
         fail(to);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -143,7 +155,7 @@ std::int64_t freeBytes(const std::string& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int runs = 3;
+    int runs = 5;
     std::string base = std::filesystem::temp_directory_path().string();
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0)
@@ -181,16 +193,19 @@ int main(int argc, char** argv) {
         std::printf("not enough room for the 1 GiB compact\n");
     } else {
         const std::string gib = folder + "/one-gib.CDF";
-        const std::string copy = folder + "/copy.bin";
         std::printf("making a 1 GiB archive of 100,000 entries\n");
         writeArchive(gib, 100000, (kGiB - 20 - 20 * 100000) / 100000);
+        // Each starts with the archive written out and in the page cache, as the other left it;
+        // they take turns going first, so neither always meets the other's leftover writeback.
         std::vector<double> compact, plain;
         for (int i = 0; i < runs; ++i) {
-            ::sync();
-            plain.push_back(plainCopy(gib, copy));
-            ::unlink(copy.c_str());
-            ::sync();
-            compact.push_back(timed({cli, "compact", gib, "--no-backup"}));
+            for (int turn = 0; turn < 2; ++turn) {
+                ::sync();
+                if ((turn + i) % 2 == 0)
+                    plain.push_back(plainCopy(gib));
+                else
+                    compact.push_back(timed({cli, "compact", gib, "--no-backup"}));
+            }
         }
         const double mib = 1024.0;
         std::printf("plain_copy_1g_mib_s=%.1f\n", mib / median(plain));

@@ -4,6 +4,7 @@
 // its own bytes or none.
 
 #include "require.h"
+#include "scratch.h"
 
 #include "archive/cdf_format.h"
 #include "archive/checked_file.h"
@@ -12,41 +13,15 @@
 #include "archive/names.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+using fuzz::fileBytes;
 using fuzz::require;
+using fuzz::writeBytes;
 
 namespace {
-
-std::string scratch(const char* name) {
-    const char* folder = std::getenv("TMPDIR");
-    return std::string(folder && *folder ? folder : "/tmp") + "/quellbrand-fuzz-" +
-           std::to_string(::getpid()) + "-" + name;
-}
-
-std::vector<std::uint8_t> fileBytes(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(file)) != EOF)
-            bytes.push_back(static_cast<std::uint8_t>(c));
-        std::fclose(file);
-    }
-    return bytes;
-}
-
-void writeBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
-        if (size > 0) // an empty vector's data may be null, which fwrite must not get
-            std::fwrite(data, 1, size, file);
-        std::fclose(file);
-    }
-}
 
 // Replace as the window runs it, over one entry: either exactly the replacement's bytes land
 // at the entry's offset, inside the entry's data, or nothing changes at all.
@@ -83,9 +58,9 @@ void replaceAndCompare(qb::CheckedFile& archive, const qb::EntryRecord& record,
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string archivePath = scratch("archive.CDF");
-    static const std::string targetPath = scratch("entry.out");
-    static const std::string replacementPath = scratch("replacement");
+    static const std::string archivePath = fuzz::scratch().file("archive.CDF");
+    static const std::string targetPath = fuzz::scratch().file("entry.out");
+    static const std::string replacementPath = fuzz::scratch().file("replacement");
     writeBytes(archivePath, data, size);
     qb::CheckedFile archive;
     try {

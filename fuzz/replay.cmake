@@ -1,11 +1,11 @@
 # Makes the fuzzers' seeds, then replays them and the kept regressions through each target.
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/archive ${WORK}/names)
-execute_process(COMMAND ${SEEDS} ${WORK}/archive ${WORK}/names RESULT_VARIABLE made)
+file(MAKE_DIRECTORY ${WORK}/archive ${WORK}/names ${WORK}/edit)
+execute_process(COMMAND ${SEEDS} ${WORK}/archive ${WORK}/names ${WORK}/edit RESULT_VARIABLE made)
 if(NOT made EQUAL 0)
     message(FATAL_ERROR "the seeds could not be made")
 endif()
-foreach(kind archive names)
+foreach(kind archive names edit)
     string(TOUPPER ${kind} target)
     execute_process(COMMAND ${${target}} ${WORK}/${kind} ${REGRESSIONS}/${kind}
                     RESULT_VARIABLE replayed)

@@ -27,11 +27,13 @@ bool FaultyHost::systemCopiesRanges(const std::string& folder) {
 }
 
 int FaultyHost::calls(Op op) const {
+    const std::lock_guard<std::recursive_mutex> lock(m_counting);
     const auto found = m_calls.find(op);
     return found == m_calls.end() ? 0 : found->second;
 }
 
 const FaultyHost::Fault* FaultyHost::strike(Op op, const std::string& path, bool writing) {
+    const std::lock_guard<std::recursive_mutex> lock(m_counting);
     ++m_calls[op];
     for (std::size_t i = 0; i < m_faults.size(); ++i) {
         const Fault& fault = m_faults[i];
@@ -43,7 +45,7 @@ const FaultyHost::Fault* FaultyHost::strike(Op op, const std::string& path, bool
             continue;
         if (fault.before)
             fault.before();
-        if (fault.code != 0 || fault.cut)
+        if (fault.code != 0 || fault.cut || fault.garble)
             return &fault;
     }
     return nullptr;
@@ -76,28 +78,45 @@ int FaultyHost::writeAt(Handle handle, std::int64_t position, const void* buffer
     const Fault* fault = strike(Op::Write, pathOf(handle));
     if (fault && fault->code != 0)
         return fault->code;
-    return m_system.writeAt(handle, position, buffer, fault ? std::min(n, fault->limit) : n, done);
+    if (fault && fault->garble && n > 0) {
+        std::vector<char> changed(static_cast<const char*>(buffer),
+                                  static_cast<const char*>(buffer) + n);
+        changed[0] = static_cast<char>(~changed[0]);
+        return m_system.writeAt(handle, position, changed.data(), n, done);
+    }
+    return m_system.writeAt(handle, position, buffer,
+                            fault && fault->cut ? std::min(n, fault->limit) : n, done);
 }
 
 int FaultyHost::copyRange(Handle from, std::int64_t fromPosition, Handle to,
                           std::int64_t toPosition, std::size_t n, std::size_t& done) {
     done = 0;
+    bool garble = false;
     if (const Fault* fault = strike(Op::CopyRange, pathOf(to))) {
-        if (fault->code != 0 || fault->limit == 0)
+        garble = fault->garble;
+        if (fault->code != 0 || (fault->cut && fault->limit == 0))
             return fault->code;
-        n = std::min(n, fault->limit);
+        if (fault->cut)
+            n = std::min(n, fault->limit);
     }
     // A copy reads one file and writes another: faults of either kind strike it too.
     for (const Fault* fault : {strike(Op::Read, pathOf(from)), strike(Op::Write, pathOf(to))}) {
         if (fault && fault->code != 0)
             return fault->code;
-        if (fault)
+        if (fault && fault->cut)
             n = std::min(n, fault->limit);
     }
     if (n == 0)
         return 0;
     const int code = m_system.copyRange(from, fromPosition, to, toPosition, n, done);
     m_copiedByHost += static_cast<std::int64_t>(done);
+    if (garble && code == 0 && done > 0) {
+        char first = 0;
+        std::size_t moved = 0;
+        m_system.readAt(to, toPosition, &first, 1, moved);
+        first = static_cast<char>(~first);
+        m_system.writeAt(to, toPosition, &first, 1, moved);
+    }
     return code;
 }
 
@@ -193,6 +212,39 @@ int FaultyHost::link(const std::string& existing, const std::string& newPath) {
 
 bool FaultyHost::isSameFile(Handle handle, const std::string& path) {
     return m_system.isSameFile(handle, path);
+}
+
+const char* nameOf(FaultyHost::Op op) {
+    using Op = FaultyHost::Op;
+    switch (op) {
+    case Op::Open:
+        return "Open";
+    case Op::Read:
+        return "Read";
+    case Op::Write:
+        return "Write";
+    case Op::CopyRange:
+        return "CopyRange";
+    case Op::Size:
+        return "Size";
+    case Op::Truncate:
+        return "Truncate";
+    case Op::Sync:
+        return "Sync";
+    case Op::Close:
+        return "Close";
+    case Op::InspectTarget:
+        return "InspectTarget";
+    case Op::CreateTemporary:
+        return "CreateTemporary";
+    case Op::Publish:
+        return "Publish";
+    case Op::CreateScratch:
+        return "CreateScratch";
+    case Op::Link:
+        return "Link";
+    }
+    return "?";
 }
 
 } // namespace fixtures

@@ -2,10 +2,12 @@
 // A file host for tests that passes every call to the system's, except the ones it is told to
 // fail or cut short.
 
+#include "archive/failure.h"
 #include "archive/file_host.h"
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,9 @@ public:
 
     struct Fault {
         Op op = Op::Open;
-        int code = 0;     // the I/O code the call fails with
-        bool cut = false; // with code 0: at most limit bytes read or written
+        int code = 0;        // the I/O code the call fails with
+        bool cut = false;    // with code 0: at most limit bytes read or written
+        bool garble = false; // with code 0: a write or copy lands with its first byte changed
         std::size_t limit = 0;
         std::function<void()> before; // runs first, as if another program acted just then
         std::string pathPart;         // only calls on files whose path holds this; empty: any file
@@ -40,7 +43,27 @@ public:
         int times = 1 << 30;          // how many calls it strikes
         bool writersOnly = false;     // an open: strikes only opens for reading and writing
         std::function<void(qb::SaveTarget&)> reshape; // an inspection: what it reports instead
+
+        // The same fault striking only after calls that pass, only once, only on some files.
+        Fault after(int calls) const {
+            Fault fault = *this;
+            fault.skip = calls;
+            return fault;
+        }
+        Fault once() const {
+            Fault fault = *this;
+            fault.times = 1;
+            return fault;
+        }
+        Fault on(const std::string& part) const {
+            Fault fault = *this;
+            fault.pathPart = part;
+            return fault;
+        }
     };
+
+    // What the POSIX host makes of a device's I/O error (EIO): a code of no text of its own.
+    static constexpr int kDeviceError = 1005;
 
     static Fault fail(Op op, int code, const std::string& pathPart = {}) {
         Fault fault;
@@ -61,7 +84,7 @@ public:
     // A file that may be read but not written, as a read-only file is, even for root: opens
     // for writing fail and a save's inspection finds it not writable.
     static Fault readOnly(const std::string& pathPart) {
-        Fault fault = fail(Op::Open, 5, pathPart);
+        Fault fault = fail(Op::Open, qb::io::AccessDenied, pathPart);
         fault.writersOnly = true;
         return fault;
     }
@@ -75,6 +98,15 @@ public:
     }
     // The host's file-to-file copy declines every time, so the plain copy runs.
     static Fault noCopyRange() { return cut(Op::CopyRange, 0); }
+    // A write or a file-to-file copy that reports success with its first byte landed wrong,
+    // as a faulty disk or driver might.
+    static Fault garbled(Op op) {
+        Fault fault;
+        fault.op = op;
+        fault.garble = true;
+        fault.times = 1;
+        return fault;
+    }
     static Fault cut(Op op, std::size_t limit) {
         Fault fault;
         fault.op = op;
@@ -123,10 +155,23 @@ private:
     qb::FileHost* m_previous;
     qb::FileHost& m_system;
     std::vector<Fault> m_faults;
+    // Reads may come from a second thread (a rebuild compares beside its copying); an action
+    // run at a call may call the host again.
+    mutable std::recursive_mutex m_counting;
     std::map<Op, int> m_calls;
     std::map<std::pair<Op, std::size_t>, int> m_seen;
     std::map<Handle, std::string> m_paths;
     std::int64_t m_copiedByHost = 0;
 };
+
+// Plants the faults of one case in the host: a data column's set-up step.
+using Plant = std::function<void(FaultyHost&)>;
+inline Plant planting(const FaultyHost::Fault& fault) {
+    return [fault](FaultyHost& host) { host.add(fault); };
+}
+inline void plantingNothing(FaultyHost&) {}
+
+// The operation's name, in the messages of failed checks.
+const char* nameOf(FaultyHost::Op op);
 
 } // namespace fixtures

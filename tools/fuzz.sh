@@ -12,9 +12,15 @@ cmake --workflow --preset fuzz
 
 work=build-fuzz/work
 rm -rf "$work"
-mkdir -p "$work/seeds-archive" "$work/seeds-names" "$work/corpus-archive" "$work/corpus-names" \
-    build-fuzz/findings
-build-fuzz/fuzz/quellbrand-make-seeds "$work/seeds-archive" "$work/seeds-names"
+mkdir -p "$work/seeds-archive" "$work/seeds-names" "$work/seeds-edit" "$work/corpus-archive" \
+    "$work/corpus-names" "$work/corpus-edit" build-fuzz/findings
+build-fuzz/fuzz/quellbrand-make-seeds "$work/seeds-archive" "$work/seeds-names" "$work/seeds-edit"
+
+# The targets' scratch files in memory where the system offers it: the editing target makes and
+# renames files for every input, and a disk's journal would slow it several times over.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    export TMPDIR=/dev/shm
+fi
 
 # A small quarantine: the limit is there to catch what the code allocates, not what ASan holds.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:detect_leaks=1}
@@ -30,3 +36,4 @@ run() {
 }
 run quellbrand-fuzz-archive archive
 run quellbrand-fuzz-names names
+run quellbrand-fuzz-edit edit
