@@ -96,6 +96,16 @@ class TestEdit : public QObject {
         m_dir.file("short", "xyz");
     }
 
+    // What restore says when it refuses m_archive; empty when it restores.
+    QString restoreRefusal() const {
+        try {
+            qb::restoreArchive(str(m_archive), {});
+        } catch (const qb::Failure& failure) {
+            return failure.what();
+        }
+        return {};
+    }
+
     // The commands the cases run, each on m_archive.
     using Command = std::function<qb::EditReport(const qb::EditOptions&)>;
     Command adding() const {
@@ -562,12 +572,7 @@ private slots:
         else
             changed.replace(at, bytes.size(), bytes);
         writeFile(m_archive, changed);
-        QString text;
-        try {
-            qb::restoreArchive(str(m_archive), {});
-        } catch (const qb::Failure& failure) {
-            text = failure.what();
-        }
+        const QString text = restoreRefusal();
         QVERIFY2(text.contains("was changed after"), qPrintable(text));
         QCOMPARE(readFile(m_archive), changed);
     }
@@ -610,12 +615,7 @@ private slots:
                 undo += char(quint64(value) >> (8 * i));
         undo += "OVERWRIT";
         m_dir.file("edit.CDF.undo", undo);
-        QString text;
-        try {
-            qb::restoreArchive(str(m_archive), {});
-        } catch (const qb::Failure& failure) {
-            text = failure.what();
-        }
+        const QString text = restoreRefusal();
         QVERIFY2(text.contains(reason), qPrintable(text));
         QCOMPARE(readFile(m_archive), original);
         QCOMPARE(readFile(m_archive + ".undo"), undo);
@@ -644,12 +644,7 @@ private slots:
             QVERIFY(QDir(m_dir.path()).mkdir(backup));
         else
             QVERIFY(QFile::link(m_dir.path("elsewhere"), planted));
-        QString text;
-        try {
-            qb::restoreArchive(str(m_archive), {});
-        } catch (const qb::Failure& failure) {
-            text = failure.what();
-        }
+        const QString text = restoreRefusal();
         QVERIFY2(text.contains("is not a regular file"), qPrintable(text));
         QVERIFY(!QFileInfo(m_archive).isSymLink());
         QCOMPARE(readFile(m_archive), changed);
