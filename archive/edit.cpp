@@ -391,11 +391,12 @@ Undo readUndo(const std::string& path) {
             if (undo.oldLength < 0 || undo.oldLength > undo.newLength ||
                 undo.newLength > kLargestArchive || undo.position < 0 ||
                 undo.position > undo.oldLength || count > undo.oldLength - undo.position)
-                throw Failure(baseName(path) + " is damaged: it records " + std::to_string(count) +
-                              " bytes at offset " + std::to_string(undo.position) +
-                              " of an archive of " + std::to_string(undo.oldLength) +
-                              " bytes made " + std::to_string(undo.newLength) +
-                              " long, which no change of this program does; nothing restored");
+                throw Failure(
+                    baseName(path) + " is damaged: it records " + std::to_string(count) +
+                    " bytes at offset " + std::to_string(undo.position) + " of an archive of " +
+                    std::to_string(undo.oldLength) + " bytes made " +
+                    std::to_string(undo.newLength) +
+                    " bytes long, which no change of this program does; nothing restored");
             undo.oldBytes.resize(static_cast<std::size_t>(count));
             file.read(undo.oldBytes.data(), undo.oldBytes.size());
             return undo;
