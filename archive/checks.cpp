@@ -1,6 +1,7 @@
 #include "archive/checks.h"
 
 #include "archive/names.h"
+#include "archive/radix_sort.h"
 
 #include <algorithm>
 #include <functional>
@@ -124,13 +125,19 @@ Named named(const NameField& field, std::size_t position) {
     return out;
 }
 
-// The records from the first-th on, sorted by name, then by table order.
+// The records from the first-th on, sorted by name, then by table order. Names sort by radix on
+// their six 16-bit digits, least significant first; built in table order, equal names stay in it.
 std::vector<Named> byName(const std::vector<EntryRecord>& records, std::size_t first = 0) {
     std::vector<Named> out;
     out.reserve(records.size() - first);
     for (std::size_t i = first; i < records.size(); ++i)
         out.push_back(named(records[i].name, i));
-    sortUnlessSorted(out);
+    if (std::is_sorted(out.begin(), out.end()))
+        return out;
+    radixSort(out, 6, [](const Named& item, std::size_t pass) {
+        return static_cast<std::uint16_t>(pass < 2 ? item.low >> (16 * pass)
+                                                   : item.high >> (16 * (pass - 2)));
+    });
     return out;
 }
 } // namespace
@@ -143,49 +150,58 @@ std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
     std::size_t same = 0;
     while (same < limit && sameName(older[same].name, newer[same].name))
         ++same;
-    std::vector<EntryMatch> matches;
-    matches.reserve(std::max(older.size(), newer.size()));
+    // olderOf[j]: the older entry the newer j-th is paired with, 0 for one added; placeOfOlder
+    // the other way round, 0 for one removed.
+    std::vector<std::uint32_t> olderOf(newer.size() + 1, 0);
+    std::vector<std::uint32_t> placeOfOlder(older.size() + 1, 0);
     for (std::size_t k = 1; k <= same; ++k)
-        matches.push_back({std::int64_t(k), std::int64_t(k)});
+        olderOf[k] = placeOfOlder[k] = static_cast<std::uint32_t>(k);
 
     // The rest sorted by name and then table order: the k-th of a name meets the k-th of it.
-    const std::vector<Named> a = byName(older, same);
-    const std::vector<Named> b = byName(newer, same);
-    std::vector<EntryMatch> rest;
-    std::size_t i = 0, j = 0;
-    const auto before = [](const Named& x, const Named& y) {
-        return x.high != y.high ? x.high < y.high : x.low < y.low;
-    };
-    while (i < a.size() || j < b.size()) {
-        if (j == b.size() || (i < a.size() && before(a[i], b[j])))
-            rest.push_back({a[i++].index, 0});
-        else if (i == a.size() || before(b[j], a[i]))
-            rest.push_back({0, b[j++].index});
-        else
-            rest.push_back({a[i++].index, b[j++].index});
+    {
+        auto sortingOlder = std::async(std::launch::async, [&] { return byName(older, same); });
+        const std::vector<Named> b = byName(newer, same);
+        const std::vector<Named> a = sortingOlder.get();
+        const auto before = [](const Named& x, const Named& y) {
+            return x.high != y.high ? x.high < y.high : x.low < y.low;
+        };
+        for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+            if (before(a[i], b[j])) {
+                ++i;
+            } else if (before(b[j], a[i])) {
+                ++j;
+            } else {
+                olderOf[b[j].index] = a[i].index;
+                placeOfOlder[a[i].index] = b[j].index;
+                ++i, ++j;
+            }
+        }
     }
-    if (rest.empty())
-        return matches;
 
     // In the newer table's order; an entry only in the older goes just after the newer entry
     // its nearest paired predecessor met, removed runs in their own order.
-    std::vector<std::int64_t> placeOfOlder(older.size() + 1, 0);
-    for (std::size_t k = 1; k <= same; ++k)
-        placeOfOlder[k] = std::int64_t(k);
-    for (const EntryMatch& m : rest)
-        if (m.older && m.newer)
-            placeOfOlder[static_cast<std::size_t>(m.older)] = m.newer;
-    for (std::size_t k = 1; k < placeOfOlder.size(); ++k)
-        if (!placeOfOlder[k])
+    std::vector<std::uint64_t> removed; // its place above its index, by place, then index
+    for (std::size_t k = same + 1; k < placeOfOlder.size(); ++k) {
+        if (!placeOfOlder[k]) {
             placeOfOlder[k] = placeOfOlder[k - 1];
-    const auto key = [&](const EntryMatch& m) {
-        return m.newer ? std::pair<std::int64_t, std::int64_t>{m.newer, 0}
-                       : std::pair<std::int64_t, std::int64_t>{
-                             placeOfOlder[static_cast<std::size_t>(m.older)], m.older};
+            removed.push_back(std::uint64_t{placeOfOlder[k]} << 32 | k);
+        }
+    }
+    radixSort(removed, 2, [](std::uint64_t key, std::size_t pass) {
+        return static_cast<std::uint16_t>(key >> (32 + 16 * pass));
+    });
+    std::vector<EntryMatch> matches;
+    matches.reserve(newer.size() + removed.size());
+    std::size_t r = 0;
+    const auto removedAt = [&](std::uint64_t place) {
+        for (; r < removed.size() && removed[r] >> 32 == place; ++r)
+            matches.push_back({std::int64_t(removed[r] & 0xFFFFFFFFu), 0});
     };
-    std::sort(rest.begin(), rest.end(),
-              [&](const EntryMatch& x, const EntryMatch& y) { return key(x) < key(y); });
-    matches.insert(matches.end(), rest.begin(), rest.end());
+    removedAt(0);
+    for (std::size_t j = 1; j < olderOf.size(); ++j) {
+        matches.push_back({std::int64_t{olderOf[j]}, std::int64_t(j)});
+        removedAt(j);
+    }
     return matches;
 }
 
