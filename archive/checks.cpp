@@ -10,41 +10,6 @@
 
 namespace qb {
 
-namespace {
-// Sorts items unless they are in order already, as tables written in order are. Large inputs are
-// sorted in pieces on threads of their own, then merged pairwise, also side by side.
-template <typename T, typename Less = std::less<T>>
-void sortUnlessSorted(std::vector<T>& items, Less less = Less()) {
-    if (std::is_sorted(items.begin(), items.end(), less))
-        return;
-    const std::size_t n = items.size();
-    std::size_t parts = 1;
-    while (parts < std::thread::hardware_concurrency() && parts < 16 && n / (parts * 2) >= 100000)
-        parts *= 2;
-    std::vector<std::size_t> bounds(parts + 1);
-    for (std::size_t k = 0; k <= parts; ++k)
-        bounds[k] = n * k / parts;
-    const auto at = [&](std::size_t k) { return items.begin() + std::ptrdiff_t(bounds[k]); };
-    std::vector<std::future<void>> work;
-    for (std::size_t k = 0; k < parts; ++k)
-        work.push_back(
-            std::async(std::launch::async, [&, k] { std::sort(at(k), at(k + 1), less); }));
-    for (auto& w : work)
-        w.get();
-    for (std::size_t width = 1; width < parts; width *= 2) {
-        work.clear();
-        for (std::size_t k = 0; k + width < parts; k += 2 * width) {
-            const std::size_t end = std::min(k + 2 * width, parts);
-            work.push_back(std::async(std::launch::async, [&, k, width, end] {
-                std::inplace_merge(at(k), at(k + width), at(end), less);
-            }));
-        }
-        for (auto& w : work)
-            w.get();
-    }
-}
-} // namespace
-
 const char* findingKey(Finding::Kind kind) {
     switch (kind) {
     case Finding::Kind::TableCutShort:
@@ -86,7 +51,11 @@ std::vector<IndexPair> findOverlaps(const std::vector<EntryRecord>& records) {
         return a.start != b.start ? a.start < b.start : a.index < b.index;
     };
     // Tables are mostly written in the order of their data; then there is nothing to sort.
-    sortUnlessSorted(spans, byStart);
+    // Otherwise by the four bytes of the start (an int32 offset), from table order.
+    if (!std::is_sorted(spans.begin(), spans.end(), byStart))
+        radixSort(spans, 4, [](const Span& span, std::size_t pass) {
+            return static_cast<std::uint8_t>(span.start >> (8 * pass));
+        });
     // Sweeping by start, an entry overlaps something earlier exactly when it starts before the
     // furthest end seen so far; that entry is the one to name.
     std::vector<IndexPair> found;
@@ -101,14 +70,22 @@ std::vector<IndexPair> findOverlaps(const std::vector<EntryRecord>& records) {
 }
 
 namespace {
-// A name as two integers that order as its bytes do, so that sorting millions of names compares
-// integers, not byte strings.
+// A name as two integers, so that millions of names compare as integers, not byte strings, and a
+// hash of them by which names are grouped.
 struct Named {
     std::uint64_t high;
     std::uint32_t low;
     std::uint32_t index;
     bool sameName(const Named& other) const { return high == other.high && low == other.low; }
+    std::uint32_t hash() const {
+        const std::uint64_t mixed = (high ^ (std::uint64_t{low} << 29)) * 0x9E3779B97F4A7C15u;
+        return static_cast<std::uint32_t>(mixed >> 32);
+    }
+    // Grouped: by hash, then name, then table order.
     bool operator<(const Named& other) const {
+        const std::uint32_t h = hash(), o = other.hash();
+        if (h != o)
+            return h < o;
         if (high != other.high)
             return high < other.high;
         return low != other.low ? low < other.low : index < other.index;
@@ -125,19 +102,25 @@ Named named(const NameField& field, std::size_t position) {
     return out;
 }
 
-// The records from the first-th on, sorted by name, then by table order. Names sort by radix on
-// their six 16-bit digits, least significant first; built in table order, equal names stay in it.
+// The records from the first-th on, grouped as Named orders them. Matching and finding
+// duplicates need equal names together in table order, not names in order: a radix sort on the
+// four bytes of the hash, from table order, then the rare runs of one hash sorted by name.
 std::vector<Named> byName(const std::vector<EntryRecord>& records, std::size_t first = 0) {
     std::vector<Named> out;
     out.reserve(records.size() - first);
     for (std::size_t i = first; i < records.size(); ++i)
         out.push_back(named(records[i].name, i));
-    if (std::is_sorted(out.begin(), out.end()))
-        return out;
-    radixSort(out, 6, [](const Named& item, std::size_t pass) {
-        return static_cast<std::uint16_t>(pass < 2 ? item.low >> (16 * pass)
-                                                   : item.high >> (16 * (pass - 2)));
+    radixSort(out, 4, [](const Named& item, std::size_t pass) {
+        return static_cast<std::uint8_t>(item.hash() >> (8 * pass));
     });
+    for (std::size_t i = 0; i < out.size();) {
+        std::size_t end = i + 1;
+        while (end < out.size() && out[end].hash() == out[i].hash())
+            ++end;
+        if (end - i > 1)
+            std::stable_sort(out.begin() + std::ptrdiff_t(i), out.begin() + std::ptrdiff_t(end));
+        i = end;
+    }
     return out;
 }
 } // namespace
@@ -157,12 +140,15 @@ std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
     for (std::size_t k = 1; k <= same; ++k)
         olderOf[k] = placeOfOlder[k] = static_cast<std::uint32_t>(k);
 
-    // The rest sorted by name and then table order: the k-th of a name meets the k-th of it.
+    // The rest grouped by name, in table order within: the k-th of a name meets the k-th of it.
     {
         auto sortingOlder = std::async(std::launch::async, [&] { return byName(older, same); });
         const std::vector<Named> b = byName(newer, same);
         const std::vector<Named> a = sortingOlder.get();
         const auto before = [](const Named& x, const Named& y) {
+            const std::uint32_t hx = x.hash(), hy = y.hash();
+            if (hx != hy)
+                return hx < hy;
             return x.high != y.high ? x.high < y.high : x.low < y.low;
         };
         for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
@@ -187,8 +173,8 @@ std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
             removed.push_back(std::uint64_t{placeOfOlder[k]} << 32 | k);
         }
     }
-    radixSort(removed, 2, [](std::uint64_t key, std::size_t pass) {
-        return static_cast<std::uint16_t>(key >> (32 + 16 * pass));
+    radixSort(removed, 4, [](std::uint64_t key, std::size_t pass) {
+        return static_cast<std::uint8_t>(key >> (32 + 8 * pass));
     });
     std::vector<EntryMatch> matches;
     matches.reserve(newer.size() + removed.size());

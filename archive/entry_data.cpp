@@ -31,12 +31,12 @@ std::vector<std::size_t> byOffset(const std::vector<EntrySpan>& spans) {
         std::sort(order.begin(), order.end(), before);
         return order;
     }
-    // The offset above the position, sorted on the offset's two 16-bit digits.
+    // The offset above the position, sorted on the offset's four bytes.
     std::vector<std::uint64_t> keys(spans.size());
     for (std::size_t i = 0; i < spans.size(); ++i)
         keys[i] = std::uint64_t(spans[i].offset) << 32 | i;
-    radixSort(keys, 2, [](std::uint64_t key, std::size_t pass) {
-        return static_cast<std::uint16_t>(key >> (32 + 16 * pass));
+    radixSort(keys, 4, [](std::uint64_t key, std::size_t pass) {
+        return static_cast<std::uint8_t>(key >> (32 + 8 * pass));
     });
     for (std::size_t i = 0; i < keys.size(); ++i)
         order[i] = static_cast<std::size_t>(keys[i] & 0xFFFFFFFFu);
