@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 60
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup build run check sanitize fuzz test package bench clean
+.PHONY: setup build run check sanitize fuzz windows-check windows test package bench clean
 
 setup:
 	./setup.sh
@@ -30,20 +30,31 @@ fuzz:
 	./setup.sh --test
 	tools/fuzz.sh $(FUZZ_SECONDS)
 
+# The parts without a window cross-built for Windows with MinGW-w64, their tests run under Wine.
+windows-check:
+	./setup.sh --test
+	cmake --workflow --preset windows-check
+
+# The same, then a zip of quellbrand-cli.exe and its README for Windows users in dist/.
+windows: windows-check
+	cmake --build build-windows --target quellbrand-windows-zip
+	mkdir -p dist
+	cp build-windows/quellbrand-cli-*-windows-x86_64.zip dist/
+
 # Everything CI runs.
-test: check sanitize fuzz
+test: check sanitize fuzz windows
 
 # The Debian package, build/quellbrand_VERSION_ARCH.deb.
 package:
 	./setup.sh --package
 	cmake --workflow --preset package
 
-# The window on a private X server of its own (xvfb-run -a picks a free display).
+# The window on a private X server of its own, started as the real-window check starts it.
 bench: build
 	./setup.sh --test
-	xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" build/bench/quellbrand-bench
+	tools/on_private_x.sh --screen 1280x1024 build/bench/quellbrand-bench
 	build/bench/quellbrand-cli-bench
 	build/bench/quellbrand-bench-edit
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-fuzz build-windows dist

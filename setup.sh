@@ -10,7 +10,8 @@ packages=(
     fonts-dejavu-core fonts-wine
 )
 if [ "${1:-}" = "--test" ]; then
-    packages+=(xvfb xauth x11-utils libx11-dev xdotool imagemagick openbox desktop-file-utils clang libclang-rt-14-dev)
+    packages+=(xvfb xauth x11-utils libx11-dev xdotool imagemagick openbox desktop-file-utils clang libclang-rt-14-dev
+        g++-mingw-w64-x86-64-posix wine wine64)
 fi
 # Making the Debian package (dpkg-shlibdeps finds its dependencies, with file's help), and
 # checking it.

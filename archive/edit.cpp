@@ -23,6 +23,10 @@ namespace {
 
 constexpr std::size_t kPiece = 1024 * 1024;
 constexpr char kUndoMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', '1', '\n'};
+// The same undo file while the change it records is being written, or once a restore from it
+// has begun: either may be cut short, leaving the range part old and part new, which only
+// the undo file can then put right.
+constexpr char kUnfinishedMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', 'R', '\n'};
 constexpr std::int64_t kUndoHeader = 8 + 5 * 8;
 
 void check(int code) {
@@ -254,10 +258,12 @@ struct Undo {
     std::int64_t position = 0;
     std::uint64_t newHash = 0; // of the range as the change left it
     std::vector<std::uint8_t> oldBytes;
+    bool unfinished = false; // the change or a restore from it may have been cut short
 };
 
 void writeUndo(const std::string& archive, const Undo& undo) {
-    std::vector<std::uint8_t> bytes(kUndoMagic, kUndoMagic + sizeof kUndoMagic);
+    const char* magic = undo.unfinished ? kUnfinishedMagic : kUndoMagic;
+    std::vector<std::uint8_t> bytes(magic, magic + sizeof kUndoMagic);
     putInt64(bytes, undo.oldLength);
     putInt64(bytes, undo.newLength);
     putInt64(bytes, undo.position);
@@ -279,7 +285,9 @@ Undo readUndo(const std::string& path) {
     if (length >= kUndoHeader)
         file.read(head.data(), head.size());
     Undo undo;
-    if (length >= kUndoHeader && std::memcmp(head.data(), kUndoMagic, sizeof kUndoMagic) == 0) {
+    undo.unfinished = std::memcmp(head.data(), kUnfinishedMagic, sizeof kUnfinishedMagic) == 0;
+    if (length >= kUndoHeader &&
+        (undo.unfinished || std::memcmp(head.data(), kUndoMagic, sizeof kUndoMagic) == 0)) {
         undo.oldLength = getInt64(&head[8]);
         undo.newLength = getInt64(&head[16]);
         undo.position = getInt64(&head[24]);
@@ -293,6 +301,16 @@ Undo readUndo(const std::string& path) {
         }
     }
     throw Failure(path + " is not an undo file of this program");
+}
+
+// Sets the undo file's magic in place, durably.
+void markUndo(const std::string& path, const char (&magic)[8]) {
+    CheckedFile file;
+    file.bind(path);
+    file.open();
+    file.write(magic, sizeof magic);
+    check(fileHost().sync(file.handle()));
+    file.close();
 }
 
 struct Source {
@@ -461,7 +479,6 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
     const std::string bak = rebuildBackupPath(target);
     const bool keep = backup && present(target);
     if (keep) {
-        removeIfThere(undoPath(target));
         removeIfThere(bak);
         // A second name costs no copy; a file system without links gets told so.
         const int linked = fileHost().link(target, bak);
@@ -476,6 +493,10 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
             fileHost().remove(bak);
         throw;
     }
+    // The change before this one can be taken back until this one has taken the archive's
+    // place; from now on restore takes back this one, from its .bak.
+    if (keep)
+        fileHost().remove(undoPath(target));
     // Without a backup of this change, an older one would take back more than the user expects.
     if (!backup) {
         fileHost().remove(undoPath(target));
@@ -521,6 +542,14 @@ void openToEdit(CheckedFile& archive, const std::string& path, const EditOptions
         archive.openForReading();
     else
         archive.open();
+}
+
+// The file a path leads to through its symbolic links. An edit works on that file, so a link
+// stays a link, and keeps its backups beside it, where restore through any name finds them.
+std::string behindLinks(const std::string& path) {
+    SaveTarget target;
+    check(fileHost().inspectTarget(path, target));
+    return target.path;
 }
 
 } // namespace
@@ -603,8 +632,9 @@ std::string undoPath(const std::string& archive) {
     return archive + ".undo";
 }
 
-EditReport replaceOrGrow(const std::string& path, std::int32_t index, const std::string& file,
+EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std::string& file,
                          bool grow, const EditOptions& options) {
+    const std::string path = behindLinks(named);
     CheckedFile archive;
     openToEdit(archive, path, options);
     const std::int64_t length = archive.size();
@@ -676,6 +706,8 @@ EditReport replaceOrGrow(const std::string& path, std::int32_t index, const std:
         undo.newHash = hashRange(replacement, 0, newSize);
     }
     removeIfThere(rebuildBackupPath(path));
+    // Written over in place, the range is neither old nor new until the copy ends.
+    undo.unfinished = !appending;
     if (options.backup)
         writeUndo(path, undo);
     else
@@ -684,11 +716,20 @@ EditReport replaceOrGrow(const std::string& path, std::int32_t index, const std:
     if (!appending) {
         try {
             replaceEntry(archive, span, replacement, newSize);
+            if (options.backup)
+                markUndo(undoPath(path), kUndoMagic);
         } catch (...) {
-            // The undo file goes once the old bytes are seen back in place.
+            // The old bytes go back (a failed copy has put them back itself), and the undo
+            // file goes once they are seen in place.
             try {
-                if (options.backup && hashRange(archive, undo.position, newSize) ==
-                                          XXH3_64bits(undo.oldBytes.data(), undo.oldBytes.size()))
+                const std::uint64_t oldHash =
+                    XXH3_64bits(undo.oldBytes.data(), undo.oldBytes.size());
+                if (hashRange(archive, undo.position, newSize) != oldHash) {
+                    writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(),
+                               undo.oldBytes.size());
+                    check(fileHost().sync(archive.handle()));
+                }
+                if (options.backup && hashRange(archive, undo.position, newSize) == oldHash)
                     fileHost().remove(undoPath(path));
             } catch (const Failure&) {
             }
@@ -728,8 +769,9 @@ EditReport replaceOrGrow(const std::string& path, std::int32_t index, const std:
     return {"replaced " + what + note};
 }
 
-EditReport rebuildWith(const std::string& path, const std::vector<RebuildStep>& steps,
+EditReport rebuildWith(const std::string& named, const std::vector<RebuildStep>& steps,
                        const EditOptions& options) {
+    const std::string path = behindLinks(named);
     CheckedFile archive;
     archive.bind(path);
     archive.openForReading();
@@ -840,7 +882,8 @@ EditReport renameEntry(const std::string& archive, std::int32_t index, std::stri
     return rebuildWith(archive, {step}, options);
 }
 
-EditReport compactArchive(const std::string& path, const EditOptions& options) {
+EditReport compactArchive(const std::string& named, const EditOptions& options) {
+    const std::string path = behindLinks(named);
     CheckedFile archive;
     archive.bind(path);
     archive.openForReading();
@@ -862,16 +905,17 @@ EditReport packFolder(const std::string& folder, const std::string& target,
                       const std::string& orderFile, const EditOptions& options) {
     namespace fs = std::filesystem;
     std::error_code error;
-    if (!fs::is_directory(folder, error))
+    // u8path and u8string: plain strings are the ANSI code page's on Windows.
+    if (!fs::is_directory(fs::u8path(folder), error))
         throw Failure(folder + " is not a folder");
     if (present(target))
         throw Failure(target + " exists already; pack writes a new archive only");
     std::vector<std::string> names;
     if (orderFile.empty()) {
-        for (fs::directory_iterator it(folder, error), last; !error && it != last;
+        for (fs::directory_iterator it(fs::u8path(folder), error), last; !error && it != last;
              it.increment(error))
             if (it->is_regular_file(error))
-                names.push_back(it->path().filename().string());
+                names.push_back(it->path().filename().u8string());
         if (error)
             throw Failure(folder + ": " + error.message());
         std::sort(names.begin(), names.end());
@@ -910,7 +954,8 @@ EditReport packFolder(const std::string& folder, const std::string& target,
     return {"packed " + what};
 }
 
-EditReport restoreArchive(const std::string& path, const EditOptions& options) {
+EditReport restoreArchive(const std::string& named, const EditOptions& options) {
+    const std::string path = behindLinks(named);
     const std::string bak = rebuildBackupPath(path);
     const std::string undoFile = undoPath(path);
     const bool haveBak = present(bak);
@@ -946,7 +991,8 @@ EditReport restoreArchive(const std::string& path, const EditOptions& options) {
     const std::int64_t length = archive.size();
     const bool rangeThere = undo.position + n <= length;
     const std::uint64_t now = rangeThere ? hashRange(archive, undo.position, n) : 0;
-    const bool changed = length == undo.newLength && now == undo.newHash;
+    // A change or restore cut short has left the range part old, part new: this one finishes.
+    const bool changed = undo.unfinished || (length == undo.newLength && now == undo.newHash);
     const bool halfRestored =
         rangeThere && now == XXH3_64bits(undo.oldBytes.data(), undo.oldBytes.size());
     if (!changed && !halfRestored)
@@ -956,6 +1002,8 @@ EditReport restoreArchive(const std::string& path, const EditOptions& options) {
                              " at offset " + std::to_string(undo.position) + ")";
     if (options.dryRun)
         return {"would restore " + what};
+    if (!undo.unfinished)
+        markUndo(undoFile, kUnfinishedMagic);
     writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
     check(fileHost().sync(archive.handle()));
     if (length != undo.oldLength) {

@@ -1,7 +1,8 @@
 #pragma once
 // Editing archives: growing an entry in place, the rebuilding commands (add, remove, rename,
 // compact, pack), their backups and restore. Every command can be asked for its plan only, and
-// then writes nothing.
+// then writes nothing. An archive named through symbolic links is the file they lead to: it is
+// the one edited, its backups lie beside it, and the links stay links.
 
 #include "archive/cdf_format.h"
 #include "archive/commands.h"

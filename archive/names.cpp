@@ -17,7 +17,33 @@ constexpr char16_t kHighRange[32] = {
 bool isForbidden(unsigned char c) {
     return c < 0x20 || c == 0x7F || std::strchr("/\\<>:\"|?*", c) != nullptr;
 }
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool sameLetters(std::string_view text, std::string_view upperCase) {
+    return text.size() == upperCase.size() &&
+           std::equal(text.begin(), text.end(), upperCase.begin(),
+                      [](char a, char b) { return upper(a) == b; });
+}
 } // namespace
+
+bool isReservedDeviceName(std::string_view name) {
+    // Windows reads the name up to its first dot, trailing spaces dropped.
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.remove_suffix(1);
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"})
+        if (sameLetters(stem, device))
+            return true;
+    if (stem.size() < 4 ||
+        !(sameLetters(stem.substr(0, 3), "COM") || sameLetters(stem.substr(0, 3), "LPT")))
+        return false;
+    const std::string_view number = stem.substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
 
 void decodeWindows1252(std::string_view bytes, char16_t* out) {
     for (const char ch : bytes) {
@@ -46,6 +72,11 @@ std::string suggestedFileName(std::string_view name) {
     // the file in a folder the dialog never showed.
     if (!out.empty() && out.front() == '~')
         out.front() = '_';
+    if (isReservedDeviceName(out))
+        out.insert(out.begin(), '_');
+    // Windows drops trailing dots and spaces from a name, so "a." would save as "a".
+    for (auto c = out.rbegin(); c != out.rend() && (*c == '.' || *c == ' '); ++c)
+        *c = '_';
     return out;
 }
 
@@ -82,6 +113,23 @@ std::string numberedFileName(std::string_view name, int n) {
     const std::size_t stem = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
     return std::string(name.substr(0, stem)) + " (" + std::to_string(n) + ")" +
            std::string(name.substr(stem));
+}
+
+std::string FileNamer::take(const std::string& name,
+                            const std::function<bool(const std::string&)>& standing) {
+    const auto free = [&](const std::string& candidate) {
+        return m_given.count(candidate) == 0 && !(standing && standing(candidate));
+    };
+    std::string chosen = name;
+    if (!free(chosen)) {
+        // The numbers below the one remembered were all taken when they were tried.
+        int& n = m_next.try_emplace(name, 2).first->second;
+        do
+            chosen = numberedFileName(name, n++);
+        while (!free(chosen));
+    }
+    m_given.insert(chosen);
+    return chosen;
 }
 
 } // namespace qb

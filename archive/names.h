@@ -2,8 +2,11 @@
 // Entry names as text: how they are shown, and what file name they suggest.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qb {
 
@@ -19,11 +22,31 @@ std::string windows1252ToUtf8(std::string_view bytes);
 // A bare file name made from an entry name (UTF-8): path separators, a drive's colon, control
 // characters and the characters Windows forbids in names become '_', as does a leading '~' (a
 // home folder to a file dialog), and a name of dots alone becomes "_", so the name can only
-// ever mean a file in the folder the user is in.
+// ever mean a file in the folder the user is in. What Windows reserves is guarded on every
+// system, so that a suggested name also means a file there: a device's name gets a '_' in
+// front, and trailing dots and spaces become '_'.
 std::string suggestedFileName(std::string_view name);
+
+// Whether Windows takes a file name (UTF-8, no folder) for a device in every folder: CON, PRN,
+// AUX, NUL, COM0 to COM9 and LPT0 to LPT9 (also with a superscript 1, 2 or 3), in any letter
+// case, with or without an extension, with spaces before the extension.
+bool isReservedDeviceName(std::string_view name);
 
 // The n-th file of the same bare name, n from 2: " (n)" goes before the extension, so
 // "a.txt" becomes "a (2).txt"; a name whose only dot leads it has no extension.
 std::string numberedFileName(std::string_view name, int n);
+
+// File names handed out once each: a name itself while it is free, else the first free one of
+// its numbered names. standing, when given, tells of names already taken by files there. Each
+// name remembers how far its numbering got, so n entries of one name cost n tries, not n * n / 2.
+class FileNamer {
+public:
+    std::string take(const std::string& name,
+                     const std::function<bool(const std::string&)>& standing = {});
+
+private:
+    std::unordered_set<std::string> m_given;
+    std::unordered_map<std::string, int> m_next;
+};
 
 } // namespace qb

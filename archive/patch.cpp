@@ -9,7 +9,6 @@
 #include "archive/names.h"
 
 #include <map>
-#include <set>
 
 namespace qb {
 
@@ -89,6 +88,17 @@ public:
             if (type != Type::String)
                 throw Failure("The patch has a number where text belongs");
             return text;
+        }
+        // A patch whose parts are of the wrong kind is refused, not read as empty or zero.
+        const std::vector<Value>& array() const {
+            if (type != Type::Array)
+                throw Failure("The patch has something else where a list belongs");
+            return items;
+        }
+        std::int64_t integer() const {
+            if (type != Type::Number)
+                throw Failure("The patch has something else where a number belongs");
+            return number;
         }
     };
 
@@ -189,9 +199,10 @@ private:
             const std::size_t start = m_at;
             if (m_text[m_at] == '-')
                 ++m_at;
+            const std::size_t digits = m_at;
             while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9')
                 ++m_at;
-            if (m_at == start || m_at - start > 18)
+            if (m_at == digits || m_at - digits > 18)
                 fail();
             value.number = std::stoll(m_text.substr(start, m_at - start));
         }
@@ -227,22 +238,13 @@ std::string stepLabel(const PatchStep& step) {
     return label;
 }
 
-// A file name in folder that is not taken yet: name, then "name (2).ext", "name (3).ext"...
-std::string freeFileName(const std::string& folder, const std::string& name,
-                         std::set<std::string>& taken) {
-    const auto dot = name.find_last_of('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    const std::string extension = stem.size() == name.size() ? "" : name.substr(stem.size());
-    std::string candidate = name;
-    const auto standing = [&](const std::string& file) {
-        SaveTarget target;
-        return fileHost().inspectTarget(folder + "/" + file, target) != 0 ||
-               target.kind != SaveTarget::Kind::Nothing;
-    };
-    for (int n = 2; taken.count(candidate) || standing(candidate); ++n)
-        candidate = stem + " (" + std::to_string(n) + ")" + extension;
-    taken.insert(candidate);
-    return candidate;
+// Whether anything stands at folder/file; a symbolic link does too, even one that leads
+// nowhere, since a save would follow it.
+bool standingIn(const std::string& folder, const std::string& file) {
+    SaveTarget target;
+    const std::string path = folder + "/" + file;
+    return fileHost().inspectTarget(path, target) != 0 ||
+           target.kind != SaveTarget::Kind::Nothing || target.path != path;
 }
 
 } // namespace
@@ -298,14 +300,16 @@ std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::str
             steps.push_back(step);
         }
     }
-    std::set<std::string> taken;
+    FileNamer namer;
+    const auto standing = [&](const std::string& file) { return standingIn(filesFolder, file); };
     for (const auto& [stepIndex, entry] : toSave) {
         PatchStep& step = steps[stepIndex];
         const std::string bare = step.name.empty()
                                      ? "entry-" + std::to_string(std::int64_t{entry.index} + 1)
                                      : suggestedFileName(step.name);
-        step.file = freeFileName(filesFolder, bare, taken);
-        saveEntry(newFile, {entry.offset, entry.size}, filesFolder + "/" + step.file);
+        step.file = namer.take(bare, standing);
+        saveEntry(newFile, {entry.offset, entry.size}, filesFolder + "/" + step.file, {},
+                  Overwrite::Refused);
     }
     return steps;
 }
@@ -332,10 +336,10 @@ std::string patchJson(const std::vector<PatchStep>& steps) {
 
 std::vector<PatchStep> parsePatchJson(const std::string& text) {
     const auto document = JsonReader(text).document();
-    if (document.at("quellbrand-patch").number != 1)
+    if (document.at("quellbrand-patch").integer() != 1)
         throw Failure("The patch is of a version this program does not know");
     std::vector<PatchStep> steps;
-    for (const auto& item : document.at("steps").items) {
+    for (const auto& item : document.at("steps").array()) {
         PatchStep step;
         const std::string& action = item.at("action").string();
         if (action == "change")
@@ -347,19 +351,19 @@ std::vector<PatchStep> parsePatchJson(const std::string& text) {
         else
             throw Failure("The patch has an unknown action \"" + action + "\"");
         step.name = item.at("name").string();
-        const std::int64_t occurrence = item.at("occurrence").number;
+        const std::int64_t occurrence = item.at("occurrence").integer();
         if (occurrence < 1 || occurrence > 2147483647)
             throw Failure("The patch has an occurrence out of range");
         step.occurrence = std::int32_t(occurrence);
         if (step.kind != PatchStep::Kind::Add) {
-            step.expectedSize = item.at("expect").at("size").number;
+            step.expectedSize = item.at("expect").at("size").integer();
             step.expectedHash = parseHash(item.at("expect").at("xxh3").string());
         }
         if (step.kind != PatchStep::Kind::Remove) {
             step.file = item.at("file").string();
             if (step.file.empty() || suggestedFileName(step.file) != step.file)
                 throw Failure("The patch names a file outside its folder: \"" + step.file + "\"");
-            step.fileSize = item.at("data").at("size").number;
+            step.fileSize = item.at("data").at("size").integer();
             step.fileHash = parseHash(item.at("data").at("xxh3").string());
         }
         steps.push_back(step);

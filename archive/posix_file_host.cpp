@@ -4,6 +4,7 @@
 
 #include "archive/failure.h"
 #include "archive/file_host.h"
+#include "archive/program_host.h"
 
 #include <cerrno>
 #include <climits>
@@ -244,6 +245,10 @@ public:
         // The saved file keeps the permissions of the file it replaces; a new one gets those
         // any new file would get (mkostemp makes the file private).
         // An unnamed new file already has them: it was made with 0666 less the umask.
+        // It keeps the owner and group too where the program may give them (root may): a
+        // rebuilt archive stays its owner's. Where it may not, a save writes in place instead.
+        if (replacing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+            (void)::fchown(fd, st.st_uid, st.st_gid);
         if (replacing || !temporaryPath.empty())
             ::fchmod(fd, replacing ? st.st_mode & 07777 : newFileMode());
         handle = fd;
@@ -356,6 +361,16 @@ private:
 FileHost& systemFileHost() {
     static PosixFileHost host;
     return host;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void prepareStandardStreams() {}
+
+bool isTerminal(int stream) {
+    return ::isatty(stream) == 1;
 }
 
 } // namespace qb

@@ -3,7 +3,7 @@
 // Each measurement runs in a child process of its own, so one figure's memory never shows in
 // another's; every child is run several times and the medians are printed, as a table and then
 // as name=value lines. The window runs on the X display in DISPLAY when there is one (make bench
-// gives it a private one with xvfb-run), offscreen otherwise. A copy and its floor run in turns,
+// gives it a private one with tools/on_private_x.sh), offscreen otherwise. A copy and its floor run in turns,
 // each after the disk's write-back has settled, so both meet the same state.
 //
 //   quellbrand-bench [--runs N] [--folder DIR] [--only tables|startup|copies]

@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace qbcli {
 
@@ -22,8 +24,14 @@ const std::map<std::string, Format> kAllFormats{
 const std::map<std::string, Format> kReportFormats{{"text", Format::Text}, {"json", Format::Json}};
 
 void addFormat(CLI::App& command, Format& format, const std::map<std::string, Format>& formats) {
+    std::vector<std::string> names;
+    for (const auto& entry : formats)
+        names.push_back(entry.first);
+    // Only the names: a checked transformer would also take the formats' inner numbers and
+    // list them in its message. The check added last runs first.
     command.add_option("--format", format, "Output format")
-        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
+        ->transform(CLI::Transformer(formats, CLI::ignore_case).description(""))
+        ->transform(CLI::IsMember(names, CLI::ignore_case))
         ->default_str("text");
 }
 

@@ -16,7 +16,6 @@
 #include <future>
 #include <optional>
 #include <thread>
-#include <unordered_set>
 
 namespace qbcli {
 
@@ -74,7 +73,8 @@ void sayOutside(const std::string& path, std::int64_t index, const qb::EntryReco
 
 void requireFolder(const std::string& folder) {
     std::error_code error;
-    const auto status = std::filesystem::status(folder, error);
+    // u8path: a plain string would be read in the ANSI code page on Windows.
+    const auto status = std::filesystem::status(std::filesystem::u8path(folder), error);
     if (!std::filesystem::exists(status))
         throw Stop{folder, "Output folder not found"};
     if (!std::filesystem::is_directory(status))
@@ -85,20 +85,33 @@ void requireFolder(const std::string& folder) {
 // empty one, and " (2)", " (3)"... for a name already given to an earlier one.
 std::vector<std::string> fileNames(const std::vector<qb::EntryRecord>& records,
                                    const std::vector<std::int64_t>& chosen) {
-    std::unordered_set<std::string> used;
+    qb::FileNamer namer;
     std::vector<std::string> names;
     names.reserve(chosen.size());
     for (const std::int64_t index : chosen) {
         std::string base = qb::suggestedFileName(listedName(records[std::size_t(index - 1)]));
         if (base.empty())
             base = "entry-" + std::to_string(index);
-        std::string name = base;
-        for (int n = 2; used.count(name); ++n)
-            name = qb::numberedFileName(base, n);
-        used.insert(name);
-        names.push_back(std::move(name));
+        names.push_back(namer.take(base));
     }
     return names;
+}
+
+// Why an existing target is not overwritten, or nullptr. Saving follows a symbolic link to its
+// file, and writes a file of several hard links in place so that every link keeps it; either
+// way the bytes could land outside the folder the user named.
+const char* leadsElsewhere(const std::string& target) {
+    std::error_code error;
+    const auto path = std::filesystem::u8path(target);
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (std::filesystem::is_symlink(status))
+        return "A symbolic link; not replaced";
+    if (std::filesystem::is_regular_file(status)) {
+        const auto links = std::filesystem::hard_link_count(path, error);
+        if (!error && links > 1)
+            return "A file with other hard links; not replaced";
+    }
+    return nullptr;
 }
 
 // Writes each chosen entry into folder. 0 when every one was written, 1 when some were skipped.
@@ -121,13 +134,9 @@ int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Tabl
             continue;
         }
         const std::string target = prefix + names[i];
-        // Saving follows a symbolic link to its file, which may lie anywhere; here it would
-        // write outside the folder the user named.
-        std::error_code error;
-        if (overwrite &&
-            std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) {
+        if (const char* refusal = overwrite ? leadsElsewhere(target) : nullptr) {
             progress.clear();
-            message(target, "A symbolic link; not replaced");
+            message(target, refusal);
             code = 1;
             continue;
         }

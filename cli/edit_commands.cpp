@@ -74,8 +74,9 @@ std::int32_t oneEntry(const std::string& path, const std::string& entry) {
 
 int say(const qb::EditReport& report) {
     Out out;
+    // The lines name entries, whose names may hold control characters.
     for (const std::string& line : report)
-        out << line << "\n";
+        out << printableName(line) << "\n";
     out.flush();
     return 0;
 }
@@ -101,13 +102,29 @@ std::string filesFolderOf(const std::string& patch) {
     return stem + ".files";
 }
 
-std::string readText(const std::string& path) {
-    qb::CheckedFile file;
-    file.bind(path);
-    file.openForReading();
-    std::string text(std::size_t(file.size()), '\0');
-    file.read(text.data(), text.size());
-    return text;
+// A file the command reads besides the archive: one that cannot be read is its own failure,
+// not the archive's.
+void requireReadable(const std::string& path) {
+    try {
+        qb::CheckedFile file;
+        file.bind(path);
+        file.openForReading();
+    } catch (const qb::Failure& failure) {
+        throw Stop{path, failure.what()};
+    }
+}
+
+std::vector<qb::PatchStep> readPatch(const std::string& path) {
+    try {
+        qb::CheckedFile file;
+        file.bind(path);
+        file.openForReading();
+        std::string text(std::size_t(file.size()), '\0');
+        file.read(text.data(), text.size());
+        return qb::parsePatchJson(text);
+    } catch (const qb::Failure& failure) {
+        throw Stop{path, failure.what()};
+    }
 }
 
 } // namespace
@@ -122,8 +139,10 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
     add->add_option("--name", a.name,
                     "The entry's name (default: the file's name), 1 to 12 bytes in Windows-1252");
     addWriting(*add, a);
-    runAs(add, chosen, a.archive,
-          [] { return qb::addEntry(a.archive, a.file, a.name, a.options()); });
+    runAs(add, chosen, a.archive, [] {
+        requireReadable(a.file);
+        return qb::addEntry(a.archive, a.file, a.name, a.options());
+    });
 
     CLI::App* remove = app.add_subcommand("remove", "Remove one entry and its data");
     remove->add_option("archive", a.archive, "The CDF archive")->required();
@@ -152,8 +171,11 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
     pack->add_option("-o,--output", a.archive, "The new archive (must not exist)")->required();
     pack->add_option("--order", a.order, "A file naming the files to pack, one a line, in order");
     addWriting(*pack, a, false);
-    runAs(pack, chosen, a.archive,
-          [] { return qb::packFolder(a.folder, a.archive, a.order, a.options()); });
+    runAs(pack, chosen, a.archive, [] {
+        if (!a.order.empty())
+            requireReadable(a.order);
+        return qb::packFolder(a.folder, a.archive, a.order, a.options());
+    });
 
     CLI::App* restore =
         app.add_subcommand("restore", "Take the last change back, from ARCHIVE.bak or .undo");
@@ -169,7 +191,7 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
                       "The folder of the patch's files (default: PATCH.files)");
     addWriting(*apply, a);
     runAs(apply, chosen, a.archive, [] {
-        const std::vector<qb::PatchStep> steps = qb::parsePatchJson(readText(a.file));
+        const std::vector<qb::PatchStep> steps = readPatch(a.file);
         return qb::applyPatch(a.archive, steps, a.folder.empty() ? filesFolderOf(a.file) : a.folder,
                               a.options());
     });
@@ -184,14 +206,7 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
         a.entry = replace->get_option("entry")->as<std::string>();
         a.file = replace->get_option("file")->as<std::string>();
         chosen = [] {
-            // A replacement that cannot be read is the file's failure, not the archive's.
-            try {
-                qb::CheckedFile replacement;
-                replacement.bind(a.file);
-                replacement.openForReading();
-            } catch (const qb::Failure& failure) {
-                throw Stop{a.file, failure.what()};
-            }
+            requireReadable(a.file);
             try {
                 return say(qb::replaceOrGrow(a.archive, oneEntry(a.archive, a.entry), a.file,
                                              a.grow, a.options()));
@@ -218,7 +233,7 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
             const std::string folder = filesFolderOf(patch);
             try {
                 std::error_code error;
-                std::filesystem::create_directory(folder, error);
+                std::filesystem::create_directory(std::filesystem::u8path(folder), error);
                 if (error)
                     throw Stop{folder, error.message()};
                 const std::vector<qb::PatchStep> steps = qb::recordPatch(older, newer, folder);

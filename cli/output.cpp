@@ -2,6 +2,7 @@
 
 #include "archive/failure.h"
 #include "archive/names.h"
+#include "archive/program_host.h"
 
 #include <algorithm>
 
@@ -9,12 +10,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#else
-#include <unistd.h>
-#endif
 
 namespace qbcli {
 
@@ -278,15 +273,17 @@ std::string printableName(std::string_view utf8) {
 
 void message(const std::string& subject, const std::string& text) {
     std::fflush(stdout);
-    const std::string shown = qb::withFullStop(text);
+    // Names and paths in a message may hold control characters, as the names in a listing may.
+    const std::string shown = printableName(qb::withFullStop(text));
     if (subject.empty())
         std::fprintf(stderr, "quellbrand-cli: %s\n", shown.c_str());
     else
-        std::fprintf(stderr, "quellbrand-cli: %s: %s\n", subject.c_str(), shown.c_str());
+        std::fprintf(stderr, "quellbrand-cli: %s: %s\n", printableName(subject).c_str(),
+                     shown.c_str());
 }
 
 Progress::Progress(std::string what, bool quiet)
-    : m_what(std::move(what)), m_enabled(!quiet && isatty(2)),
+    : m_what(std::move(what)), m_enabled(!quiet && qb::isTerminal(2)),
       m_start(std::chrono::steady_clock::now()), m_last(m_start) {}
 
 Progress::~Progress() {

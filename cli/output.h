@@ -51,7 +51,8 @@ private:
 std::string csvField(std::string_view text);
 // A JSON string literal, quotes included; the text must be UTF-8.
 std::string jsonString(std::string_view utf8);
-// The name for people: control characters, which a terminal would act on, shown as '?'.
+// Text for people, a name or a whole message: control characters, which a terminal would act
+// on, shown as '?'.
 std::string printableName(std::string_view utf8);
 
 // "quellbrand-cli: SUBJECT: TEXT" on standard error, the text with the failure report's full stop.

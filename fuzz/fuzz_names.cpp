@@ -1,5 +1,5 @@
-// Any entry name: the suggested file name is always a bare name in the user's folder, and a
-// name decodes to one UTF-16 unit per byte.
+// Any entry name: the suggested file name is always a bare name in the user's folder, on Linux
+// and on Windows, and a name decodes to one UTF-16 unit per byte.
 
 #include "require.h"
 
@@ -14,7 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name(reinterpret_cast<const char*>(data), size);
     const std::string suggested = qb::suggestedFileName(name);
     require(suggested.empty() == name.empty(), "a name vanished or appeared");
-    require(suggested.size() <= name.size(), "the suggestion grew");
+    // At most the '_' in front of a device's name.
+    require(suggested.size() <= name.size() + 1, "the suggestion grew");
+    require(!qb::isReservedDeviceName(suggested), "a device's name stayed");
+    require(suggested.empty() || (suggested.back() != '.' && suggested.back() != ' '),
+            "a trailing dot or space stayed");
     for (const char c : suggested) {
         const auto u = static_cast<unsigned char>(c);
         require(u >= 0x20 && u != 0x7f, "a control character stayed");

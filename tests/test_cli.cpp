@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using fixtures::readFile;
 using fixtures::toBytes;
@@ -187,9 +188,13 @@ private slots:
             << none;
         QTest::newRow("unknown command")
             << "file" << kThree << QStringList{"lst", "a.CDF"} << 2 << "" << none;
+        const QString tryHelp = "Run quellbrand-cli --help, or quellbrand-cli COMMAND --help.\n";
         QTest::newRow("unknown format")
-            << "file" << kThree << QStringList{"list", "a.CDF", "--format", "xml"} << 2 << ""
-            << none;
+            << "file" << kThree << QStringList{"list", "a.CDF", "--format", "xml"} << 2
+            << "quellbrand-cli: --format: xml not in {csv,json,text}.\n" + tryHelp << none;
+        QTest::newRow("a format's inner number")
+            << "file" << kThree << QStringList{"list", "a.CDF", "--format", "2"} << 2
+            << "quellbrand-cli: --format: 2 not in {csv,json,text}.\n" + tryHelp << none;
         QTest::newRow("no arguments") << "file" << kThree << QStringList{} << 2 << "" << none;
     }
     void badInput() {
@@ -296,25 +301,37 @@ private slots:
         QCOMPARE(readFile(box.path("out/a.txt")), QByteArray("1"));
     }
 
-    // A symbolic link at a target could lead the bytes anywhere: never followed, never replaced.
+    // A link at a target could lead the bytes anywhere: never followed, never replaced. A hard
+    // link is written in place by the save, so its other names would see the bytes too.
     void linksInTheFolder_data() {
         QTest::addColumn<QString>("link"); // where out/gamma points, relative to the sandbox
+        QTest::addColumn<bool>("hard");
         QTest::addColumn<bool>("overwrite");
         QTest::addColumn<QString>("message");
-        QTest::newRow("dangling") << "outside" << false
+        QTest::newRow("dangling") << "outside" << false << false
                                   << "File exists; not replaced without --overwrite.";
         QTest::newRow("dangling, --overwrite")
-            << "outside" << true << "A symbolic link; not replaced.";
+            << "outside" << false << true << "A symbolic link; not replaced.";
         QTest::newRow("to a file, --overwrite")
-            << "a.CDF" << true << "A symbolic link; not replaced.";
+            << "a.CDF" << false << true << "A symbolic link; not replaced.";
+        QTest::newRow("hard link, --overwrite")
+            << "outside" << true << true << "A file with other hard links; not replaced.";
     }
     void linksInTheFolder() {
         QFETCH(QString, link);
+        QFETCH(bool, hard);
         QFETCH(bool, overwrite);
         QFETCH(QString, message);
         Sandbox box;
         box.put("a.CDF", kThree);
-        QVERIFY(QFile::link("../" + link, box.path("out/gamma")));
+        if (hard) {
+            box.put(link, "mine");
+            QCOMPARE(::link(QFile::encodeName(box.path(link)).constData(),
+                            QFile::encodeName(box.path("out/gamma")).constData()),
+                     0);
+        } else {
+            QVERIFY(QFile::link("../" + link, box.path("out/gamma")));
+        }
         const auto before = snapshot(box.path(""));
         QStringList args{"extract", "a.CDF", "gamma", "-o", "out"};
         if (overwrite)
@@ -323,8 +340,9 @@ private slots:
         QCOMPARE(run.code, 1);
         QCOMPARE(QString::fromUtf8(run.err), "quellbrand-cli: out/gamma: " + message + "\n");
         QCOMPARE(snapshot(box.path("")), before);
-        QCOMPARE(QFileInfo(box.path("out/gamma")).symLinkTarget(),
-                 QFileInfo(box.path(link)).absoluteFilePath());
+        if (!hard)
+            QCOMPARE(QFileInfo(box.path("out/gamma")).symLinkTarget(),
+                     QFileInfo(box.path(link)).absoluteFilePath());
     }
 
     void toStdout() {

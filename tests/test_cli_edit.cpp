@@ -15,6 +15,9 @@
 
 #include <random>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using fixtures::readFile;
 using fixtures::toBytes;
 using fixtures::writeFile;
@@ -113,6 +116,16 @@ private slots:
         QTest::newRow("add, name too long")
             << QStringList{"add", "a.CDF", "big", "--name", "thirteen.byte"} << 2
             << "is 13 bytes in Windows-1252; at most 12 fit." << Entries{} << "";
+        // A file that cannot be read is named, not the archive.
+        QTest::newRow("add, file missing")
+            << QStringList{"add", "a.CDF", "nothing"} << 2
+            << "quellbrand-cli: nothing: File not found." << Entries{} << "";
+        QTest::newRow("apply, patch missing")
+            << QStringList{"apply", "a.CDF", "nothing.json"} << 2
+            << "quellbrand-cli: nothing.json: File not found." << Entries{} << "";
+        QTest::newRow("pack, order missing")
+            << QStringList{"pack", ".", "-o", "p.CDF", "--order", "nothing"} << 2
+            << "quellbrand-cli: nothing: File not found." << Entries{} << "";
         QTest::newRow("remove") << QStringList{"remove", "a.CDF", "alpha.txt"} << 0
                                 << "removed #1 \"alpha.txt\"" << Entries{kStart[1], kStart[2]}
                                 << "bak";
@@ -121,6 +134,14 @@ private slots:
         QTest::newRow("rename") << QStringList{"rename", "a.CDF", "#3", "g.txt"} << 0
                                 << "renamed #3 \"gamma\" to \"g.txt\""
                                 << Entries{kStart[0], kStart[1], {"g.txt", "GMA"}} << "bak";
+        // Names are shown as list shows them: a control character, which a terminal would act
+        // on, as '?'.
+        QTest::newRow("control in a name")
+            << QStringList{"rename", "a.CDF", "#1", "\x1b[2J", "--dry-run"} << 0
+            << "would rename #1 \"alpha.txt\" to \"?[2J\"" << Entries{} << "";
+        QTest::newRow("control in a refused name")
+            << QStringList{"rename", "a.CDF", "#1", "\x1b]0;long name\x07"} << 2
+            << "The name \"?]0;long name?\" is 14 bytes" << Entries{} << "";
         QTest::newRow("compact") << QStringList{"compact", "a.CDF"} << 0
                                  << "compacted 95 bytes to 95 bytes, 3 entries" << kStart << "bak";
         QTest::newRow("dry run") << QStringList{"remove", "a.CDF", "#1", "--dry-run"} << 0
@@ -197,6 +218,33 @@ private slots:
         }
     }
 
+    // An archive named through a symbolic link: the file it leads to is rebuilt, the link stays
+    // a link, and restore through the link takes the change back.
+    void throughALink() {
+        QVERIFY(QFile::link("a.CDF", path("link.CDF")));
+        const QByteArray original = readFile(path("a.CDF"));
+        QCOMPARE(run({"remove", "link.CDF", "#1"}).code, 0);
+        QVERIFY(QFileInfo(path("link.CDF")).isSymLink());
+        QCOMPARE(entriesOf(path("a.CDF")), (Entries{kStart[1], kStart[2]}));
+        QCOMPARE(run({"restore", "link.CDF"}).code, 0);
+        QVERIFY(QFileInfo(path("link.CDF")).isSymLink());
+        QCOMPARE(readFile(path("a.CDF")), original);
+        QCOMPARE(files(), (QStringList{"a.CDF", "big", "link.CDF", "small"}));
+    }
+
+    // A rebuilt archive keeps its owner and group where the program may give them, as root may.
+    void rebuildKeepsTheOwner() {
+        if (!fixtures::runningAsRoot())
+            QSKIP("only root can give a file to another user here");
+        const QByteArray name = QFile::encodeName(path("a.CDF"));
+        QCOMPARE(::chown(name.constData(), 12345, 23456), 0);
+        QCOMPARE(run({"remove", "a.CDF", "#1"}).code, 0);
+        struct stat st {};
+        QCOMPARE(::stat(name.constData(), &st), 0);
+        QCOMPARE(st.st_uid, uid_t(12345));
+        QCOMPARE(st.st_gid, gid_t(23456));
+    }
+
     // A patch recorded between two archives, applied to a third copy; applied again, every
     // step whose entry is no longer the recorded one is refused by name.
     void patchRoundTrip() {
@@ -224,6 +272,17 @@ private slots:
                      again.err.contains("remove \"gamma\": no such entry"),
                  qPrintable(again.err));
         QCOMPARE(readFile(path("copy.CDF")), done);
+    }
+
+    // A link planted in the patch's folder is never followed: the file takes another name.
+    void patchFolderLink() {
+        writeFile(path("new.CDF"), archiveOf({kStart[0], {"beta.bin", "other"}, kStart[2]}));
+        QDir(path("q.files")).removeRecursively();
+        QVERIFY(QDir(m_dir.path()).mkpath("q.files"));
+        QVERIFY(QFile::link("../outside", path("q.files/beta.bin")));
+        QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "q.json"}).code, 1);
+        QVERIFY(!QFile::exists(path("outside")));
+        QCOMPARE(readFile(path("q.files/beta (2).bin")), QByteArray("other"));
     }
 
     void pack() {

@@ -15,6 +15,9 @@
 #include <functional>
 #include <random>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace fixtures;
 using Op = FaultyHost::Op;
 
@@ -291,7 +294,8 @@ private slots:
     }
 
     // A restore that fails at any write, sync, rename or resize leaves the backup, and a
-    // second restore then brings back the original byte for byte.
+    // second restore then brings back the original byte for byte; so does one cut short in the
+    // middle of a write, which leaves the bytes neither as the change left them nor as before.
     void restoreAfterFailure_data() {
         QTest::addColumn<QString>("which");
         QTest::newRow("from .bak") << "remove";
@@ -318,19 +322,92 @@ private slots:
         QCOMPARE(readFile(m_archive), original);
         for (const auto& [op, count] : counts) {
             for (int k = 0; k < count; ++k) {
-                change();
-                {
-                    FaultyHost host;
-                    FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
-                    fault.skip = k;
-                    fault.times = 1;
-                    host.add(fault);
-                    QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::restoreArchive(str(m_archive), {}));
+                for (const bool cutFirst : {false, true}) {
+                    if (cutFirst && op != Op::Write)
+                        continue;
+                    change();
+                    {
+                        FaultyHost host;
+                        if (cutFirst) {
+                            FaultyHost::Fault cut = FaultyHost::cut(op, 1);
+                            cut.skip = k;
+                            cut.times = 1;
+                            host.add(cut);
+                        }
+                        FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
+                        fault.skip = k;
+                        fault.times = 1;
+                        host.add(fault);
+                        QVERIFY_THROWS_EXCEPTION(qb::Failure,
+                                                 qb::restoreArchive(str(m_archive), {}));
+                    }
+                    qb::restoreArchive(str(m_archive), {});
+                    QVERIFY2(readFile(m_archive) == original,
+                             qPrintable(QString("op %1, call %2%3")
+                                            .arg(int(op))
+                                            .arg(k)
+                                            .arg(cutFirst ? ", cut short" : "")));
                 }
-                qb::restoreArchive(str(m_archive), {});
-                QVERIFY2(readFile(m_archive) == original,
-                         qPrintable(QString("op %1, call %2").arg(int(op)).arg(k)));
             }
+        }
+    }
+
+    // A rebuild that fails before it takes the archive's place keeps the way back from the
+    // change before it.
+    void failedRebuildKeepsTheUndo() {
+        for (const Op op : {Op::Link, Op::Publish}) {
+            fresh(archiveOf(kThree, "QB-PREFIX", 77, 4));
+            file("short", "xyz");
+            const QByteArray original = readFile(m_archive);
+            command("fit")({});
+            {
+                FaultyHost host;
+                host.add(FaultyHost::fail(op, qb::io::DiskFull));
+                QVERIFY_THROWS_EXCEPTION(qb::Failure, command("remove")({}));
+            }
+            qb::restoreArchive(str(m_archive), {});
+            QVERIFY2(readFile(m_archive) == original, qPrintable(QString::number(int(op))));
+        }
+    }
+
+    // A replacement cut off in the middle of its write (the program killed, the power gone)
+    // leaves its undo file, and restore then brings back the original byte for byte.
+    void restoreAfterCrash() {
+        const QByteArray original = readFile(m_archive);
+        int writes = 0;
+        {
+            FaultyHost counting;
+            counting.add(FaultyHost::noCopyRange());
+            command("fit")({});
+            writes = counting.calls(Op::Write);
+        }
+        for (int k = 0; k < writes; ++k) {
+            fresh(original);
+            file("short", "xyz");
+            const pid_t child = ::fork();
+            if (child == 0) {
+                FaultyHost host;
+                host.add(FaultyHost::noCopyRange());
+                FaultyHost::Fault cut = FaultyHost::cut(Op::Write, 1);
+                cut.skip = k;
+                cut.times = 1;
+                host.add(cut);
+                // The next write after the short one never comes.
+                FaultyHost::Fault crash = FaultyHost::meanwhile(Op::Write, "", [] { ::_exit(0); });
+                crash.skip = k;
+                host.add(crash);
+                try {
+                    command("fit")({});
+                } catch (...) {
+                }
+                ::_exit(1);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            if (QFile::exists(m_archive + ".undo"))
+                qb::restoreArchive(str(m_archive), {});
+            QVERIFY2(readFile(m_archive) == original, qPrintable(QString("write %1").arg(k)));
         }
     }
 
@@ -595,6 +672,14 @@ private slots:
                           R"("occurrence":1,"file":"../x","data":{"size":1,)"
                           R"("xxh3":"0000000000000000"}}]})")
             << "outside its folder";
+        QTest::newRow("a sign without digits")
+            << QByteArray(R"({"quellbrand-patch":-,"steps":[]})") << "not valid JSON";
+        QTest::newRow("steps not a list")
+            << QByteArray(R"({"quellbrand-patch":1,"steps":"all"})") << "where a list belongs";
+        QTest::newRow("size as text")
+            << QByteArray(R"({"quellbrand-patch":1,"steps":[{"action":"remove","name":"x",)"
+                          R"("occurrence":1,"expect":{"size":"1","xxh3":"0000000000000000"}}]})")
+            << "where a number belongs";
         QTest::newRow("bad hash")
             << QByteArray(R"({"quellbrand-patch":1,"steps":[{"action":"remove","name":"x",)"
                           R"("occurrence":1,"expect":{"size":1,"xxh3":"12"}}]})")

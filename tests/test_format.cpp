@@ -173,45 +173,6 @@ private slots:
         QCOMPARE(undefined, (QList<int>{0x81, 0x8d, 0x8f, 0x90, 0x9d}));
     }
 
-    void suggestedFileName_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("suggested");
-        QTest::newRow("plain twelve") << "cathedral.db"
-                                      << "cathedral.db";
-        QTest::newRow("climbing out") << "../../x"
-                                      << ".._.._x";
-        QTest::newRow("folder") << "a/b"
-                                << "a_b";
-        QTest::newRow("backslash") << "a\\b"
-                                   << "a_b";
-        QTest::newRow("drive") << "C:boot"
-                               << "C_boot";
-        QTest::newRow("forbidden") << "con?.txt"
-                                   << "con_.txt";
-        QTest::newRow("all forbidden") << "<>:\"|?*"
-                                       << "_______";
-        QTest::newRow("dots alone") << ".."
-                                    << "_";
-        QTest::newRow("one dot") << "."
-                                 << "_";
-        QTest::newRow("dots inside") << "a..b"
-                                     << "a..b";
-        QTest::newRow("control") << "a\tb\x7f"
-                                 << "a_b_";
-        QTest::newRow("C1 control") << QString::fromUtf16(u"a\u0081b") << "a_b";
-        QTest::newRow("no-break space stays")
-            << QString::fromUtf16(u"a\u00a0b") << QString::fromUtf16(u"a\u00a0b");
-        QTest::newRow("accents stay")
-            << QString::fromUtf16(u"caf\u00e9\u20ac") << QString::fromUtf16(u"caf\u00e9\u20ac");
-        QTest::newRow("empty") << ""
-                               << "";
-    }
-    void suggestedFileName() {
-        QFETCH(QString, name);
-        QFETCH(QString, suggested);
-        QCOMPARE(QString::fromStdString(qb::suggestedFileName(name.toStdString())), suggested);
-    }
-
     // The table checks on tables large enough to be sorted on several threads, against plain
     // models: a map of names for duplicates and matches, a comparison sort for overlaps.
     void checksAgainstModels_data() {

@@ -31,35 +31,56 @@ done
 work=$(mktemp -d)
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    stop_x
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Xvfb writes its display number once it takes connections.
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=("$!")
-for _ in $(seq 200); do
-    [ -s "$work/display" ] && break
-    kill -0 "${pids[0]}" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
-    sleep 0.05
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
-export QUELLBRAND_PRIVATE_X=1
+stop_x() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    pids=()
+}
 
-if [ "$wm" = yes ]; then
+# Starts Xvfb and, with --wm, openbox; 1 when either did not come up.
+start_x() {
+    rm -f "$work/display"
+    # Xvfb writes its display number once it takes connections.
+    Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    pids+=("$!")
+    for _ in $(seq 200); do
+        [ -s "$work/display" ] && break
+        kill -0 "${pids[0]}" 2>/dev/null || return 1
+        sleep 0.05
+    done
+    [ -s "$work/display" ] || return 1
+    export DISPLAY=":$(head -n 1 "$work/display")"
+    [ "$wm" = yes ] || return 0
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
     pids+=("$!")
     # A window manager announces itself on the root window once it manages windows.
     for _ in $(seq 200); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
         sleep 0.05
     done
-    xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
-        { cat "$work/openbox.log" >&2; exit 1; }
+    return 1
+}
+
+# On a loaded machine a server now and then dies while it starts; try it again a few times.
+started=no
+for _ in 1 2 3; do
+    if start_x; then
+        started=yes
+        break
+    fi
+    stop_x
+done
+if [ "$started" = no ]; then
+    echo "the private X server did not start" >&2
+    cat "$work/xvfb.log" "$work/openbox.log" 2>/dev/null >&2
+    exit 1
 fi
+export QUELLBRAND_PRIVATE_X=1
 
 set +e
 "$@"
