@@ -133,6 +133,12 @@ std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
     std::size_t same = 0;
     while (same < limit && sameName(older[same].name, newer[same].name))
         ++same;
+    if (same == older.size() && same == newer.size()) {
+        std::vector<EntryMatch> matches(same);
+        for (std::size_t k = 0; k < same; ++k)
+            matches[k] = {std::int64_t(k) + 1, std::int64_t(k) + 1};
+        return matches;
+    }
     // olderOf[j]: the older entry the newer j-th is paired with, 0 for one added; placeOfOlder
     // the other way round, 0 for one removed.
     std::vector<std::uint32_t> olderOf(newer.size() + 1, 0);
