@@ -41,8 +41,8 @@ windows: windows-check
 	mkdir -p dist
 	cp build-windows/quellbrand-cli-*-windows-x86_64.zip dist/
 
-# Everything CI runs.
-test: check sanitize fuzz windows
+# Everything CI runs; the two suites last, so a run closes on their CTest summaries.
+test: windows fuzz check sanitize
 
 # The Debian package, build/quellbrand_VERSION_ARCH.deb.
 package:

@@ -195,4 +195,37 @@ bool FaultyHost::isSameFile(Handle handle, const std::string& path) {
     return m_system.isSameFile(handle, path);
 }
 
+const char* nameOf(FaultyHost::Op op) {
+    using Op = FaultyHost::Op;
+    switch (op) {
+    case Op::Open:
+        return "Open";
+    case Op::Read:
+        return "Read";
+    case Op::Write:
+        return "Write";
+    case Op::CopyRange:
+        return "CopyRange";
+    case Op::Size:
+        return "Size";
+    case Op::Truncate:
+        return "Truncate";
+    case Op::Sync:
+        return "Sync";
+    case Op::Close:
+        return "Close";
+    case Op::InspectTarget:
+        return "InspectTarget";
+    case Op::CreateTemporary:
+        return "CreateTemporary";
+    case Op::Publish:
+        return "Publish";
+    case Op::CreateScratch:
+        return "CreateScratch";
+    case Op::Link:
+        return "Link";
+    }
+    return "?";
+}
+
 } // namespace fixtures

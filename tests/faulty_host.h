@@ -2,6 +2,7 @@
 // A file host for tests that passes every call to the system's, except the ones it is told to
 // fail or cut short.
 
+#include "archive/failure.h"
 #include "archive/file_host.h"
 
 #include <functional>
@@ -40,7 +41,27 @@ public:
         int times = 1 << 30;          // how many calls it strikes
         bool writersOnly = false;     // an open: strikes only opens for reading and writing
         std::function<void(qb::SaveTarget&)> reshape; // an inspection: what it reports instead
+
+        // The same fault striking only after calls that pass, only once, only on some files.
+        Fault after(int calls) const {
+            Fault fault = *this;
+            fault.skip = calls;
+            return fault;
+        }
+        Fault once() const {
+            Fault fault = *this;
+            fault.times = 1;
+            return fault;
+        }
+        Fault on(const std::string& part) const {
+            Fault fault = *this;
+            fault.pathPart = part;
+            return fault;
+        }
     };
+
+    // What the POSIX host makes of a device's I/O error (EIO): a code of no text of its own.
+    static constexpr int kDeviceError = 1005;
 
     static Fault fail(Op op, int code, const std::string& pathPart = {}) {
         Fault fault;
@@ -61,7 +82,7 @@ public:
     // A file that may be read but not written, as a read-only file is, even for root: opens
     // for writing fail and a save's inspection finds it not writable.
     static Fault readOnly(const std::string& pathPart) {
-        Fault fault = fail(Op::Open, 5, pathPart);
+        Fault fault = fail(Op::Open, qb::io::AccessDenied, pathPart);
         fault.writersOnly = true;
         return fault;
     }
@@ -128,5 +149,15 @@ private:
     std::map<Handle, std::string> m_paths;
     std::int64_t m_copiedByHost = 0;
 };
+
+// Plants the faults of one case in the host: a data column's set-up step.
+using Plant = std::function<void(FaultyHost&)>;
+inline Plant planting(const FaultyHost::Fault& fault) {
+    return [fault](FaultyHost& host) { host.add(fault); };
+}
+inline void plantingNothing(FaultyHost&) {}
+
+// The operation's name, in the messages of failed checks.
+const char* nameOf(FaultyHost::Op op);
 
 } // namespace fixtures

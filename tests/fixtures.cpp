@@ -2,8 +2,12 @@
 
 #include "app/failure_report.h"
 #include "app/start_up.h"
+#include "archive/checked_file.h"
+#include "archive/edit.h"
+#include "archive/failure.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -36,10 +40,85 @@ bool runningAsRoot() {
     return ::geteuid() == 0;
 }
 
+int ioCodeOf(const std::function<void()>& statement) {
+    try {
+        statement();
+    } catch (const qb::IoError& failure) {
+        return failure.code();
+    }
+    return 0;
+}
+
+Scratch::Scratch(const QString& prefix)
+    : m_dir(QDir::tempPath() + QLatin1Char('/') +
+            (prefix.isEmpty() ? QCoreApplication::applicationName() : prefix) +
+            QStringLiteral("-XXXXXX")) {
+    if (!m_dir.isValid())
+        qFatal("cannot make a temporary folder: %s", qPrintable(m_dir.errorString()));
+}
+
+QString Scratch::file(const QString& name, const QByteArray& bytes) const {
+    const QString where = path(name);
+    writeFile(where, bytes);
+    return where;
+}
+
+QStringList Scratch::files() const {
+    return QDir(path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QStringList SampleEntry::listed() const {
+    return {QString::fromLatin1(name), QString::number(size), QString::number(offset)};
+}
+
 std::vector<qb::NewEntry> threeEntries() {
-    return {{"alpha.txt", {'A', 'L', 'P', 'H', 'A'}},
-            {"beta.bin", {1, 2, 3, 4, 5, 6, 7}},
-            {"gamma", {'G', 'M', 'A'}}};
+    std::vector<qb::NewEntry> entries;
+    for (const SampleEntry& entry : kSample)
+        entries.push_back(
+            {entry.name, std::vector<std::uint8_t>(entry.data, entry.data + entry.size)});
+    return entries;
+}
+
+QByteArray sampleArchive() {
+    return toBytes(qb::buildArchive(threeEntries()));
+}
+
+QByteArray sampleWith(const SampleEntry& entry, const QByteArray& part) {
+    return sampleArchive().replace(entry.offset, part.size(), part);
+}
+
+Item itemOf(const SampleEntry& entry) {
+    return {entry.name, entry.bytes()};
+}
+
+Items itemsOf(const QString& path) {
+    qb::CheckedFile file;
+    file.bind(path.toStdString());
+    file.openForReading();
+    const qb::ArchiveTable table = qb::readWholeTable(file);
+    Items items;
+    for (const qb::EntryRecord& record : table.records) {
+        QByteArray data(record.size, Qt::Uninitialized);
+        file.seek(record.offset);
+        file.read(data.data(), static_cast<std::size_t>(data.size()));
+        items.push_back({QByteArray::fromStdString(qb::nameText(record.name)), data});
+    }
+    return items;
+}
+
+QByteArray packed(const Items& items) {
+    std::vector<qb::NewEntry> entries;
+    for (const Item& item : items)
+        entries.push_back({item.name.toStdString(),
+                           std::vector<std::uint8_t>(item.data.begin(), item.data.end())});
+    return toBytes(qb::buildArchive(entries));
+}
+
+QByteArray numberedEntries(int count, const std::string& prefix) {
+    std::vector<qb::NewEntry> entries(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i].name = prefix + std::to_string(i);
+    return toBytes(qb::buildArchive(entries));
 }
 
 QByteArray rawArchive(std::int32_t count, const std::vector<std::uint8_t>& table) {
@@ -81,11 +160,24 @@ QStringList Window::row(int index) const {
     return {item.caption(), item.subItem(0), item.subItem(1)};
 }
 
+void Window::openSample(const QString& path, const SampleEntry& entry) {
+    writeFile(path, sampleArchive());
+    const std::size_t reportsBefore = m_reports.size();
+    open(path);
+    QCOMPARE(m_reports.size(), reportsBefore);
+    select(entry.row);
+    QCOMPARE(m_form->OffsetEdit->text(), QString::number(entry.offset));
+}
+
 QStringList Window::reportTexts() const {
     QStringList texts;
     for (const Report& report : m_reports)
         texts << report.text;
     return texts;
+}
+
+char* toString(FaultyHost::Op op) {
+    return qstrdup(nameOf(op));
 }
 
 void typeIntoNextDialog(const QString& path) {

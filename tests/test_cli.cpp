@@ -8,15 +8,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+using fixtures::itemOf;
+using fixtures::packed;
 using fixtures::readFile;
 using fixtures::toBytes;
-using fixtures::writeFile;
 
 namespace {
 
@@ -42,14 +42,6 @@ QByteArray archiveOf(const std::vector<Record>& records, const QByteArray& data,
     return toBytes(out) + data;
 }
 
-// Well-formed: each entry's data in table order right behind the table.
-QByteArray packed(const std::vector<std::pair<QByteArray, QByteArray>>& entries) {
-    std::vector<qb::NewEntry> list;
-    for (const auto& [name, data] : entries)
-        list.push_back({name.toStdString(), std::vector<std::uint8_t>(data.begin(), data.end())});
-    return toBytes(qb::buildArchive(list));
-}
-
 // Every file under root with its bytes, folders marked, relative paths.
 QMap<QString, QByteArray> snapshot(const QString& root) {
     QMap<QString, QByteArray> files;
@@ -64,15 +56,14 @@ QMap<QString, QByteArray> snapshot(const QString& root) {
     return files;
 }
 
-class Sandbox {
+// A folder of its own with an empty out/ in it, where the program runs.
+class Sandbox : public fixtures::Scratch {
 public:
-    Sandbox() { QVERIFY(QDir(m_dir.path()).mkdir("out")); }
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    void put(const QString& name, const QByteArray& bytes) const { writeFile(path(name), bytes); }
+    Sandbox() { QVERIFY(QDir(path()).mkdir("out")); }
 
     Run run(const QStringList& args) const {
         QProcess process;
-        process.setWorkingDirectory(m_dir.path());
+        process.setWorkingDirectory(path());
         process.start(QStringLiteral(QUELLBRAND_CLI), args);
         Run result;
         if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
@@ -87,49 +78,60 @@ public:
         names.sort();
         return names;
     }
-
-private:
-    QTemporaryDir m_dir;
 };
 
-const QByteArray kThree =
-    packed({{"alpha.txt", "AAAAA"}, {"beta.bin", "BBBBBBB"}, {"gamma", "GGG"}});
+using fixtures::kAlpha;
+using fixtures::kBeta;
+using fixtures::kGamma;
+const QByteArray kThree = fixtures::sampleArchive();
+
+// Makes what stands at a.CDF in a fresh sandbox.
+using SetUp = std::function<void(const Sandbox&)>;
+SetUp archiveFile(const QByteArray& bytes) {
+    return [bytes](const Sandbox& box) { box.file("a.CDF", bytes); };
+}
+void nothing(const Sandbox&) {}
+void folder(const Sandbox& box) {
+    QVERIFY(QDir(box.path()).mkdir("a.CDF"));
+}
+void fifo(const Sandbox& box) {
+    QCOMPARE(::mkfifo(QFile::encodeName(box.path("a.CDF")).constData(), 0600), 0);
+}
 
 } // namespace
+Q_DECLARE_METATYPE(SetUp)
 
 class TestCli : public QObject {
     Q_OBJECT
 private slots:
     // Bad input: a clear message, the right exit code, and nothing written outside out/.
     void badInput_data() {
-        QTest::addColumn<QString>("kind"); // "file", "folder", "fifo", "missing"
-        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<SetUp>("setUp"); // what stands at a.CDF
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("written");
 
         const QStringList none;
-        QTest::newRow("missing archive")
-            << "missing" << QByteArray() << QStringList{"list", "a.CDF"} << 2
-            << "quellbrand-cli: a.CDF: File not found.\n"
-            << none;
-        QTest::newRow("a folder") << "folder" << QByteArray() << QStringList{"verify", "a.CDF"} << 2
+        QTest::newRow("missing archive") << SetUp(nothing) << QStringList{"list", "a.CDF"} << 2
+                                         << "quellbrand-cli: a.CDF: File not found.\n"
+                                         << none;
+        QTest::newRow("a folder") << SetUp(folder) << QStringList{"verify", "a.CDF"} << 2
                                   << "quellbrand-cli: a.CDF: File access denied.\n"
                                   << none;
-        QTest::newRow("a fifo") << "fifo" << QByteArray() << QStringList{"list", "a.CDF"} << 2
+        QTest::newRow("a fifo") << SetUp(fifo) << QStringList{"list", "a.CDF"} << 2
                                 << "quellbrand-cli: a.CDF: File access denied.\n"
                                 << none;
         QTest::newRow("truncated header")
-            << "file" << kThree.left(13) << QStringList{"extract", "a.CDF", "--all", "-o", "out"}
+            << archiveFile(kThree.left(13)) << QStringList{"extract", "a.CDF", "--all", "-o", "out"}
             << 2 << "quellbrand-cli: a.CDF: Read beyond end of file.\n"
             << none;
         QTest::newRow("truncated table, list")
-            << "file" << kThree.left(20 + 2 * 20 + 5) << QStringList{"list", "a.CDF"} << 1
+            << archiveFile(kThree.left(20 + 2 * 20 + 5)) << QStringList{"list", "a.CDF"} << 1
             << "quellbrand-cli: a.CDF: Read beyond end of file.\n"
             << none;
         QTest::newRow("truncated table, extract")
-            << "file" << kThree.left(20 + 2 * 20 + 5)
+            << archiveFile(kThree.left(20 + 2 * 20 + 5))
             << QStringList{"extract", "a.CDF", "--all", "-o", "out"} << 1
             << "quellbrand-cli: a.CDF: Read beyond end of file; the table holds 2 complete "
                "records.\nquellbrand-cli: a.CDF: entry #1 \"alpha.txt\" skipped: its data lies "
@@ -137,20 +139,19 @@ private slots:
                "\"beta.bin\" skipped: its data lies outside the archive (offset 85, size 7)\n"
             << none;
         QTest::newRow("negative count")
-            << "file" << archiveOf({}, {}, -1).replace(12, 4, QByteArray("\xff\xff\xff\xff", 4))
+            << archiveFile(archiveOf({}, {}, -1).replace(12, 4, QByteArray("\xff\xff\xff\xff", 4)))
             << QStringList{"list", "a.CDF"} << 2
             << "quellbrand-cli: a.CDF: Negative entry count -1.\n"
             << none;
         QTest::newRow("huge count in a small file")
-            << "file" << archiveOf({{"x", 40, 1}}, "X", 2147483647)
+            << archiveFile(archiveOf({{"x", 40, 1}}, "X", 2147483647))
             << QStringList{"extract", "a.CDF", "x", "-o", "out"} << 1
             << "quellbrand-cli: a.CDF: Read beyond end of file; the table holds 1 complete "
                "records.\n"
             << QStringList{"x"};
         QTest::newRow("entries past the end and negative")
-            << "file"
-            << archiveOf({{"ok", 100, 2}, {"far", 101, 5}, {"neg", 100, -1}, {"before", -4, 2}},
-                         "OK")
+            << archiveFile(archiveOf(
+                   {{"ok", 100, 2}, {"far", 101, 5}, {"neg", 100, -1}, {"before", -4, 2}}, "OK"))
             << QStringList{"extract", "a.CDF", "--all", "-o", "out"} << 1
             << "quellbrand-cli: a.CDF: entry #2 \"far\" skipped: its data lies outside the archive "
                "(offset 101, size 5)\nquellbrand-cli: a.CDF: entry #3 \"neg\" skipped: its data "
@@ -158,67 +159,62 @@ private slots:
                "\"before\" skipped: its data lies outside the archive (offset -4, size 2)\n"
             << QStringList{"ok"};
         QTest::newRow("overlapping entries")
-            << "file" << archiveOf({{"a", 60, 4}, {"b", 62, 4}}, "ABCDEF")
+            << archiveFile(archiveOf({{"a", 60, 4}, {"b", 62, 4}}, "ABCDEF"))
             << QStringList{"verify", "a.CDF"} << 1 << "" << none;
         QTest::newRow("output folder missing")
-            << "file" << kThree << QStringList{"extract", "a.CDF", "--all", "-o", "nowhere"} << 2
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF", "--all", "-o", "nowhere"} << 2
             << "quellbrand-cli: nowhere: Output folder not found.\n"
             << none;
         QTest::newRow("output folder is a file")
-            << "file" << kThree << QStringList{"extract", "a.CDF", "--all", "-o", "a.CDF"} << 2
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF", "--all", "-o", "a.CDF"} << 2
             << "quellbrand-cli: a.CDF: Not a folder.\n"
             << none;
         QTest::newRow("output folder under a file")
-            << "file" << kThree << QStringList{"extract", "a.CDF", "--all", "-o", "a.CDF/x"} << 2
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF", "--all", "-o", "a.CDF/x"} << 2
             << "quellbrand-cli: a.CDF/x: Output folder not found.\n"
             << none;
-        QTest::newRow("nothing chosen") << "file" << kThree << QStringList{"extract", "a.CDF"} << 2
-                                        << "quellbrand-cli: extract: Choose entries by name or "
-                                           "#N, with --match or with --all.\n"
-                                        << none;
+        QTest::newRow("nothing chosen")
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF"} << 2
+            << "quellbrand-cli: extract: Choose entries by name or "
+               "#N, with --match or with --all.\n"
+            << none;
         QTest::newRow("no such entry")
-            << "file" << kThree
+            << archiveFile(kThree)
             << QStringList{"extract", "a.CDF", "gamma", "delta", "#4", "-o", "out"} << 1
             << "quellbrand-cli: a.CDF: No entry \"#4\"\nquellbrand-cli: a.CDF: No entry "
                "\"delta\"\n"
             << QStringList{"gamma"};
         QTest::newRow("stdout with two entries")
-            << "file" << kThree << QStringList{"extract", "a.CDF", "#1", "#2", "--stdout"} << 2
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF", "#1", "#2", "--stdout"} << 2
             << "quellbrand-cli: extract: --stdout takes exactly one entry; 2 are chosen.\n"
             << none;
         QTest::newRow("unknown command")
-            << "file" << kThree << QStringList{"lst", "a.CDF"} << 2 << "" << none;
+            << archiveFile(kThree) << QStringList{"lst", "a.CDF"} << 2 << "" << none;
         const QString tryHelp = "Run quellbrand-cli --help, or quellbrand-cli COMMAND --help.\n";
         QTest::newRow("unknown format")
-            << "file" << kThree << QStringList{"list", "a.CDF", "--format", "xml"} << 2
+            << archiveFile(kThree) << QStringList{"list", "a.CDF", "--format", "xml"} << 2
             << "quellbrand-cli: --format: xml not in {csv,json,text}.\n" + tryHelp << none;
         QTest::newRow("a format's inner number")
-            << "file" << kThree << QStringList{"list", "a.CDF", "--format", "2"} << 2
+            << archiveFile(kThree) << QStringList{"list", "a.CDF", "--format", "2"} << 2
             << "quellbrand-cli: --format: 2 not in {csv,json,text}.\n" + tryHelp << none;
-        QTest::newRow("no arguments") << "file" << kThree << QStringList{} << 2 << "" << none;
+        QTest::newRow("no arguments") << archiveFile(kThree) << QStringList{} << 2 << "" << none;
     }
     void badInput() {
-        QFETCH(QString, kind);
-        QFETCH(QByteArray, archive);
+        QFETCH(SetUp, setUp);
         QFETCH(QStringList, args);
         QFETCH(int, code);
         QFETCH(QString, message);
         QFETCH(QStringList, written);
         Sandbox box;
-        if (kind == "file")
-            box.put("a.CDF", archive);
-        else if (kind == "folder")
-            QVERIFY(QDir(box.path("")).mkdir("a.CDF"));
-        else if (kind == "fifo")
-            QCOMPARE(::mkfifo(QFile::encodeName(box.path("a.CDF")).constData(), 0600), 0);
-        auto before = snapshot(box.path(""));
+        setUp(box);
+        auto before = snapshot(box.path());
         const Run run = box.run(args);
         QCOMPARE(run.code, code);
         if (!message.isEmpty())
             QCOMPARE(QString::fromUtf8(run.err), message);
         else
             QVERIFY(code == 1 || !run.err.isEmpty());
-        auto after = snapshot(box.path(""));
+        auto after = snapshot(box.path());
         for (const QString& name : written)
             QVERIFY2(after.remove("out/" + name), qPrintable(name));
         QCOMPARE(after, before);
@@ -241,12 +237,12 @@ private slots:
         QFETCH(QByteArray, name);
         QFETCH(QString, file);
         Sandbox box;
-        box.put("a.CDF", archiveOf({{name, 40, 3}}, "xyz"));
+        box.file("a.CDF", archiveOf({{name, 40, 3}}, "xyz"));
         const Run run = box.run({"extract", "a.CDF", "--all", "-o", "out"});
         QCOMPARE(run.code, 0);
         QCOMPARE(box.outFiles(), QStringList{file});
         QCOMPARE(readFile(box.path("out/" + file)), QByteArray("xyz"));
-        QCOMPARE(snapshot(box.path("")).size(), 3); // a.CDF, out, the one file
+        QCOMPARE(snapshot(box.path()).size(), 3); // a.CDF, out, the one file
     }
 
     // Which entries a command line chooses, and what files they become.
@@ -273,7 +269,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QStringList, files);
         Sandbox box;
-        box.put("a.CDF", kThree);
+        box.file("a.CDF", kThree);
         const Run run = box.run(QStringList{"extract", "a.CDF", "-o", "out"} + args);
         QCOMPARE(run.code, 0);
         QCOMPARE(box.outFiles(), files);
@@ -282,17 +278,17 @@ private slots:
     // The same file name twice, an existing file, and --overwrite.
     void sameNames() {
         Sandbox box;
-        box.put("a.CDF", archiveOf({{"a.txt", 120, 1},
-                                    {"a.txt", 121, 1},
-                                    {"a", 122, 1},
-                                    {"a.txt", 123, 1},
-                                    {"a", 124, 1}},
-                                   "12345"));
+        box.file("a.CDF", archiveOf({{"a.txt", 120, 1},
+                                     {"a.txt", 121, 1},
+                                     {"a", 122, 1},
+                                     {"a.txt", 123, 1},
+                                     {"a", 124, 1}},
+                                    "12345"));
         QCOMPARE(box.run({"extract", "a.CDF", "--all", "-o", "out"}).code, 0);
         QCOMPARE(box.outFiles(), (QStringList{"a", "a (2)", "a (2).txt", "a (3).txt", "a.txt"}));
         QCOMPARE(readFile(box.path("out/a (3).txt")), QByteArray("4"));
 
-        box.put("out/a.txt", "mine");
+        box.file("out/a.txt", "mine");
         const Run again = box.run({"extract", "a.CDF", "#1", "#3", "-o", "out"});
         QCOMPARE(again.code, 1);
         QVERIFY(again.err.contains("out/a.txt: File exists; not replaced without --overwrite."));
@@ -323,23 +319,23 @@ private slots:
         QFETCH(bool, overwrite);
         QFETCH(QString, message);
         Sandbox box;
-        box.put("a.CDF", kThree);
+        box.file("a.CDF", kThree);
         if (hard) {
-            box.put(link, "mine");
+            box.file(link, "mine");
             QCOMPARE(::link(QFile::encodeName(box.path(link)).constData(),
                             QFile::encodeName(box.path("out/gamma")).constData()),
                      0);
         } else {
             QVERIFY(QFile::link("../" + link, box.path("out/gamma")));
         }
-        const auto before = snapshot(box.path(""));
+        const auto before = snapshot(box.path());
         QStringList args{"extract", "a.CDF", "gamma", "-o", "out"};
         if (overwrite)
             args << "--overwrite";
         const Run run = box.run(args);
         QCOMPARE(run.code, 1);
         QCOMPARE(QString::fromUtf8(run.err), "quellbrand-cli: out/gamma: " + message + "\n");
-        QCOMPARE(snapshot(box.path("")), before);
+        QCOMPARE(snapshot(box.path()), before);
         if (!hard)
             QCOMPARE(QFileInfo(box.path("out/gamma")).symLinkTarget(),
                      QFileInfo(box.path(link)).absoluteFilePath());
@@ -350,7 +346,7 @@ private slots:
         QByteArray data;
         for (int i = 0; i < 3 << 20; ++i)
             data += char(i * 7);
-        box.put("a.CDF", archiveOf({{"big", 40, std::int32_t(data.size())}}, data));
+        box.file("a.CDF", archiveOf({{"big", 40, std::int32_t(data.size())}}, data));
         const Run run = box.run({"extract", "a.CDF", "big", "--stdout"});
         QCOMPARE(run.code, 0);
         QCOMPARE(run.out.size(), data.size());
@@ -387,7 +383,7 @@ private slots:
         QFETCH(QStringList, extra);
         QFETCH(QString, output);
         Sandbox box;
-        box.put(
+        box.file(
             "a.CDF",
             archiveOf({{"a,b", 100, 1}, {"say \"hi\"", 101, 2}, {"\x80\xe9\x01x", -1, -3}}, ""));
         const Run run = box.run(QStringList{"list", "a.CDF", "--format", format} + extra);
@@ -427,7 +423,7 @@ private slots:
         QFETCH(QByteArray, archive);
         QFETCH(QStringList, findings);
         Sandbox box;
-        box.put("a.CDF", archive);
+        box.file("a.CDF", archive);
         const Run run = box.run({"verify", "a.CDF", "--format", "json"});
         QCOMPARE(run.code, findings.isEmpty() ? 0 : 1);
         const QJsonArray array = QJsonDocument::fromJson(run.out).array();
@@ -454,15 +450,14 @@ private slots:
         QTest::addColumn<QByteArray>("older");
         QTest::addColumn<QByteArray>("newer");
         QTest::addColumn<QString>("changes");
-        QTest::newRow("same")
-            << kThree << packed({{"gamma", "GGG"}, {"alpha.txt", "AAAAA"}, {"beta.bin", "BBBBBBB"}})
-            << "";
+        QTest::newRow("same") << kThree << packed({itemOf(kGamma), itemOf(kAlpha), itemOf(kBeta)})
+                              << "";
         QTest::newRow("content and size")
-            << kThree << packed({{"alpha.txt", "AAAAB"}, {"beta.bin", "BB"}, {"gamma", "GGG"}})
+            << kThree << packed({{"alpha.txt", "AAAAB"}, {"beta.bin", "BB"}, itemOf(kGamma)})
             << "changed  #1 -> #1 \"alpha.txt\" 5 bytes, other content\n"
                "changed  #2 -> #2 \"beta.bin\" 7 -> 2 bytes\n";
         QTest::newRow("added and removed")
-            << kThree << packed({{"alpha.txt", "AAAAA"}, {"delta", "D"}, {"gamma", "GGG"}})
+            << kThree << packed({itemOf(kAlpha), {"delta", "D"}, itemOf(kGamma)})
             << "removed  #2 \"beta.bin\" 7 bytes\nadded    #2 \"delta\" 1 bytes\n";
         QTest::newRow("names equal up to their first zero byte")
             << packed({{QByteArray("x\0aa", 4), "1"}, {"y", "2"}})
@@ -477,8 +472,8 @@ private slots:
         QFETCH(QByteArray, newer);
         QFETCH(QString, changes);
         Sandbox box;
-        box.put("old.CDF", older);
-        box.put("new.CDF", newer);
+        box.file("old.CDF", older);
+        box.file("new.CDF", newer);
         const Run run = box.run({"diff", "old.CDF", "new.CDF", "--extract-changed", "out"});
         QCOMPARE(QString::fromUtf8(run.out), changes);
         QCOMPARE(run.code, changes.isEmpty() ? 0 : 1);
@@ -488,8 +483,8 @@ private slots:
 
     void diffJson() {
         Sandbox box;
-        box.put("old.CDF", kThree);
-        box.put("new.CDF", packed({{"alpha.txt", "AAAAA"}, {"beta.bin", "B"}}));
+        box.file("old.CDF", kThree);
+        box.file("new.CDF", packed({itemOf(kAlpha), {"beta.bin", "B"}}));
         const Run run = box.run({"diff", "old.CDF", "new.CDF", "--format", "json"});
         QCOMPARE(run.code, 1);
         const QJsonArray array = QJsonDocument::fromJson(run.out).array();
@@ -509,9 +504,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QByteArray>("after"); // the archive afterwards; empty: unchanged
         const QByteArray dup = archiveOf({{"x", 60, 2}, {"x", 62, 2}}, "abcd");
-        QTest::newRow("shorter, by name")
-            << kThree << "beta.bin" << QByteArray("zz") << 0 << ""
-            << packed({{"alpha.txt", "AAAAA"}, {"beta.bin", "zzBBBBB"}, {"gamma", "GGG"}});
+        QTest::newRow("shorter, by name") << kThree << "beta.bin" << QByteArray("zz") << 0 << ""
+                                          << fixtures::sampleWith(kBeta, "zz");
         QTest::newRow("exactly, by index") << dup << "#2" << QByteArray("YZ") << 0 << ""
                                            << archiveOf({{"x", 60, 2}, {"x", 62, 2}}, "abYZ");
         QTest::newRow("longer") << kThree << "gamma" << QByteArray("1234") << 2
@@ -545,9 +539,9 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QByteArray, after);
         Sandbox box;
-        box.put("a.CDF", archive);
+        box.file("a.CDF", archive);
         if (!replacement.isEmpty())
-            box.put("r.bin", replacement);
+            box.file("r.bin", replacement);
         const Run run = box.run({"replace", "a.CDF", entry, "r.bin"});
         QCOMPARE(run.code, code);
         QCOMPARE(QString::fromUtf8(run.err), message);
@@ -557,7 +551,7 @@ private slots:
 
     void replaceItself() {
         Sandbox box;
-        box.put("a.CDF", kThree);
+        box.file("a.CDF", kThree);
         QVERIFY(QFile::link(box.path("a.CDF"), box.path("link.CDF")));
         const Run run = box.run({"replace", "a.CDF", "gamma", "link.CDF"});
         QCOMPARE(run.code, 2);

@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <random>
@@ -18,37 +17,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using fixtures::itemOf;
+using fixtures::itemsOf;
+using fixtures::packed;
 using fixtures::readFile;
 using fixtures::toBytes;
-using fixtures::writeFile;
 
 namespace {
 
-using Entries = QList<QPair<QByteArray, QByteArray>>;
-
-QByteArray archiveOf(const Entries& entries) {
-    std::vector<qb::NewEntry> list;
-    for (const auto& [name, data] : entries)
-        list.push_back({name.toStdString(), std::vector<std::uint8_t>(data.begin(), data.end())});
-    return toBytes(qb::buildArchive(list));
-}
-
-Entries entriesOf(const QString& path) {
-    qb::CheckedFile file;
-    file.bind(path.toStdString());
-    file.openForReading();
-    const qb::ArchiveTable table = qb::readWholeTable(file);
-    Entries entries;
-    for (const qb::EntryRecord& record : table.records) {
-        QByteArray data(record.size, Qt::Uninitialized);
-        file.seek(record.offset);
-        file.read(data.data(), std::size_t(data.size()));
-        entries.append({QByteArray::fromStdString(qb::nameText(record.name)), data});
-    }
-    return entries;
-}
-
-const Entries kStart = {{"alpha.txt", "ALPHA"}, {"beta.bin", "1234567"}, {"gamma", "GMA"}};
+using fixtures::Items;
+using fixtures::kBeta;
+const Items kStart = {itemOf(fixtures::kAlpha), itemOf(kBeta), itemOf(fixtures::kGamma)};
 
 struct Run {
     int code = -1;
@@ -61,9 +40,8 @@ struct Run {
 class TestCliEdit : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    fixtures::Scratch m_dir;
 
-    QString path(const QString& name) const { return m_dir.filePath(name); }
     Run run(const QStringList& args) const {
         QProcess process;
         process.setWorkingDirectory(m_dir.path());
@@ -76,18 +54,14 @@ class TestCliEdit : public QObject {
         result.err = QString::fromUtf8(process.readAllStandardError());
         return result;
     }
-    QStringList files() const {
-        return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    }
 
 private slots:
     void init() {
-        QVERIFY(m_dir.isValid());
-        for (const QString& name : files())
-            QFile::remove(path(name));
-        writeFile(path("a.CDF"), archiveOf(kStart));
-        writeFile(path("big"), "0123456789ABCDEF");
-        writeFile(path("small"), "xy");
+        for (const QString& name : m_dir.files())
+            QFile::remove(m_dir.path(name));
+        m_dir.file("a.CDF", fixtures::sampleArchive());
+        m_dir.file("big", "0123456789ABCDEF");
+        m_dir.file("small", "xy");
     }
 
     // Each command: its exit code, its one line, the archive after it and the backup beside it;
@@ -96,91 +70,92 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("said");
-        QTest::addColumn<Entries>("after"); // empty: the archive as it was
+        QTest::addColumn<Items>("after"); // empty: the archive as it was
         QTest::addColumn<QString>("backup");
-        const Entries grown = {kStart[0], {"beta.bin", "0123456789ABCDEF"}, kStart[2]};
+        const Items grown = {kStart[0], {"beta.bin", "0123456789ABCDEF"}, kStart[2]};
         QTest::newRow("replace --grow")
             << QStringList{"replace", "a.CDF", "beta.bin", "big", "--grow"} << 0
             << "replaced #2 \"beta.bin\" with 16 bytes appended at offset 95" << grown << "undo";
         QTest::newRow("replace by #N")
             << QStringList{"replace", "a.CDF", "#2", "small"} << 0
             << "replaced #2 \"beta.bin\" with 2 bytes written over its data"
-            << Entries{kStart[0], {"beta.bin", "xy34567"}, kStart[2]} << "undo";
+            << Items{kStart[0], {kBeta.name, kBeta.bytes().replace(0, 2, "xy")}, kStart[2]}
+            << "undo";
         QTest::newRow("replace larger without --grow")
             << QStringList{"replace", "a.CDF", "beta.bin", "big"} << 2
-            << "Replacement of 16 bytes does not fit the entry of 7 bytes." << Entries{} << "";
+            << "Replacement of 16 bytes does not fit the entry of 7 bytes." << Items{} << "";
         QTest::newRow("add")
             << QStringList{"add", "a.CDF", "big", "--name", "new.dat"} << 0
             << "added #4 \"new.dat\" (16 bytes)"
-            << Entries{kStart[0], kStart[1], kStart[2], {"new.dat", "0123456789ABCDEF"}} << "bak";
+            << Items{kStart[0], kStart[1], kStart[2], {"new.dat", "0123456789ABCDEF"}} << "bak";
         QTest::newRow("add, name too long")
             << QStringList{"add", "a.CDF", "big", "--name", "thirteen.byte"} << 2
-            << "is 13 bytes in Windows-1252; at most 12 fit." << Entries{} << "";
+            << "is 13 bytes in Windows-1252; at most 12 fit." << Items{} << "";
         // A file that cannot be read is named, not the archive.
         QTest::newRow("add, file missing")
             << QStringList{"add", "a.CDF", "nothing"} << 2
-            << "quellbrand-cli: nothing: File not found." << Entries{} << "";
+            << "quellbrand-cli: nothing: File not found." << Items{} << "";
         QTest::newRow("apply, patch missing")
             << QStringList{"apply", "a.CDF", "nothing.json"} << 2
-            << "quellbrand-cli: nothing.json: File not found." << Entries{} << "";
+            << "quellbrand-cli: nothing.json: File not found." << Items{} << "";
         QTest::newRow("pack, order missing")
             << QStringList{"pack", ".", "-o", "p.CDF", "--order", "nothing"} << 2
-            << "quellbrand-cli: nothing: File not found." << Entries{} << "";
+            << "quellbrand-cli: nothing: File not found." << Items{} << "";
         QTest::newRow("remove") << QStringList{"remove", "a.CDF", "alpha.txt"} << 0
-                                << "removed #1 \"alpha.txt\"" << Entries{kStart[1], kStart[2]}
+                                << "removed #1 \"alpha.txt\"" << Items{kStart[1], kStart[2]}
                                 << "bak";
         QTest::newRow("remove, no such entry") << QStringList{"remove", "a.CDF", "delta"} << 2
-                                               << "No entry \"delta\"" << Entries{} << "";
+                                               << "No entry \"delta\"" << Items{} << "";
         QTest::newRow("rename") << QStringList{"rename", "a.CDF", "#3", "g.txt"} << 0
                                 << "renamed #3 \"gamma\" to \"g.txt\""
-                                << Entries{kStart[0], kStart[1], {"g.txt", "GMA"}} << "bak";
+                                << Items{kStart[0], kStart[1], {"g.txt", "GMA"}} << "bak";
         // Names are shown as list shows them: a control character, which a terminal would act
         // on, as '?'.
         QTest::newRow("control in a name")
             << QStringList{"rename", "a.CDF", "#1", "\x1b[2J", "--dry-run"} << 0
-            << "would rename #1 \"alpha.txt\" to \"?[2J\"" << Entries{} << "";
+            << "would rename #1 \"alpha.txt\" to \"?[2J\"" << Items{} << "";
         QTest::newRow("control in a refused name")
             << QStringList{"rename", "a.CDF", "#1", "\x1b]0;long name\x07"} << 2
-            << "The name \"?]0;long name?\" is 14 bytes" << Entries{} << "";
+            << "The name \"?]0;long name?\" is 14 bytes" << Items{} << "";
         QTest::newRow("compact") << QStringList{"compact", "a.CDF"} << 0
                                  << "compacted 95 bytes to 95 bytes, 3 entries" << kStart << "bak";
         QTest::newRow("dry run") << QStringList{"remove", "a.CDF", "#1", "--dry-run"} << 0
-                                 << "would remove #1 \"alpha.txt\"" << Entries{} << "";
+                                 << "would remove #1 \"alpha.txt\"" << Items{} << "";
         QTest::newRow("no backup")
             << QStringList{"remove", "a.CDF", "#1", "--no-backup"} << 0
-            << "removed #1 \"alpha.txt\"" << Entries{kStart[1], kStart[2]} << "";
+            << "removed #1 \"alpha.txt\"" << Items{kStart[1], kStart[2]} << "";
     }
     void commands() {
         QFETCH(QStringList, args);
         QFETCH(int, code);
         QFETCH(QString, said);
-        QFETCH(Entries, after);
+        QFETCH(Items, after);
         QFETCH(QString, backup);
-        const QByteArray original = readFile(path("a.CDF"));
-        const QStringList before = files();
+        const QByteArray original = readFile(m_dir.path("a.CDF"));
+        const QStringList before = m_dir.files();
         const Run result = run(args);
         QCOMPARE(result.code, code);
         QVERIFY2((code == 0 ? result.out : result.err).contains(said),
                  qPrintable(result.out + result.err));
         if (code == 0)
             QCOMPARE(result.out.count('\n'), 1);
-        if (after.isEmpty())
-            QCOMPARE(readFile(path("a.CDF")), original);
+        if (after.empty())
+            QCOMPARE(readFile(m_dir.path("a.CDF")), original);
         else
-            QCOMPARE(entriesOf(path("a.CDF")), after);
+            QCOMPARE(itemsOf(m_dir.path("a.CDF")), after);
         QStringList expected = before;
         if (!backup.isEmpty())
             expected << "a.CDF." + backup;
         expected.sort();
-        QCOMPARE(files(), expected);
+        QCOMPARE(m_dir.files(), expected);
         if (backup.isEmpty())
             return;
         const Run restored = run({"restore", "a.CDF"});
         QCOMPARE(restored.code, 0);
         QVERIFY2(restored.out.startsWith("restored a.CDF from a.CDF." + backup),
                  qPrintable(restored.out));
-        QCOMPARE(readFile(path("a.CDF")), original);
-        QCOMPARE(files(), before);
+        QCOMPARE(readFile(m_dir.path("a.CDF")), original);
+        QCOMPARE(m_dir.files(), before);
     }
 
     // The rebuilding commands refuse archives they cannot trust, with the reason, before
@@ -203,8 +178,8 @@ private slots:
     void brokenArchives() {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, reason);
-        writeFile(path("a.CDF"), bytes);
-        const QStringList before = files();
+        m_dir.file("a.CDF", bytes);
+        const QStringList before = m_dir.files();
         for (const QStringList& args :
              {QStringList{"compact", "a.CDF"}, QStringList{"add", "a.CDF", "big"},
               QStringList{"rename", "a.CDF", "#1", "x"}}) {
@@ -213,30 +188,30 @@ private slots:
             QVERIFY2(result.err.startsWith("quellbrand-cli: a.CDF: Nothing written: ") &&
                          result.err.contains(reason),
                      qPrintable(args.join(' ') + ": " + result.err));
-            QCOMPARE(readFile(path("a.CDF")), bytes);
-            QCOMPARE(files(), before);
+            QCOMPARE(readFile(m_dir.path("a.CDF")), bytes);
+            QCOMPARE(m_dir.files(), before);
         }
     }
 
     // An archive named through a symbolic link: the file it leads to is rebuilt, the link stays
     // a link, and restore through the link takes the change back.
     void throughALink() {
-        QVERIFY(QFile::link("a.CDF", path("link.CDF")));
-        const QByteArray original = readFile(path("a.CDF"));
+        QVERIFY(QFile::link("a.CDF", m_dir.path("link.CDF")));
+        const QByteArray original = readFile(m_dir.path("a.CDF"));
         QCOMPARE(run({"remove", "link.CDF", "#1"}).code, 0);
-        QVERIFY(QFileInfo(path("link.CDF")).isSymLink());
-        QCOMPARE(entriesOf(path("a.CDF")), (Entries{kStart[1], kStart[2]}));
+        QVERIFY(QFileInfo(m_dir.path("link.CDF")).isSymLink());
+        QCOMPARE(itemsOf(m_dir.path("a.CDF")), (Items{kStart[1], kStart[2]}));
         QCOMPARE(run({"restore", "link.CDF"}).code, 0);
-        QVERIFY(QFileInfo(path("link.CDF")).isSymLink());
-        QCOMPARE(readFile(path("a.CDF")), original);
-        QCOMPARE(files(), (QStringList{"a.CDF", "big", "link.CDF", "small"}));
+        QVERIFY(QFileInfo(m_dir.path("link.CDF")).isSymLink());
+        QCOMPARE(readFile(m_dir.path("a.CDF")), original);
+        QCOMPARE(m_dir.files(), (QStringList{"a.CDF", "big", "link.CDF", "small"}));
     }
 
     // A rebuilt archive keeps its owner and group where the program may give them, as root may.
     void rebuildKeepsTheOwner() {
         if (!fixtures::runningAsRoot())
             QSKIP("only root can give a file to another user here");
-        const QByteArray name = QFile::encodeName(path("a.CDF"));
+        const QByteArray name = QFile::encodeName(m_dir.path("a.CDF"));
         QCOMPARE(::chown(name.constData(), 12345, 23456), 0);
         QCOMPARE(run({"remove", "a.CDF", "#1"}).code, 0);
         struct stat st {};
@@ -248,54 +223,54 @@ private slots:
     // A patch recorded between two archives, applied to a third copy; applied again, every
     // step whose entry is no longer the recorded one is refused by name.
     void patchRoundTrip() {
-        writeFile(
-            path("new.CDF"),
-            archiveOf({{"alpha.txt", "ALPHA"}, {"beta.bin", "a longer beta"}, {"delta", "DDD"}}));
+        m_dir.file(
+            "new.CDF",
+            packed({{"alpha.txt", "ALPHA"}, {"beta.bin", "a longer beta"}, {"delta", "DDD"}}));
         const Run recorded = run({"diff", "a.CDF", "new.CDF", "--patch", "p.json"});
         QCOMPARE(recorded.code, 1); // differences found
         QVERIFY2(recorded.err.contains("3 steps recorded, their files in p.files"),
                  qPrintable(recorded.err));
-        QVERIFY(QFile::exists(path("p.files/beta.bin")));
-        writeFile(path("copy.CDF"), archiveOf(kStart));
+        QVERIFY(QFile::exists(m_dir.path("p.files/beta.bin")));
+        m_dir.file("copy.CDF", packed(kStart));
         const Run dry = run({"apply", "copy.CDF", "p.json", "--dry-run"});
         QCOMPARE(dry.code, 0);
         QCOMPARE(dry.out.count("would "), 3);
-        QCOMPARE(readFile(path("copy.CDF")), archiveOf(kStart));
+        QCOMPARE(readFile(m_dir.path("copy.CDF")), packed(kStart));
         const Run applied = run({"apply", "copy.CDF", "p.json"});
         QCOMPARE(applied.code, 0);
         QCOMPARE(run({"diff", "copy.CDF", "new.CDF"}).code, 0);
         QCOMPARE(run({"verify", "copy.CDF"}).code, 0);
-        const QByteArray done = readFile(path("copy.CDF"));
+        const QByteArray done = readFile(m_dir.path("copy.CDF"));
         const Run again = run({"apply", "copy.CDF", "p.json"});
         QCOMPARE(again.code, 2);
         QVERIFY2(again.err.contains("change \"beta.bin\": the entry is not the one recorded") &&
                      again.err.contains("remove \"gamma\": no such entry"),
                  qPrintable(again.err));
-        QCOMPARE(readFile(path("copy.CDF")), done);
+        QCOMPARE(readFile(m_dir.path("copy.CDF")), done);
     }
 
     // A link planted in the patch's folder is never followed: the file takes another name.
     void patchFolderLink() {
-        writeFile(path("new.CDF"), archiveOf({kStart[0], {"beta.bin", "other"}, kStart[2]}));
-        QDir(path("q.files")).removeRecursively();
+        m_dir.file("new.CDF", packed({kStart[0], {"beta.bin", "other"}, kStart[2]}));
+        QDir(m_dir.path("q.files")).removeRecursively();
         QVERIFY(QDir(m_dir.path()).mkpath("q.files"));
-        QVERIFY(QFile::link("../outside", path("q.files/beta.bin")));
+        QVERIFY(QFile::link("../outside", m_dir.path("q.files/beta.bin")));
         QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "q.json"}).code, 1);
-        QVERIFY(!QFile::exists(path("outside")));
-        QCOMPARE(readFile(path("q.files/beta (2).bin")), QByteArray("other"));
+        QVERIFY(!QFile::exists(m_dir.path("outside")));
+        QCOMPARE(readFile(m_dir.path("q.files/beta (2).bin")), QByteArray("other"));
     }
 
     void pack() {
         QVERIFY(QDir(m_dir.path()).mkpath("folder"));
-        writeFile(path("folder/b.txt"), "bee");
-        writeFile(path("folder/a.txt"), "ay");
+        m_dir.file("folder/b.txt", "bee");
+        m_dir.file("folder/a.txt", "ay");
         const Run packed = run({"pack", "folder", "-o", "p.CDF"});
         QCOMPARE(packed.code, 0);
-        QCOMPARE(entriesOf(path("p.CDF")), (Entries{{"a.txt", "ay"}, {"b.txt", "bee"}}));
+        QCOMPARE(itemsOf(m_dir.path("p.CDF")), (Items{{"a.txt", "ay"}, {"b.txt", "bee"}}));
         QCOMPARE(run({"pack", "folder", "-o", "p.CDF"}).code, 2);
         QVERIFY(QDir(m_dir.path()).mkpath("unpacked"));
         QCOMPARE(run({"unpack", "p.CDF", "-o", "unpacked"}).code, 0);
-        QCOMPARE(readFile(path("unpacked/b.txt")), QByteArray("bee"));
+        QCOMPARE(readFile(m_dir.path("unpacked/b.txt")), QByteArray("bee"));
     }
 
     // Random sequences of the commands through the executable, each step checked against a
@@ -312,16 +287,16 @@ private slots:
             return out;
         };
         for (int round = 0; round < 4; ++round) {
-            Entries model;
+            Items model;
             for (int i = pick(1, 4); i > 0; --i)
-                model.append({"e" + QByteArray::number(i), bytes(pick(0, 20))});
-            writeFile(path("a.CDF"), archiveOf(model));
+                model.push_back({"e" + QByteArray::number(i), bytes(pick(0, 20))});
+            m_dir.file("a.CDF", packed(model));
             QByteArray previous;
-            Entries previousModel;
+            Items previousModel;
             bool undoable = false;
             for (int step = 0; step < 8; ++step) {
-                const QByteArray before = readFile(path("a.CDF"));
-                const Entries modelBefore = model;
+                const QByteArray before = readFile(m_dir.path("a.CDF"));
+                const Items modelBefore = model;
                 const int n = int(model.size());
                 const QString index = "#" + QString::number(pick(1, std::max(n, 1)));
                 const int i = index.mid(1).toInt() - 1;
@@ -329,25 +304,25 @@ private slots:
                 switch (pick(0, 4)) {
                 case 0: {
                     const QByteArray data = bytes(pick(0, 30));
-                    writeFile(path("f"), data);
+                    m_dir.file("f", data);
                     const QByteArray name = "n" + QByteArray::number(step);
                     result = run({"add", "a.CDF", "f", "--name", name});
-                    model.append({name, data});
+                    model.push_back({name, data});
                     break;
                 }
                 case 1:
                     if (n == 0)
                         continue;
                     result = run({"remove", "a.CDF", index});
-                    model.removeAt(i);
+                    model.erase(model.begin() + i);
                     break;
                 case 2: {
                     if (n == 0)
                         continue;
                     const QByteArray data = bytes(pick(0, 30));
-                    writeFile(path("f"), data);
+                    m_dir.file("f", data);
                     result = run({"replace", "a.CDF", index, "f", "--grow"});
-                    QByteArray& old = model[i].second;
+                    QByteArray& old = model[std::size_t(i)].data;
                     old = data.size() > old.size() ? data : old.replace(0, data.size(), data);
                     break;
                 }
@@ -358,15 +333,15 @@ private slots:
                     result = run({"restore", "a.CDF"});
                     QCOMPARE(result.code, undoable ? 0 : 2);
                     if (undoable) {
-                        QCOMPARE(readFile(path("a.CDF")), previous);
+                        QCOMPARE(readFile(m_dir.path("a.CDF")), previous);
                         model = previousModel;
                     }
                     undoable = false;
-                    QCOMPARE(entriesOf(path("a.CDF")), model);
+                    QCOMPARE(itemsOf(m_dir.path("a.CDF")), model);
                     continue;
                 }
                 QVERIFY2(result.code == 0, qPrintable(result.err));
-                QCOMPARE(entriesOf(path("a.CDF")), model);
+                QCOMPARE(itemsOf(m_dir.path("a.CDF")), model);
                 previous = before;
                 previousModel = modelBefore;
                 undoable = true;

@@ -23,31 +23,8 @@ using Op = FaultyHost::Op;
 
 namespace {
 
-struct Item {
-    QByteArray name;
-    QByteArray data;
-    bool operator==(const Item& other) const { return name == other.name && data == other.data; }
-};
-using Items = std::vector<Item>;
-
 std::string str(const QString& path) {
     return path.toStdString();
-}
-
-// Every entry of the archive at path, read through the table.
-Items itemsOf(const QString& path) {
-    qb::CheckedFile file;
-    file.bind(str(path));
-    file.openForReading();
-    const qb::ArchiveTable table = qb::readWholeTable(file);
-    Items items;
-    for (const qb::EntryRecord& record : table.records) {
-        QByteArray data(record.size, Qt::Uninitialized);
-        file.seek(record.offset);
-        file.read(data.data(), std::size_t(data.size()));
-        items.push_back({QByteArray::fromStdString(qb::nameText(record.name)), data});
-    }
-    return items;
 }
 
 // An archive of items with data contiguous behind the table, under a given prefix and reserved
@@ -68,7 +45,7 @@ QByteArray archiveOf(const Items& items, const char* prefix = "QB-PREFIX",
     return toBytes(out);
 }
 
-const Items kThree = {{"alpha.txt", "ALPHA"}, {"beta.bin", "\1\2\3\4\5\6\7"}, {"gamma", "GMA"}};
+const Items kThree = {itemOf(kAlpha), itemOf(kBeta), itemOf(kGamma)};
 
 // Files in the folder other than the ones named: temporary files a command left behind.
 QStringList strays(const QString& folder, const QStringList& expected) {
@@ -78,118 +55,144 @@ QStringList strays(const QString& folder, const QStringList& expected) {
     return found;
 }
 
+// How many calls of each of ops action makes.
+std::map<Op, int> callsOf(std::initializer_list<Op> ops, const std::function<void()>& action) {
+    FaultyHost counting;
+    action();
+    std::map<Op, int> counts;
+    for (Op op : ops)
+        counts[op] = counting.calls(op);
+    return counts;
+}
+
+// Runs step for each call counted, with a full disk at that call and where naming it; stops at
+// the first step whose checks fail.
+void eachCall(const std::map<Op, int>& counts,
+              const std::function<void(const FaultyHost::Fault&, const QString& where)>& step) {
+    for (const auto& [op, count] : counts)
+        for (int k = 0; k < count && !QTest::currentTestFailed(); ++k)
+            step(FaultyHost::fail(op, qb::io::DiskFull).after(k),
+                 QStringLiteral("%1, call %2").arg(nameOf(op)).arg(k));
+}
+
 } // namespace
+Q_DECLARE_METATYPE(std::function<qb::EditReport(const qb::EditOptions&)>)
 
 class TestEdit : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    Scratch m_dir;
     QString m_archive;
 
-    QString path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
-    QString file(const char* name, const QByteArray& bytes) const {
-        writeFile(path(name), bytes);
-        return path(name);
-    }
+    // The archive as given, and the two files the commands take, alone in the folder.
     void fresh(const QByteArray& bytes) {
-        for (const QString& name : QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden))
-            QFile::remove(m_dir.filePath(name));
+        for (const QString& name : m_dir.files())
+            QFile::remove(m_dir.path(name));
         writeFile(m_archive, bytes);
+        m_dir.file("extra", "0123456789AB");
+        m_dir.file("short", "xyz");
     }
 
-    // The commands as the cases name them, each on m_archive.
+    // The commands the cases run, each on m_archive.
     using Command = std::function<qb::EditReport(const qb::EditOptions&)>;
-    Command command(const QString& which) {
-        const std::string archive = str(m_archive);
-        const std::string extra = str(path("extra"));
-        if (which == "add")
-            return [=](const qb::EditOptions& o) { return qb::addEntry(archive, extra, "", o); };
-        if (which == "remove")
-            return [=](const qb::EditOptions& o) { return qb::removeEntry(archive, 1, o); };
-        if (which == "rename")
-            return
-                [=](const qb::EditOptions& o) { return qb::renameEntry(archive, 0, "a.txt", o); };
-        if (which == "compact")
-            return [=](const qb::EditOptions& o) { return qb::compactArchive(archive, o); };
-        if (which == "grow")
-            return [=](const qb::EditOptions& o) {
-                return qb::replaceOrGrow(archive, 1, extra, true, o);
-            };
-        if (which == "fit")
-            return [=](const qb::EditOptions& o) {
-                return qb::replaceOrGrow(archive, 1, str(path("short")), false, o);
-            };
-        if (which == "apply")
-            return [=](const qb::EditOptions& o) {
-                // A patch made in code: beta.bin becomes extra's bytes, gamma goes.
-                qb::CheckedFile file;
-                file.bind(extra);
-                file.openForReading();
-                qb::PatchStep change;
-                change.name = "beta.bin";
-                change.expectedSize = 7;
-                change.expectedHash = hashOf("\1\2\3\4\5\6\7");
-                change.file = "extra";
-                change.fileSize = file.size();
-                change.fileHash = qb::hashRange(file, 0, file.size());
-                qb::PatchStep remove;
-                remove.kind = qb::PatchStep::Kind::Remove;
-                remove.name = "gamma";
-                remove.expectedSize = 3;
-                remove.expectedHash = hashOf("GMA");
-                return qb::applyPatch(archive, {change, remove}, str(m_dir.path()), o);
-            };
-        return {};
+    Command adding() const {
+        return [=](const qb::EditOptions& o) {
+            return qb::addEntry(str(m_archive), str(m_dir.path("extra")), "", o);
+        };
+    }
+    Command removing() const {
+        return
+            [=](const qb::EditOptions& o) { return qb::removeEntry(str(m_archive), kBeta.row, o); };
+    }
+    Command renaming() const {
+        return [=](const qb::EditOptions& o) {
+            return qb::renameEntry(str(m_archive), kAlpha.row, "a.txt", o);
+        };
+    }
+    Command compacting() const {
+        return [=](const qb::EditOptions& o) { return qb::compactArchive(str(m_archive), o); };
+    }
+    // beta.bin gets the bytes of the file named, grown if need be.
+    Command replacing(const char* name, bool grow) const {
+        return [=](const qb::EditOptions& o) {
+            return qb::replaceOrGrow(str(m_archive), kBeta.row, str(m_dir.path(name)), grow, o);
+        };
+    }
+    // A patch made in code: beta.bin becomes extra's bytes, gamma goes.
+    Command applying() const {
+        return [=](const qb::EditOptions& o) {
+            qb::CheckedFile file;
+            file.bind(str(m_dir.path("extra")));
+            file.openForReading();
+            qb::PatchStep change;
+            change.name = kBeta.name;
+            change.expectedSize = kBeta.size;
+            change.expectedHash = hashOf(kBeta.bytes());
+            change.file = "extra";
+            change.fileSize = file.size();
+            change.fileHash = qb::hashRange(file, 0, file.size());
+            qb::PatchStep remove;
+            remove.kind = qb::PatchStep::Kind::Remove;
+            remove.name = kGamma.name;
+            remove.expectedSize = kGamma.size;
+            remove.expectedHash = hashOf(kGamma.bytes());
+            return qb::applyPatch(str(m_archive), {change, remove}, str(m_dir.path()), o);
+        };
     }
     std::uint64_t hashOf(const QByteArray& bytes) const {
-        writeFile(path("hashed"), bytes);
+        writeFile(m_dir.path("hashed"), bytes);
         qb::CheckedFile file;
-        file.bind(str(path("hashed")));
+        file.bind(str(m_dir.path("hashed")));
         file.openForReading();
         const std::uint64_t hash = qb::hashRange(file, 0, bytes.size());
-        QFile::remove(path("hashed"));
+        QFile::remove(m_dir.path("hashed"));
         return hash;
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        m_archive = path("edit.CDF");
-    }
-    void init() {
-        fresh(archiveOf(kThree, "QB-PREFIX", 77, 4));
-        file("extra", "0123456789AB");
-        file("short", "xyz");
-    }
+    void initTestCase() { m_archive = m_dir.path("edit.CDF"); }
+    void init() { fresh(archiveOf(kThree, "QB-PREFIX", 77, 4)); }
 
     // Each command's result, entry by entry; the header's prefix and reserved word are kept,
     // the previous archive is the backup, and restore brings back every byte.
     void commands_data() {
-        QTest::addColumn<QString>("which");
+        QTest::addColumn<Command>("command");
         QTest::addColumn<Items>("expected");
         QTest::addColumn<QString>("backup");
+        QTest::addColumn<QString>("said");    // how the report begins; empty: not looked at
+        QTest::addColumn<qint64>("appended"); // bytes an in-place change adds at the end
         const Item extra{"extra", "0123456789AB"};
-        QTest::newRow("add") << "add" << Items{kThree[0], kThree[1], kThree[2], extra} << "bak";
-        QTest::newRow("remove") << "remove" << Items{kThree[0], kThree[2]} << "bak";
-        QTest::newRow("rename") << "rename" << Items{{"a.txt", "ALPHA"}, kThree[1], kThree[2]}
-                                << "bak";
-        QTest::newRow("compact") << "compact" << kThree << "bak";
-        QTest::newRow("grow") << "grow" << Items{kThree[0], {"beta.bin", extra.data}, kThree[2]}
-                              << "undo";
-        QTest::newRow("fit") << "fit" << Items{kThree[0], {"beta.bin", "xyz\4\5\6\7"}, kThree[2]}
-                             << "undo";
-        QTest::newRow("apply") << "apply" << Items{kThree[0], {"beta.bin", extra.data}} << "bak";
+        QTest::newRow("add") << adding() << Items{kThree[0], kThree[1], kThree[2], extra} << "bak"
+                             << "" << qint64{0};
+        QTest::newRow("remove") << removing() << Items{kThree[0], kThree[2]} << "bak"
+                                << "" << qint64{0};
+        QTest::newRow("rename") << renaming()
+                                << Items{{"a.txt", kAlpha.bytes()}, kThree[1], kThree[2]} << "bak"
+                                << "" << qint64{0};
+        QTest::newRow("compact") << compacting() << kThree << "bak"
+                                 << "" << qint64{0};
+        QTest::newRow("grow") << replacing("extra", true)
+                              << Items{kThree[0], {kBeta.name, extra.data}, kThree[2]} << "undo"
+                              << "" << qint64{extra.data.size()};
+        QTest::newRow("fit") << replacing("short", false)
+                             << Items{kThree[0],
+                                      {kBeta.name, kBeta.bytes().replace(0, 3, "xyz")},
+                                      kThree[2]}
+                             << "undo"
+                             << "" << qint64{0};
+        QTest::newRow("apply") << applying() << Items{kThree[0], {kBeta.name, extra.data}} << "bak"
+                               << "applied 2 changes (1 replaced, 1 removed); " << qint64{0};
     }
     void commands() {
-        QFETCH(QString, which);
+        QFETCH(Command, command);
         QFETCH(Items, expected);
         QFETCH(QString, backup);
+        QFETCH(QString, said);
+        QFETCH(qint64, appended);
         const QByteArray before = readFile(m_archive);
-        const qb::EditReport report = command(which)({});
+        const qb::EditReport report = command({});
         QCOMPARE(report.size(), std::size_t(1));
-        if (which == "apply")
-            QVERIFY2(report[0].rfind("applied 2 changes (1 replaced, 1 removed); ", 0) == 0,
-                     report[0].c_str());
+        QVERIFY2(report[0].rfind(said.toStdString(), 0) == 0, report[0].c_str());
         QVERIFY2(report.back().find("restore takes it back") != std::string::npos,
                  report.back().c_str());
         QCOMPARE(itemsOf(m_archive), expected);
@@ -204,7 +207,7 @@ private slots:
             QVERIFY(!QFile::exists(m_archive + ".bak"));
             QVERIFY(QFile::exists(m_archive + ".undo"));
             // In place: nothing moves but the entry's bytes or its record and the appended data.
-            QCOMPARE(after.size() - before.size(), which == "grow" ? 12 : 0);
+            QCOMPARE(after.size() - before.size(), appended);
         }
         QCOMPARE(strays(m_dir.path(), {"edit.CDF", "edit.CDF." + backup, "extra", "short"}),
                  QStringList());
@@ -217,11 +220,11 @@ private slots:
 
     void dryRunWritesNothing_data() { commands_data(); }
     void dryRunWritesNothing() {
-        QFETCH(QString, which);
+        QFETCH(Command, command);
         const QByteArray before = readFile(m_archive);
         qb::EditOptions options;
         options.dryRun = true;
-        const qb::EditReport report = command(which)(options);
+        const qb::EditReport report = command(options);
         QVERIFY(!report.empty());
         QVERIFY2(report[0].rfind("would ", 0) == 0, report[0].c_str());
         QCOMPARE(readFile(m_archive), before);
@@ -230,13 +233,13 @@ private slots:
 
     void noBackupLeavesNone_data() { commands_data(); }
     void noBackupLeavesNone() {
-        QFETCH(QString, which);
+        QFETCH(Command, command);
         QFETCH(Items, expected);
         // An older backup must not survive a change made without one.
         writeFile(m_archive + ".bak", "old");
         qb::EditOptions options;
         options.backup = false;
-        command(which)(options);
+        command(options);
         QCOMPARE(itemsOf(m_archive), expected);
         QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
     }
@@ -246,50 +249,39 @@ private slots:
     // temporary file behind.
     void failureAtEveryStep_data() { commands_data(); }
     void failureAtEveryStep() {
-        QFETCH(QString, which);
+        QFETCH(Command, command);
         QFETCH(Items, expected);
+        QFETCH(qint64, appended);
         const QByteArray original = readFile(m_archive);
-        std::map<Op, int> counts;
-        {
-            FaultyHost counting;
-            command(which)({});
-            for (Op op : {Op::Write, Op::CopyRange, Op::Sync, Op::Publish, Op::Link, Op::Truncate,
-                          Op::CreateTemporary})
-                counts[op] = counting.calls(op);
-        }
-        QVERIFY(counts[Op::Write] > 0 && counts[Op::Sync] > 0);
+        const std::map<Op, int> counts = callsOf({Op::Write, Op::CopyRange, Op::Sync, Op::Publish,
+                                                  Op::Link, Op::Truncate, Op::CreateTemporary},
+                                                 [&] { command({}); });
+        QVERIFY(counts.at(Op::Write) > 0 && counts.at(Op::Sync) > 0);
         int injected = 0;
-        for (const auto& [op, count] : counts) {
-            for (int k = 0; k < count; ++k) {
-                fresh(original);
-                file("extra", "0123456789AB");
-                file("short", "xyz");
-                bool failed = false;
-                {
-                    FaultyHost host;
-                    FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
-                    fault.skip = k;
-                    fault.times = 1;
-                    host.add(fault);
-                    try {
-                        command(which)({});
-                    } catch (const qb::Failure&) {
-                        failed = true;
-                    }
+        eachCall(counts, [&](const FaultyHost::Fault& fault, const QString& where) {
+            fresh(original);
+            bool failed = false;
+            {
+                FaultyHost host;
+                host.add(fault.once());
+                try {
+                    command({});
+                } catch (const qb::Failure&) {
+                    failed = true;
                 }
-                ++injected;
-                const QString where = QString("op %1, call %2").arg(int(op)).arg(k);
-                QVERIFY2(failed, qPrintable(where));
-                const bool untouched = readFile(m_archive) == original;
-                QVERIFY2(untouched || (which == "grow" && itemsOf(m_archive) == expected),
-                         qPrintable(where));
-                QStringList allowed = {"edit.CDF", "extra", "short"};
-                if (!untouched)
-                    allowed << "edit.CDF.undo";
-                QVERIFY2(strays(m_dir.path(), allowed).isEmpty(),
-                         qPrintable(where + ": " + strays(m_dir.path(), allowed).join(' ')));
             }
-        }
+            ++injected;
+            QVERIFY2(failed, qPrintable(where));
+            const bool untouched = readFile(m_archive) == original;
+            // One that appends has its new bytes complete before it writes the record.
+            QVERIFY2(untouched || (appended > 0 && itemsOf(m_archive) == expected),
+                     qPrintable(where));
+            QStringList allowed = {"edit.CDF", "extra", "short"};
+            if (!untouched)
+                allowed << "edit.CDF.undo";
+            QVERIFY2(strays(m_dir.path(), allowed).isEmpty(),
+                     qPrintable(where + ": " + strays(m_dir.path(), allowed).join(' ')));
+        });
         QVERIFY(injected >= 3);
     }
 
@@ -297,59 +289,41 @@ private slots:
     // second restore then brings back the original byte for byte; so does one cut short in the
     // middle of a write, which leaves the bytes neither as the change left them nor as before.
     void restoreAfterFailure_data() {
-        QTest::addColumn<QString>("which");
-        QTest::newRow("from .bak") << "remove";
-        QTest::newRow("from .undo, grown") << "grow";
-        QTest::newRow("from .undo, in place") << "fit";
+        QTest::addColumn<Command>("command");
+        QTest::newRow("from .bak") << removing();
+        QTest::newRow("from .undo, grown") << replacing("extra", true);
+        QTest::newRow("from .undo, in place") << replacing("short", false);
     }
     void restoreAfterFailure() {
-        QFETCH(QString, which);
+        QFETCH(Command, command);
         const QByteArray original = readFile(m_archive);
         const auto change = [&] {
             fresh(original);
-            file("extra", "0123456789AB");
-            file("short", "xyz");
-            command(which)({});
+            command({});
         };
         change();
-        std::map<Op, int> counts;
-        {
-            FaultyHost counting;
-            qb::restoreArchive(str(m_archive), {});
-            for (Op op : {Op::Write, Op::Sync, Op::Publish, Op::Link, Op::Truncate})
-                counts[op] = counting.calls(op);
-        }
+        const std::map<Op, int> counts =
+            callsOf({Op::Write, Op::Sync, Op::Publish, Op::Link, Op::Truncate},
+                    [&] { qb::restoreArchive(str(m_archive), {}); });
         QCOMPARE(readFile(m_archive), original);
-        for (const auto& [op, count] : counts) {
-            for (int k = 0; k < count; ++k) {
-                for (const bool cutFirst : {false, true}) {
-                    if (cutFirst && op != Op::Write)
-                        continue;
-                    change();
-                    {
-                        FaultyHost host;
-                        if (cutFirst) {
-                            FaultyHost::Fault cut = FaultyHost::cut(op, 1);
-                            cut.skip = k;
-                            cut.times = 1;
-                            host.add(cut);
-                        }
-                        FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
-                        fault.skip = k;
-                        fault.times = 1;
-                        host.add(fault);
-                        QVERIFY_THROWS_EXCEPTION(qb::Failure,
-                                                 qb::restoreArchive(str(m_archive), {}));
-                    }
-                    qb::restoreArchive(str(m_archive), {});
-                    QVERIFY2(readFile(m_archive) == original,
-                             qPrintable(QString("op %1, call %2%3")
-                                            .arg(int(op))
-                                            .arg(k)
-                                            .arg(cutFirst ? ", cut short" : "")));
+        eachCall(counts, [&](const FaultyHost::Fault& fault, const QString& where) {
+            for (const bool cutFirst : {false, true}) {
+                if (cutFirst && fault.op != Op::Write)
+                    continue;
+                change();
+                {
+                    FaultyHost host;
+                    // A write of one byte, then the failure at the next.
+                    if (cutFirst)
+                        host.add(FaultyHost::cut(fault.op, 1).after(fault.skip).once());
+                    host.add(fault.once());
+                    QVERIFY_THROWS_EXCEPTION(qb::Failure, qb::restoreArchive(str(m_archive), {}));
                 }
+                qb::restoreArchive(str(m_archive), {});
+                QVERIFY2(readFile(m_archive) == original,
+                         qPrintable(where + (cutFirst ? ", cut short" : "")));
             }
-        }
+        });
     }
 
     // A rebuild that fails before it takes the archive's place keeps the way back from the
@@ -357,16 +331,15 @@ private slots:
     void failedRebuildKeepsTheUndo() {
         for (const Op op : {Op::Link, Op::Publish}) {
             fresh(archiveOf(kThree, "QB-PREFIX", 77, 4));
-            file("short", "xyz");
             const QByteArray original = readFile(m_archive);
-            command("fit")({});
+            replacing("short", false)({});
             {
                 FaultyHost host;
                 host.add(FaultyHost::fail(op, qb::io::DiskFull));
-                QVERIFY_THROWS_EXCEPTION(qb::Failure, command("remove")({}));
+                QVERIFY_THROWS_EXCEPTION(qb::Failure, removing()({}));
             }
             qb::restoreArchive(str(m_archive), {});
-            QVERIFY2(readFile(m_archive) == original, qPrintable(QString::number(int(op))));
+            QVERIFY2(readFile(m_archive) == original, nameOf(op));
         }
     }
 
@@ -374,30 +347,25 @@ private slots:
     // leaves its undo file, and restore then brings back the original byte for byte.
     void restoreAfterCrash() {
         const QByteArray original = readFile(m_archive);
+        const Command fit = replacing("short", false);
         int writes = 0;
         {
             FaultyHost counting;
             counting.add(FaultyHost::noCopyRange());
-            command("fit")({});
+            fit({});
             writes = counting.calls(Op::Write);
         }
         for (int k = 0; k < writes; ++k) {
             fresh(original);
-            file("short", "xyz");
             const pid_t child = ::fork();
             if (child == 0) {
                 FaultyHost host;
                 host.add(FaultyHost::noCopyRange());
-                FaultyHost::Fault cut = FaultyHost::cut(Op::Write, 1);
-                cut.skip = k;
-                cut.times = 1;
-                host.add(cut);
+                host.add(FaultyHost::cut(Op::Write, 1).after(k).once());
                 // The next write after the short one never comes.
-                FaultyHost::Fault crash = FaultyHost::meanwhile(Op::Write, "", [] { ::_exit(0); });
-                crash.skip = k;
-                host.add(crash);
+                host.add(FaultyHost::meanwhile(Op::Write, "", [] { ::_exit(0); }).after(k));
                 try {
-                    command("fit")({});
+                    fit({});
                 } catch (...) {
                 }
                 ::_exit(1);
@@ -443,12 +411,13 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, reason);
         QFETCH(bool, compactOnly);
-        for (const QString which : {"compact", "add", "rename"}) {
+        const std::pair<QString, Command> commands[] = {
+            {"compact", compacting()}, {"add", adding()}, {"rename", renaming()}};
+        for (const auto& [which, command] : commands) {
             fresh(bytes);
-            file("extra", "0123456789AB");
             QString text;
             try {
-                command(which)({});
+                command({});
             } catch (const qb::Failure& failure) {
                 text = failure.what();
             }
@@ -459,7 +428,7 @@ private slots:
             QVERIFY2(text.contains(reason), qPrintable(which + ": " + text));
             QVERIFY2(text.startsWith("Nothing written"), qPrintable(text));
             QCOMPARE(readFile(m_archive), bytes);
-            QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra"}), QStringList());
+            QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
         }
     }
 
@@ -516,7 +485,7 @@ private slots:
         archive.close();
         QString text;
         try {
-            qb::replaceOrGrow(str(m_archive), 1, str(path("extra")), true, {});
+            qb::replaceOrGrow(str(m_archive), kBeta.row, str(m_dir.path("extra")), true, {});
         } catch (const qb::Failure& failure) {
             text = failure.what();
         }
@@ -529,22 +498,24 @@ private slots:
     void largerWithoutGrowRefused() {
         const QByteArray before = readFile(m_archive);
         QVERIFY_THROWS_EXCEPTION(
-            qb::Failure, qb::replaceOrGrow(str(m_archive), 1, str(path("extra")), false, {}));
+            qb::Failure,
+            qb::replaceOrGrow(str(m_archive), kBeta.row, str(m_dir.path("extra")), false, {}));
         QCOMPARE(readFile(m_archive), before);
     }
 
     // An archive changed after the in-place change is not "restored" over that later change:
     // neither a record rewritten since nor a length changed since.
     void restoreRefusesLaterChanges_data() {
-        QTest::addColumn<int>("at");
+        QTest::addColumn<qint64>("at"); // -1: appended
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("record") << 20 + 20 + 16 << QByteArray("\1\0\0\0", 4);
-        QTest::newRow("length") << -1 << QByteArray("more");
+        const qint64 betaSize = qb::kHeaderSize + kBeta.row * qb::kRecordSize + 16;
+        QTest::newRow("record") << betaSize << QByteArray("\1\0\0\0", 4);
+        QTest::newRow("length") << qint64{-1} << QByteArray("more");
     }
     void restoreRefusesLaterChanges() {
-        QFETCH(int, at);
+        QFETCH(qint64, at);
         QFETCH(QByteArray, bytes);
-        qb::replaceOrGrow(str(m_archive), 1, str(path("extra")), true, {});
+        qb::replaceOrGrow(str(m_archive), kBeta.row, str(m_dir.path("extra")), true, {});
         QByteArray changed = readFile(m_archive);
         if (at < 0)
             changed += bytes;
@@ -580,15 +551,15 @@ private slots:
         QFETCH(QString, order);
         QFETCH(QStringList, expected);
         QFETCH(QString, refusal);
-        const QString folder = path("folder");
+        const QString folder = m_dir.path("folder");
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
         for (const QString& name : files)
             writeFile(folder + "/" + name, name.toUtf8().repeated(3));
         QString orderFile;
         if (!order.isEmpty())
-            orderFile = file("order", order.toUtf8());
-        const QString target = path("packed.CDF");
+            orderFile = m_dir.file("order", order.toUtf8());
+        const QString target = m_dir.path("packed.CDF");
         QFile::remove(target);
         try {
             qb::packFolder(str(folder), str(target), str(orderFile), {});
@@ -632,9 +603,9 @@ private slots:
                                {"beta.bin", "new bytes"},
                                {"beta.bin", "a second"},
                                {QByteArray("\xe9t\xe9"), "accent"}};
-        const QString oldPath = file("old.CDF", archiveOf(kThree));
-        const QString newPath = file("new.CDF", archiveOf(changed));
-        const QString files = path("patch-files");
+        const QString oldPath = m_dir.file("old.CDF", archiveOf(kThree));
+        const QString newPath = m_dir.file("new.CDF", archiveOf(changed));
+        const QString files = m_dir.path("patch-files");
         QDir(files).removeRecursively();
         QVERIFY(QDir().mkpath(files));
         const std::vector<qb::PatchStep> recorded =
@@ -699,33 +670,23 @@ private slots:
 
     // Pack fails at each write, sync and rename in turn: no archive and no temporary file.
     void packFailures() {
-        const QString folder = path("to-pack");
+        const QString folder = m_dir.path("to-pack");
         QVERIFY(QDir().mkpath(folder));
         writeFile(folder + "/one", "1");
         writeFile(folder + "/two", "22");
-        const QString target = path("packed.CDF");
+        const QString target = m_dir.path("packed.CDF");
         const auto pack = [&] { qb::packFolder(str(folder), str(target), "", {}); };
-        std::map<Op, int> counts;
-        {
-            FaultyHost counting;
-            pack();
-            for (Op op : {Op::Write, Op::Sync, Op::Publish})
-                counts[op] = counting.calls(op);
-        }
+        const std::map<Op, int> counts = callsOf({Op::Write, Op::Sync, Op::Publish}, pack);
         QCOMPARE(itemsOf(target), (Items{{"one", "1"}, {"two", "22"}}));
-        const QStringList before = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
-        for (const auto& [op, count] : counts) {
-            for (int k = 0; k < count; ++k) {
-                QFile::remove(target);
-                FaultyHost host;
-                FaultyHost::Fault fault = FaultyHost::fail(op, qb::io::DiskFull);
-                fault.skip = k;
-                host.add(fault);
-                QVERIFY_THROWS_EXCEPTION(qb::Failure, pack());
-                QVERIFY(!QFile::exists(target));
-                QCOMPARE(strays(m_dir.path(), before), QStringList{});
-            }
-        }
+        const QStringList before = m_dir.files();
+        eachCall(counts, [&](const FaultyHost::Fault& fault, const QString& where) {
+            QFile::remove(target);
+            FaultyHost host;
+            host.add(fault); // and every call after it
+            QVERIFY_THROWS_EXCEPTION(qb::Failure, pack());
+            QVERIFY2(!QFile::exists(target), qPrintable(where));
+            QCOMPARE(strays(m_dir.path(), before), QStringList{});
+        });
     }
 
     // Random archives and random sequences of the commands; after each step every entry is
@@ -765,8 +726,8 @@ private slots:
                 bool changes = true;
                 if (kind == 0) {
                     const Item item{name(), bytes(pick(0, 30))};
-                    writeFile(path("new"), item.data);
-                    qb::addEntry(str(m_archive), str(path("new")), item.name.toStdString(),
+                    writeFile(m_dir.path("new"), item.data);
+                    qb::addEntry(str(m_archive), str(m_dir.path("new")), item.name.toStdString(),
                                  options);
                     model.push_back(item);
                 } else if (kind == 1 && n > 0) {
@@ -784,9 +745,9 @@ private slots:
                     const int i = pick(0, n - 1);
                     Item& item = model[std::size_t(i)];
                     const QByteArray data = bytes(pick(0, 50));
-                    writeFile(path("new"), data);
+                    writeFile(m_dir.path("new"), data);
                     const bool grow = data.size() > item.data.size();
-                    qb::replaceOrGrow(str(m_archive), i, str(path("new")), grow, options);
+                    qb::replaceOrGrow(str(m_archive), i, str(m_dir.path("new")), grow, options);
                     item.data = grow ? data : item.data.replace(0, data.size(), data);
                 } else if (kind == 5) {
                     changes = false;

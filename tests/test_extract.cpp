@@ -19,9 +19,18 @@ using namespace fixtures;
 
 namespace {
 constexpr int kOffsetPastEnd = 1000;
+// The sample's entries, then rows that do not fit: data past the end, a negative size, a
+// negative offset; the sample's bytes follow the six records.
+constexpr int kRows = 6;
+constexpr int kDataStart = qb::kHeaderSize + kRows * qb::kRecordSize;
+constexpr int kPastEndRow = 3;
+constexpr int kNegativeSizeRow = 4;
+constexpr int kNegativeOffsetRow = 5;
 
 // Makes what stands at the chosen path in a fresh folder; returns the path chosen.
 using SetUp = std::function<QString(const QString& folder)>;
+// Brings a fresh window to the state a case starts from.
+using WindowSetUp = std::function<void(fixtures::Window&)>;
 
 QString precious(const QString& path) {
     writeFile(path, "precious");
@@ -29,33 +38,26 @@ QString precious(const QString& path) {
 }
 } // namespace
 Q_DECLARE_METATYPE(SetUp)
-Q_DECLARE_METATYPE(fixtures::FaultyHost::Fault)
+Q_DECLARE_METATYPE(WindowSetUp)
 
 class TestExtract : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QString at(const QString& name) const { return m_dir.filePath(name); }
+    Scratch m_dir;
 
-    // Three entries, then rows that do not fit: data past the end, a negative size, a
-    // negative offset.
     QString archive() {
         std::vector<std::uint8_t> bytes;
-        const auto entries = threeEntries();
-        qb::appendHeader(bytes, 6);
-        std::int32_t offset = 20 + 6 * 20;
-        for (const auto& entry : entries) {
-            qb::appendRecord(bytes, entry.name, offset, std::int32_t(entry.data.size()));
-            offset += std::int32_t(entry.data.size());
-        }
+        qb::appendHeader(bytes, kRows);
+        for (const SampleEntry& entry : kSample)
+            qb::appendRecord(bytes, entry.name, kDataStart + entry.offset - kAlpha.offset,
+                             entry.size);
         qb::appendRecord(bytes, "pastend", kOffsetPastEnd, 10);
         qb::appendRecord(bytes, "negsize", 20, -1);
         qb::appendRecord(bytes, "negoffset", -20, 1);
-        for (const auto& entry : entries)
-            bytes.insert(bytes.end(), entry.data.begin(), entry.data.end());
-        const QString path = at(QStringLiteral("extract.CDF"));
-        writeFile(path, toBytes(bytes));
-        return path;
+        QByteArray data;
+        for (const SampleEntry& entry : kSample)
+            data += entry.bytes();
+        return m_dir.file(QStringLiteral("extract.CDF"), toBytes(bytes) + data);
     }
 
     // Opens the archive and selects a row in a fresh window.
@@ -64,26 +66,26 @@ class TestExtract : public QObject {
         QVERIFY(window.reports().empty());
         window.select(row);
     }
+    WindowSetUp selecting(int row) {
+        return [this, row](Window& window) { openAndSelect(window, row); };
+    }
 
 private slots:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void savesTheEntryBytes_data() {
-        QTest::addColumn<int>("row");
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("first") << 0 << QByteArray("ALPHA");
-        QTest::newRow("second") << 1 << QByteArray("\1\2\3\4\5\6\7");
-        QTest::newRow("last") << 2 << QByteArray("GMA");
+        QTest::addColumn<SampleEntry>("entry");
+        QTest::newRow("first") << kAlpha;
+        QTest::newRow("second") << kBeta;
+        QTest::newRow("last") << kGamma;
     }
     void savesTheEntryBytes() {
-        QFETCH(int, row);
-        QFETCH(QByteArray, bytes);
+        QFETCH(SampleEntry, entry);
         Window window;
-        openAndSelect(window, row);
-        const QString target = at(QStringLiteral("out-%1").arg(row));
+        openAndSelect(window, entry.row);
+        const QString target = m_dir.path(QStringLiteral("out-%1").arg(entry.row));
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
-        QCOMPARE(readFile(target), bytes);
+        QCOMPARE(readFile(target), entry.bytes());
         QCOMPARE(DialogScript::shown().last().dialog, QStringLiteral("SaveDialog1"));
         QCOMPARE(DialogScript::shown().last().fileName, window->NameEdit->text());
         // The archive stays open, its position behind the entry's data.
@@ -103,15 +105,15 @@ private slots:
         QFETCH(std::int32_t, offset);
         Window window;
         window.open(archive());
-        window.open(at("extract.CDF")); // a second Open; nothing of the first is needed
-        const QString path = at(QStringLiteral("zero.CDF"));
+        window.open(m_dir.path("extract.CDF")); // a second Open; nothing of the first is needed
+        const QString path = m_dir.path(QStringLiteral("zero.CDF"));
         std::vector<std::uint8_t> bytes;
         qb::appendHeader(bytes, 1);
         qb::appendRecord(bytes, "nothing", offset, 0);
         writeFile(path, toBytes(bytes));
         window.open(path);
         window.select(0);
-        const QString target = at(QStringLiteral("zero.out"));
+        const QString target = m_dir.path(QStringLiteral("zero.out"));
         QFile::remove(target);
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
@@ -122,23 +124,22 @@ private slots:
 
     void cancelWritesNothing() {
         Window window;
-        openAndSelect(window, 1);
+        openAndSelect(window, kBeta.row);
         const int before = QDir(m_dir.path()).count();
         window.clickWith(window->Button2, QString());
         QVERIFY(!DialogScript::pending());
         QCOMPARE(QDir(m_dir.path()).count(), before);
         QVERIFY(window.reports().empty());
         // The archive was checked before the question, and is left behind the entry's data.
-        QCOMPARE(window->ArchiveFile.position(), 145 + 7); // beta.bin: 7 bytes at 145
+        QCOMPARE(window->ArchiveFile.position(), kDataStart + kAlpha.size + kBeta.size);
     }
 
     void existingFileIsReplaced() {
-        const QString target = at(QStringLiteral("existing"));
-        writeFile(target, QByteArray(5000, 'o'));
+        const QString target = m_dir.file(QStringLiteral("existing"), QByteArray(5000, 'o'));
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         window.clickWith(window->Button2, target);
-        QCOMPARE(readFile(target), QByteArray("ALPHA"));
+        QCOMPARE(readFile(target), kAlpha.bytes());
         QVERIFY(window.reports().empty());
     }
 
@@ -209,14 +210,14 @@ private slots:
         QFETCH(QStringList, written);
         QFETCH(bool, inPlace);
         QFETCH(QString, link);
-        QTemporaryDir folder;
+        Scratch folder;
         const QString chosen = setUp(folder.path());
         const QStringList before =
             QDir(folder.path())
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         const auto inode = [&](const QString& name) {
             struct stat st {};
-            ::stat(QFile::encodeName(folder.filePath(name)).constData(), &st);
+            ::stat(QFile::encodeName(folder.path(name)).constData(), &st);
             return st.st_ino;
         };
         const ino_t firstBefore = written.isEmpty() ? 0 : inode(written.first());
@@ -224,15 +225,15 @@ private slots:
         host.add(FaultyHost::readOnly("readonly"));
         host.add(FaultyHost::seenAs("inplace", [](qb::SaveTarget& t) { t.keepInPlace = true; }));
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         window.clickWith(window->Button2, chosen);
         QCOMPARE(window.reportTexts(), report.isEmpty() ? QStringList{} : QStringList{report});
         for (const QString& name : written)
-            QCOMPARE(readFile(folder.filePath(name)), QByteArray("ALPHA"));
+            QCOMPARE(readFile(folder.path(name)), kAlpha.bytes());
         if (inPlace)
             QCOMPARE(inode(written.first()), firstBefore);
         if (!link.isEmpty())
-            QVERIFY(QFileInfo(folder.filePath(link)).isSymLink());
+            QVERIFY(QFileInfo(folder.path(link)).isSymLink());
         if (written.isEmpty() && chosen.startsWith(folder.path()) && QFileInfo(chosen).isFile())
             QCOMPARE(readFile(chosen), QByteArray("precious"));
         // Nothing else appears beside it.
@@ -252,15 +253,15 @@ private slots:
     void anotherOwnersFileKeepsItsOwner() {
         if (!runningAsRoot())
             QSKIP("only root can give a file to another user here");
-        QTemporaryDir folder;
-        const QString target = precious(folder.filePath(QStringLiteral("theirs")));
+        Scratch folder;
+        const QString target = precious(folder.path(QStringLiteral("theirs")));
         const QByteArray name = QFile::encodeName(target);
         QVERIFY(::chown(name.constData(), 12345, 12345) == 0);
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
-        QCOMPARE(readFile(target), QByteArray("ALPHA"));
+        QCOMPARE(readFile(target), kAlpha.bytes());
         struct stat st {};
         QVERIFY(::stat(name.constData(), &st) == 0);
         QCOMPARE(st.st_uid, uid_t{12345});
@@ -279,7 +280,7 @@ private slots:
         QTest::newRow("a writable file in a locked folder")
             << QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner)
             << QFile::Permissions(QFile::ReadOwner | QFile::ExeOwner) << QString()
-            << QByteArray("ALPHA");
+            << kAlpha.bytes();
     }
     void realPermissions() {
         QFETCH(QFile::Permissions, file);
@@ -288,12 +289,12 @@ private slots:
         QFETCH(QByteArray, bytes);
         if (runningAsRoot())
             QSKIP("permission bits do not stop root; rows of whatStandsThere cover both choices");
-        QTemporaryDir dir;
-        const QString target = precious(dir.filePath(QStringLiteral("inside")));
+        Scratch dir;
+        const QString target = precious(dir.path(QStringLiteral("inside")));
         QFile::setPermissions(target, file);
         QFile::setPermissions(dir.path(), folder);
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         window.clickWith(window->Button2, target);
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(window.reportTexts(), report.isEmpty() ? QStringList{} : QStringList{report});
@@ -314,8 +315,8 @@ private slots:
         QFETCH(int, existing);
         QFETCH(int, mask);
         QFETCH(int, mode);
-        QTemporaryDir folder;
-        const QString target = folder.filePath(QStringLiteral("moded"));
+        Scratch folder;
+        const QString target = folder.path(QStringLiteral("moded"));
         const QByteArray name = QFile::encodeName(target);
         if (existing >= 0) {
             precious(target);
@@ -323,7 +324,7 @@ private slots:
         }
         const mode_t before = ::umask(mode_t(mask));
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         window.clickWith(window->Button2, target);
         ::umask(before);
         QVERIFY(window.reports().empty());
@@ -334,7 +335,7 @@ private slots:
 
     // While the bytes are written, the file has no name yet: a crash would leave nothing.
     void nothingNamedUntilComplete() {
-        QTemporaryDir folder;
+        Scratch folder;
 #ifdef O_TMPFILE
         const int probe = ::open(QFile::encodeName(folder.path()).constData(),
                                  O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -346,44 +347,40 @@ private slots:
 #endif
         FaultyHost host;
         QStringList during{QStringLiteral("not looked")};
-        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "unnamed", [&] {
-            during = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
-        }));
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "unnamed",
+                                       [&] { during = folder.files(); }));
         Window window;
-        openAndSelect(window, 0);
-        window.clickWith(window->Button2, folder.filePath(QStringLiteral("fresh")));
+        openAndSelect(window, kAlpha.row);
+        window.clickWith(window->Button2, folder.path(QStringLiteral("fresh")));
         QVERIFY(window.reports().empty());
         QCOMPARE(during, QStringList{});
-        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"fresh"});
+        QCOMPARE(folder.files(), QStringList{"fresh"});
     }
 
     // Failures before the dialog are silent: no dialog, no file, no report.
     void silentCases_data() {
-        QTest::addColumn<int>("setUp");
-        QTest::newRow("no archive opened") << 0;
-        QTest::newRow("empty fields after an Open") << 1;
-        QTest::newRow("data past the end") << 2;
-        QTest::newRow("negative size") << 3;
-        QTest::newRow("negative offset") << 4;
-        QTest::newRow("archive closed by Replace") << 5;
-    }
-    void silentCases() {
-        QFETCH(int, setUp);
-        Window window;
-        if (setUp == 1)
-            window.open(archive());
-        if (setUp >= 2 && setUp <= 4)
-            openAndSelect(window, setUp + 1);
-        if (setUp == 5) {
-            openAndSelect(window, 0);
-            const QString replacement = at(QStringLiteral("five"));
-            writeFile(replacement, "abcde");
-            window.clickWith(window->Button3, replacement);
+        QTest::addColumn<WindowSetUp>("setUp");
+        QTest::newRow("no archive opened") << WindowSetUp([](Window&) {});
+        QTest::newRow("empty fields after an Open")
+            << WindowSetUp([this](Window& window) { window.open(archive()); });
+        QTest::newRow("data past the end") << selecting(kPastEndRow);
+        QTest::newRow("negative size") << selecting(kNegativeSizeRow);
+        QTest::newRow("negative offset") << selecting(kNegativeOffsetRow);
+        QTest::newRow("archive closed by Replace") << WindowSetUp([this](Window& window) {
+            openAndSelect(window, kAlpha.row);
+            window.clickWith(window->Button3, m_dir.file(QStringLiteral("five"), "abcde"));
             QVERIFY(window.reports().empty());
             QVERIFY(!window->ArchiveFile.isOpen());
-        }
+        });
+    }
+    void silentCases() {
+        QFETCH(WindowSetUp, setUp);
+        Window window;
+        setUp(window);
+        if (QTest::currentTestFailed())
+            return;
         const qsizetype shownBefore = DialogScript::shown().size();
-        const QString target = at(QStringLiteral("never"));
+        const QString target = m_dir.path(QStringLiteral("never"));
         DialogScript::answer(target);
         window->Button2->click();
         QVERIFY(DialogScript::pending());
@@ -409,8 +406,8 @@ private slots:
     void suggestedName() {
         QFETCH(QByteArray, name);
         QFETCH(QString, suggested);
-        const QString path = at(QStringLiteral("named.CDF"));
-        writeFile(path, toBytes(qb::buildArchive({{name.toStdString(), {'x'}}})));
+        const QString path = m_dir.file(QStringLiteral("named.CDF"),
+                                        toBytes(qb::buildArchive({{name.toStdString(), {'x'}}})));
         Window window;
         window.open(path);
         window.select(0);
@@ -419,10 +416,9 @@ private slots:
     }
 
     void folderThatCannotBeWritten() {
-        const QString file = at(QStringLiteral("a-file"));
-        writeFile(file, "x");
+        const QString file = m_dir.file(QStringLiteral("a-file"), "x");
         Window window;
-        openAndSelect(window, 0);
+        openAndSelect(window, kAlpha.row);
         window.clickWith(window->Button2, file + QStringLiteral("/out"));
         QCOMPARE(window.reportTexts(), QStringList{"Invalid filename."});
         QVERIFY(!QFile::exists(file + QStringLiteral("/out")));
@@ -435,58 +431,60 @@ private slots:
         QTest::addColumn<FaultyHost::Fault>("fault");
         QTest::addColumn<QString>("report");
         using Op = FaultyHost::Op;
-        QTest::newRow("disk full") << FaultyHost::fail(Op::Write, 101) << "Disk full.";
+        QTest::newRow("disk full") << FaultyHost::fail(Op::Write, qb::io::DiskFull) << "Disk full.";
         QTest::newRow("write takes nothing") << FaultyHost::cut(Op::Write, 0) << "Disk full.";
-        QTest::newRow("write error") << FaultyHost::fail(Op::Write, 1005) << "I/O error 1005.";
-        QTest::newRow("sync fails") << FaultyHost::fail(Op::Sync, 1005) << "I/O error 1005.";
-        QTest::newRow("naming fails") << FaultyHost::fail(Op::Publish, 5) << "File access denied.";
+        QTest::newRow("write error")
+            << FaultyHost::fail(Op::Write, FaultyHost::kDeviceError) << "I/O error 1005.";
+        QTest::newRow("sync fails")
+            << FaultyHost::fail(Op::Sync, FaultyHost::kDeviceError) << "I/O error 1005.";
+        QTest::newRow("naming fails")
+            << FaultyHost::fail(Op::Publish, qb::io::AccessDenied) << "File access denied.";
         QTest::newRow("archive read fails")
-            << FaultyHost::fail(Op::Read, 1005) << "I/O error 1005.";
+            << FaultyHost::fail(Op::Read, FaultyHost::kDeviceError) << "I/O error 1005.";
         QTest::newRow("host copy fails")
-            << FaultyHost::fail(Op::CopyRange, 1005) << "I/O error 1005.";
+            << FaultyHost::fail(Op::CopyRange, FaultyHost::kDeviceError) << "I/O error 1005.";
         QTest::newRow("no temporary file")
-            << FaultyHost::fail(Op::CreateTemporary, 5) << "File access denied.";
+            << FaultyHost::fail(Op::CreateTemporary, qb::io::AccessDenied) << "File access denied.";
         QTest::newRow("target unreadable")
-            << FaultyHost::fail(Op::InspectTarget, 5) << "File access denied.";
+            << FaultyHost::fail(Op::InspectTarget, qb::io::AccessDenied) << "File access denied.";
     }
     void failingSaves() {
         QFETCH(FaultyHost::Fault, fault);
         QFETCH(QString, report);
-        QTemporaryDir folder;
-        const QString target = folder.filePath(QStringLiteral("kept"));
-        writeFile(target, "precious");
+        Scratch folder;
+        const QString target = folder.file(QStringLiteral("kept"), "precious");
         Window window;
-        openAndSelect(window, 1);
+        openAndSelect(window, kBeta.row);
         FaultyHost host;
         host.add(fault);
         window.clickWith(window->Button2, target);
         QCOMPARE(window.reportTexts(), QStringList{report});
         QCOMPARE(readFile(target), QByteArray("precious"));
-        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept"});
+        QCOMPARE(folder.files(), QStringList{"kept"});
     }
 
     void shortWritesStillSaveEverything() {
         Window window;
-        openAndSelect(window, 1);
+        openAndSelect(window, kBeta.row);
         FaultyHost host;
         host.add(FaultyHost::cut(FaultyHost::Op::Write, 2));
-        const QString target = at(QStringLiteral("short-writes"));
+        const QString target = m_dir.path(QStringLiteral("short-writes"));
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
-        QCOMPARE(readFile(target), QByteArray("\1\2\3\4\5\6\7"));
+        QCOMPARE(readFile(target), kBeta.bytes());
         QVERIFY(host.calls(FaultyHost::Op::Write) >= 4);
     }
 
     void overTheOpenArchiveIsRefused() {
         Window window;
-        openAndSelect(window, 0);
-        const QString path = at(QStringLiteral("extract.CDF"));
+        openAndSelect(window, kAlpha.row);
+        const QString path = m_dir.path(QStringLiteral("extract.CDF"));
         const QByteArray before = readFile(path);
         window.clickWith(window->Button2, path);
         QCOMPARE(window.reportTexts(), QStringList{"Cannot save an entry over the open archive."});
         QCOMPARE(readFile(path), before);
         // Through another name for the same file, too.
-        const QString link = at(QStringLiteral("link.CDF"));
+        const QString link = m_dir.path(QStringLiteral("link.CDF"));
         QVERIFY(QFile::link(path, link));
         window.clickWith(window->Button2, link);
         QCOMPARE(window.reports().size(), std::size_t{2});
@@ -508,15 +506,16 @@ private slots:
         qb::appendHeader(bytes, 2);
         qb::appendRecord(bytes, "small", 60, 1);
         qb::appendRecord(bytes, "large", 61, std::int32_t(data.size()));
-        const QString path = at(QStringLiteral("large.CDF"));
-        writeFile(path, toBytes(bytes) + QByteArray("s") + data + QByteArray("tail"));
+        const QString path =
+            m_dir.file(QStringLiteral("large.CDF"),
+                       toBytes(bytes) + QByteArray("s") + data + QByteArray("tail"));
         FaultyHost host;
         if (!byHostCopy)
             host.add(FaultyHost::noCopyRange());
         Window window;
         window.open(path);
         window.select(1);
-        const QString target = at(QStringLiteral("large.out"));
+        const QString target = m_dir.path(QStringLiteral("large.out"));
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
         QVERIFY(readFile(target) == data);

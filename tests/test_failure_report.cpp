@@ -89,11 +89,11 @@ private slots:
     // again, still belongs to the main window, wears the program's icon and leaves the title
     // bar room for its caption.
     void reportAfterADialogBelongsToTheMainWindow() {
-        QTemporaryDir dir;
+        Scratch dir;
         Window window;
         FailureReport::setRecorder(nullptr);
         window->show();
-        typeIntoNextDialog(dir.filePath(QStringLiteral("typed-missing.CDF")));
+        typeIntoNextDialog(dir.path(QStringLiteral("typed-missing.CDF")));
         QWidget* owner = nullptr;
         QWindow* transientFor = nullptr;
         QImage icon;

@@ -13,31 +13,18 @@
 #include <cerrno>
 #include <fcntl.h>
 
-#include <functional>
+#include <limits>
 
 using namespace fixtures;
 
 class TestFileAccess : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QString path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
-    static std::string s(const QString& p) { return p.toStdString(); }
-
-    static int codeOf(const std::function<void()>& operation) {
-        try {
-            operation();
-        } catch (const qb::IoError& failure) {
-            return failure.code();
-        }
-        return 0;
-    }
+    Scratch m_dir;
+    std::string path(const char* name) const { return m_dir.path(name).toStdString(); }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        writeFile(path("ten"), "0123456789");
-    }
+    void initTestCase() { m_dir.file("ten", "0123456789"); }
 
     // The system's error numbers as the POSIX host reports them, whoever runs the tests.
     void codesOfSystemErrors_data() {
@@ -75,20 +62,20 @@ private slots:
     void emptyName() {
         qb::CheckedFile file;
         file.bind(std::string());
-        QCOMPARE(codeOf([&] { file.open(); }), 2);
+        QB_VERIFY_IO_FAILURE(qb::io::FileNotFound, file.open());
         QVERIFY(!file.isOpen());
-        QCOMPARE(codeOf([&] { file.openForReading(); }), 2);
+        QB_VERIFY_IO_FAILURE(qb::io::FileNotFound, file.openForReading());
     }
 
     void bindReleasesTheHandle() {
         qb::CheckedFile file;
-        file.bind(s(path("ten")));
+        file.bind(path("ten"));
         file.open();
         const int handle = file.handle();
-        file.bind(s(path("ten")));
+        file.bind(path("ten"));
         QVERIFY(!file.isOpen());
         char byte;
-        QCOMPARE(codeOf([&] { file.read(&byte, 1); }), 103);
+        QB_VERIFY_IO_FAILURE(qb::io::NotOpen, file.read(&byte, 1));
         // The descriptor went back to the system.
         QCOMPARE(::fcntl(handle, F_GETFD), -1);
     }
@@ -96,11 +83,11 @@ private slots:
     // Only a file that takes the place of another is waited for on disk.
     void savedFileSyncsOnlyOverAnother() {
         FaultyHost host;
-        const QString fresh = path("fresh");
-        qb::SavedFile first(s(fresh));
+        const std::string fresh = path("fresh");
+        qb::SavedFile first(fresh);
         first.commit();
         QCOMPARE(host.calls(FaultyHost::Op::Sync), 0);
-        qb::SavedFile second(s(fresh));
+        qb::SavedFile second(fresh);
         second.commit();
         QCOMPARE(host.calls(FaultyHost::Op::Sync), 1);
     }
@@ -113,7 +100,7 @@ private slots:
         QTest::newRow("negative") << "-17" << true << -17;
         QTest::newRow("plus") << "+5" << true << 5;
         QTest::newRow("largest") << "2147483647" << true << 2147483647;
-        QTest::newRow("smallest") << "-2147483648" << true << int(-2147483648LL);
+        QTest::newRow("smallest") << "-2147483648" << true << std::numeric_limits<int>::min();
         QTest::newRow("too large") << "2147483648" << false << 0;
         QTest::newRow("too small") << "-2147483649" << false << 0;
         QTest::newRow("empty") << "" << false << 0;

@@ -16,17 +16,18 @@
 #include <map>
 #include <random>
 
+#include <limits>
+
 using namespace fixtures;
 
 class TestFormat : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    Scratch m_dir;
 
     // Writes bytes to a file and opens it as an archive.
     void openBytes(qb::CheckedFile& file, const QByteArray& bytes) {
-        const QString target = m_dir.filePath(QStringLiteral("a.CDF"));
-        writeFile(target, bytes);
+        const QString target = m_dir.file(QStringLiteral("a.CDF"), bytes);
         file.bind(target.toStdString());
         file.open();
     }
@@ -38,7 +39,8 @@ private slots:
         QTest::newRow("one") << QByteArray("\x01\x00\x00\x00", 4) << 1;
         QTest::newRow("little-endian") << QByteArray("\x78\x56\x34\x12", 4) << 0x12345678;
         QTest::newRow("minus one") << QByteArray("\xff\xff\xff\xff", 4) << -1;
-        QTest::newRow("smallest") << QByteArray("\x00\x00\x00\x80", 4) << int(0x80000000u);
+        QTest::newRow("smallest") << QByteArray("\x00\x00\x00\x80", 4)
+                                  << std::numeric_limits<int>::min();
     }
     void integers() {
         QFETCH(QByteArray, bytes);
@@ -117,12 +119,7 @@ private slots:
         QFETCH(int, length);
         qb::CheckedFile file;
         openBytes(file, rawArchive(1, {}).left(length));
-        try {
-            qb::readArchiveHeader(file);
-            QFAIL("a cut-off header was read");
-        } catch (const qb::IoError& failure) {
-            QCOMPARE(failure.code(), 100);
-        }
+        QB_VERIFY_IO_FAILURE(qb::io::ReadBeyondEnd, qb::readArchiveHeader(file));
     }
 
     void recordsThatFit_data() {

@@ -15,34 +15,24 @@ using namespace fixtures;
 class TestHostile : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    Scratch m_dir;
     QString m_archive;
-    QByteArray m_original;
+    const QByteArray m_original = sampleArchive();
 
-    QString at(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
-
-    void openBeta(Window& window) {
-        writeFile(m_archive, m_original);
-        window.open(m_archive);
-        window.select(1); // "beta.bin", 7 bytes at 85
-        QCOMPARE(window->OffsetEdit->text(), QStringLiteral("85"));
-    }
-
-    static void truncate(const QString& path, qint64 size) { QFile::resize(path, size); }
+    // Cuts the archive inside beta.bin's bytes.
+    void cutInsideBeta() const { QFile::resize(m_archive, kBeta.offset + 3); }
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        m_original = toBytes(qb::buildArchive(threeEntries()));
-        m_archive = at("hostile.CDF");
-        QVERIFY(::mkfifo(QFile::encodeName(at("pipe")).constData(), 0600) == 0);
+        m_archive = m_dir.path("hostile.CDF");
+        QVERIFY(::mkfifo(QFile::encodeName(m_dir.path("pipe")).constData(), 0600) == 0);
     }
 
     // None of these may block the window or be read as a file.
     void notFiles_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("folder") << m_dir.path();
-        QTest::newRow("named pipe") << at("pipe");
+        QTest::newRow("named pipe") << m_dir.path("pipe");
         QTest::newRow("device") << QStringLiteral("/dev/zero");
     }
     void notFiles() {
@@ -50,7 +40,7 @@ private slots:
         Window window;
         window.open(path);
         QCOMPARE(window.reportTexts(), QStringList{"File access denied."});
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         window.clickWith(window->Button3, path);
         QCOMPARE(window.reportTexts().last(), QStringLiteral("File access denied."));
         QCOMPARE(readFile(m_archive), m_original);
@@ -60,15 +50,10 @@ private slots:
     // A read error part-way through a long table: the rows read before it stay listed, and the
     // progress bar agrees with them.
     void readFailsInsideTheTable() {
-        std::vector<qb::NewEntry> entries(5000);
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            entries[i].name = "n" + std::to_string(i);
-        const QString path = at("long.CDF");
-        writeFile(path, toBytes(qb::buildArchive(entries)));
+        const QString path = m_dir.file("long.CDF", numberedEntries(5000, "n"));
         FaultyHost host;
-        FaultyHost::Fault fault = FaultyHost::fail(FaultyHost::Op::Read, 1005);
-        fault.skip = 1; // the first read-ahead goes through
-        host.add(fault);
+        // The first read-ahead goes through.
+        host.add(FaultyHost::fail(FaultyHost::Op::Read, FaultyHost::kDeviceError).after(1));
         Window window;
         window.open(path);
         QCOMPARE(window.reportTexts(), QStringList{"I/O error 1005."});
@@ -87,45 +72,43 @@ private slots:
         Window window;
         window.open(m_archive);
         QVERIFY(window.reports().empty());
-        QCOMPARE(window.row(2), (QStringList{"gamma", "3", "92"}));
+        QCOMPARE(window.row(kGamma.row), kGamma.listed());
     }
 
     void archiveCutAfterOpen() {
         Window window;
-        openBeta(window);
-        truncate(m_archive, 88);
+        window.openSample(m_archive, kBeta);
+        cutInsideBeta();
         // Before the dialog: silent, as a read past the end would be.
-        DialogScript::answer(at("never"));
+        DialogScript::answer(m_dir.path("never"));
         window->Button2->click();
         QVERIFY(DialogScript::pending());
         DialogScript::reset();
-        QVERIFY(!QFile::exists(at("never")));
+        QVERIFY(!QFile::exists(m_dir.path("never")));
         QVERIFY(window.reports().empty());
     }
 
     void archiveCutWhileTheDialogIsOpen() {
         Window window;
-        openBeta(window);
-        const QString target = at("cut-meanwhile");
-        DialogScript::answer(target, [this] { truncate(m_archive, 88); });
+        window.openSample(m_archive, kBeta);
+        const QString target = m_dir.path("cut-meanwhile");
+        DialogScript::answer(target, [this] { cutInsideBeta(); });
         window->Button2->click();
         QCOMPARE(window.reportTexts(), QStringList{"Read beyond end of file."});
         QVERIFY(!QFile::exists(target));
-        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Hidden | QDir::Files).filter("quellbrand"),
-                 QStringList());
+        QCOMPARE(m_dir.files().filter("quellbrand"), QStringList());
     }
 
     void archiveRemovedAfterOpen() {
         Window window;
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         QVERIFY(QFile::remove(m_archive));
         // The open file still holds its bytes.
-        const QString target = at("from-removed");
+        const QString target = m_dir.path("from-removed");
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
-        QCOMPARE(readFile(target), QByteArray("\1\2\3\4\5\6\7"));
-        const QString replacement = at("into-removed");
-        writeFile(replacement, "abc");
+        QCOMPARE(readFile(target), kBeta.bytes());
+        const QString replacement = m_dir.file("into-removed", "abc");
         window.clickWith(window->Button3, replacement);
         QVERIFY(window.reports().empty());
         QVERIFY(!QFile::exists(m_archive));
@@ -148,18 +131,15 @@ private slots:
         QFETCH(QByteArray, meanwhile);
         QFETCH(QString, report);
         QFETCH(QByteArray, written);
-        const QString replacement = at("changing");
-        writeFile(replacement, atSize);
+        const QString replacement = m_dir.file("changing", atSize);
         Window window;
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         FaultyHost host;
         host.add(FaultyHost::meanwhile(FaultyHost::Op::Read, "changing",
                                        [&] { writeFile(replacement, meanwhile); }));
         window.clickWith(window->Button3, replacement);
         QCOMPARE(window.reportTexts(), report.isEmpty() ? QStringList() : QStringList{report});
-        QByteArray expected = m_original;
-        expected.replace(85, written.size(), written);
-        QCOMPARE(readFile(m_archive), expected);
+        QCOMPARE(readFile(m_archive), sampleWith(kBeta, written));
         QVERIFY(!window->ReplacementFile.isOpen());
     }
 };

@@ -21,28 +21,27 @@ private slots:
         const auto interruptions = reinterpret_cast<int (*)(const char*)>(
             ::dlsym(RTLD_DEFAULT, "quellbrandInterruptions"));
         QVERIFY2(interrupt && interruptions, "needs the interrupting shim in LD_PRELOAD");
-        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/interrupted-XXXXXX"));
-        QVERIFY(dir.isValid());
-        const QString archive = dir.filePath(QStringLiteral("a.CDF"));
-        const QString replacement = dir.filePath(QStringLiteral("replacement"));
-        const QString extracted = dir.filePath(QStringLiteral("extracted"));
-        const QByteArray original = toBytes(qb::buildArchive(threeEntries()));
+        const Scratch dir(QStringLiteral("interrupted"));
+        const QString archive = dir.path(QStringLiteral("a.CDF"));
+        const QString replacement = dir.path(QStringLiteral("replacement"));
+        const QString extracted = dir.path(QStringLiteral("extracted"));
+        const QByteArray original = sampleArchive();
         writeFile(archive, original);
         writeFile(replacement, "xyz");
 
         Window window;
         interrupt(1);
         window.open(archive);
-        window.select(1); // beta.bin: 7 bytes at 85
+        window.select(kBeta.row);
         window.clickWith(window->Button3, replacement);
         window.open(archive);
-        window.select(1);
+        window.select(kBeta.row);
         window.clickWith(window->Button2, extracted);
         interrupt(0);
 
         QCOMPARE(window.reportTexts().join(QStringLiteral(" | ")), QString());
-        QCOMPARE(readFile(archive), QByteArray(original).replace(85, 3, "xyz"));
-        QCOMPARE(readFile(extracted), QByteArray("xyz\4\5\6\7"));
+        QCOMPARE(readFile(archive), sampleWith(kBeta, "xyz"));
+        QCOMPARE(readFile(extracted), kBeta.bytes().replace(0, 3, "xyz"));
         for (const char* call : {"pread", "pwrite", "close"})
             QVERIFY2(interruptions(call) >= 2, call);
     }

@@ -20,11 +20,10 @@ constexpr std::size_t kPiece = 4096;
 class TestLongCopy : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    Scratch m_dir;
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
         // Every copy counts as long at once.
         TLongWork::setGraceMs(0);
     }
@@ -32,21 +31,28 @@ private slots:
 
     void duringTheCopy_data() {
         QTest::addColumn<bool>("replace");
-        QTest::addColumn<bool>("fails");
-        QTest::newRow("Extract") << false << false;
-        QTest::newRow("Replace") << true << false;
-        QTest::newRow("Replace undone") << true << true;
+        QTest::addColumn<Plant>("plant");
+        QTest::addColumn<QString>("report"); // empty: none, and the copy is complete
+        QTest::newRow("Extract") << false << Plant(plantingNothing) << QString();
+        QTest::newRow("Replace") << true << Plant(plantingNothing) << QString();
+        QTest::newRow("Replace undone")
+            << true
+            << planting(FaultyHost::fail(FaultyHost::Op::Write, qb::io::DiskFull, "long.CDF")
+                            .after(12)
+                            .once())
+            << "Disk full.";
     }
     void duringTheCopy() {
         QFETCH(bool, replace);
-        QFETCH(bool, fails);
-        const QString archive = m_dir.filePath(QStringLiteral("long.CDF"));
-        writeFile(archive,
-                  toBytes(qb::buildArchive({{"big", std::vector<std::uint8_t>(kEntrySize, 'o')}})));
+        QFETCH(Plant, plant);
+        QFETCH(QString, report);
+        const QString archive = m_dir.file(
+            QStringLiteral("long.CDF"),
+            toBytes(qb::buildArchive({{"big", std::vector<std::uint8_t>(kEntrySize, 'o')}})));
         const QByteArray before = readFile(archive);
-        const QString replacement = m_dir.filePath(QStringLiteral("long-replacement"));
-        writeFile(replacement, QByteArray(kEntrySize, 'n'));
-        const QString target = m_dir.filePath(QStringLiteral("long-extracted"));
+        const QString replacement =
+            m_dir.file(QStringLiteral("long-replacement"), QByteArray(kEntrySize, 'n'));
+        const QString target = m_dir.path(QStringLiteral("long-extracted"));
         QFile::remove(target);
 
         FaultyHost host;
@@ -59,37 +65,30 @@ private slots:
         // The copy goes in small pieces; half-way, look at the window and try to use it.
         const std::string written = replace ? "long.CDF" : "long-extracted";
         bool looked = false;
-        FaultyHost::Fault midway = FaultyHost::meanwhile(FaultyHost::Op::Write, written, [&] {
-            looked = true;
-            QVERIFY(QApplication::overrideCursor());
-            QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-            QCOMPARE(window->ProgressBar1->max(), kEntrySize);
-            QCOMPARE(window->ProgressBar1->position(), 8 * int(kPiece));
-            DialogScript::answer(m_dir.filePath(QStringLiteral("never")));
-            QTest::mouseClick(window->Button1, Qt::LeftButton);
-            QTest::keyClick(window->Button2, Qt::Key_Space);
-            QVERIFY(DialogScript::pending());
-            DialogScript::reset();
-            window->close();
-            QVERIFY(window->isVisible());
-        });
-        midway.skip = 8;
-        host.add(midway);
-        if (fails) {
-            FaultyHost::Fault full = FaultyHost::fail(FaultyHost::Op::Write, 101, written);
-            full.skip = 12;
-            full.times = 1;
-            host.add(full);
-        }
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, written, [&] {
+                     looked = true;
+                     QVERIFY(QApplication::overrideCursor());
+                     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+                     QCOMPARE(window->ProgressBar1->max(), kEntrySize);
+                     QCOMPARE(window->ProgressBar1->position(), 8 * int(kPiece));
+                     DialogScript::answer(m_dir.path(QStringLiteral("never")));
+                     QTest::mouseClick(window->Button1, Qt::LeftButton);
+                     QTest::keyClick(window->Button2, Qt::Key_Space);
+                     QVERIFY(DialogScript::pending());
+                     DialogScript::reset();
+                     window->close();
+                     QVERIFY(window->isVisible());
+                 }).after(8));
+        plant(host);
         host.add(
             FaultyHost::cut(FaultyHost::Op::Write, kPiece)); // after the others: it ends the search
         window.clickWith(replace ? window->Button3 : window->Button2,
                          replace ? replacement : target);
         QVERIFY(looked);
-        QCOMPARE(window.reportTexts(), fails ? QStringList{"Disk full."} : QStringList{});
+        QCOMPARE(window.reportTexts(), report.isEmpty() ? QStringList{} : QStringList{report});
         if (replace)
             QCOMPARE(readFile(archive),
-                     fails ? before : before.left(40) + QByteArray(kEntrySize, 'n'));
+                     report.isEmpty() ? before.left(40) + QByteArray(kEntrySize, 'n') : before);
         else
             QCOMPARE(readFile(target), QByteArray(kEntrySize, 'o'));
         // Afterwards: the bar stands where it stood, the cursor is the window's own, and the
@@ -106,26 +105,22 @@ private slots:
     // the bar stands at nothing written.
     void keepingAsideIsLongWorkToo() {
         const int size = 2 * 1024 * 1024;
-        const QString archive = m_dir.filePath(QStringLiteral("aside.CDF"));
-        writeFile(archive,
-                  toBytes(qb::buildArchive({{"big", std::vector<std::uint8_t>(size, 'o')}})));
-        const QString replacement = m_dir.filePath(QStringLiteral("aside-replacement"));
-        writeFile(replacement, QByteArray(size, 'n'));
+        const QString archive =
+            m_dir.file(QStringLiteral("aside.CDF"),
+                       toBytes(qb::buildArchive({{"big", std::vector<std::uint8_t>(size, 'o')}})));
+        const QString replacement =
+            m_dir.file(QStringLiteral("aside-replacement"), QByteArray(size, 'n'));
         FaultyHost host;
         Window window;
         window.openAt(archive, 0);
         bool looked = false;
-        FaultyHost::Fault midway = FaultyHost::meanwhile(FaultyHost::Op::Write, "(scratch)", [&] {
-            looked = true;
-            QVERIFY(QApplication::overrideCursor());
-            QCOMPARE(window->ProgressBar1->max(), size);
-            QCOMPARE(window->ProgressBar1->position(), 0);
-        });
-        midway.skip = 2;
-        host.add(midway);
-        FaultyHost::Fault pieces = FaultyHost::cut(FaultyHost::Op::Write, 256 * 1024);
-        pieces.pathPart = "(scratch)";
-        host.add(pieces);
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "(scratch)", [&] {
+                     looked = true;
+                     QVERIFY(QApplication::overrideCursor());
+                     QCOMPARE(window->ProgressBar1->max(), size);
+                     QCOMPARE(window->ProgressBar1->position(), 0);
+                 }).after(2));
+        host.add(FaultyHost::cut(FaultyHost::Op::Write, 256 * 1024).on("(scratch)"));
         window.clickWith(window->Button3, replacement);
         QVERIFY(looked);
         QVERIFY(window.reports().empty());
@@ -135,8 +130,8 @@ private slots:
     // A copy that ends within the grace period changes nothing on screen and dispatches nothing.
     void shortCopyShowsNothing() {
         TLongWork::setGraceMs(60 * 60 * 1000);
-        const QString archive = m_dir.filePath(QStringLiteral("short.CDF"));
-        writeFile(archive, toBytes(qb::buildArchive({{"small", {'s', 'm'}}})));
+        const QString archive = m_dir.file(QStringLiteral("short.CDF"),
+                                           toBytes(qb::buildArchive({{"small", {'s', 'm'}}})));
         FaultyHost host;
         Window window;
         window.open(archive);
@@ -144,7 +139,7 @@ private slots:
         bool cursor = true;
         host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "short-out",
                                        [&] { cursor = QApplication::overrideCursor(); }));
-        window.clickWith(window->Button2, m_dir.filePath(QStringLiteral("short-out")));
+        window.clickWith(window->Button2, m_dir.path(QStringLiteral("short-out")));
         TLongWork::setGraceMs(0);
         QVERIFY(!cursor);
         QCOMPARE(window->ProgressBar1->max(), 1);

@@ -14,20 +14,22 @@
 
 #include <fcntl.h>
 
+#include <functional>
+
 using namespace fixtures;
+
+namespace {
+// Plants what happens during a load in the host, or nothing.
+using SetUp = std::function<void(FaultyHost&, Window&)>;
+void nothing(FaultyHost&, Window&) {}
+} // namespace
+Q_DECLARE_METATYPE(SetUp)
 
 class TestOpen : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QString archive(const char* name, const QByteArray& bytes) {
-        const QString path = m_dir.filePath(QLatin1String(name));
-        writeFile(path, bytes);
-        return path;
-    }
-    QString threeEntryArchive() {
-        return archive("three.CDF", toBytes(qb::buildArchive(threeEntries())));
-    }
+    Scratch m_dir;
+    QString threeEntryArchive() const { return m_dir.file("three.CDF", sampleArchive()); }
 
     static void checkEmptyFields(TMainForm& form) {
         QVERIFY(form.NameEdit->text().isEmpty());
@@ -36,8 +38,6 @@ class TestOpen : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
-
     void listsEveryEntryInTableOrder() {
         Window window;
         window.open(threeEntryArchive());
@@ -47,9 +47,8 @@ private slots:
         QCOMPARE(form.ListView1->count(), 3);
         QCOMPARE(form.ListView1->shownCount(), 3);
         // Size before offset; data follows the 80 bytes of header and table.
-        QCOMPARE(window.row(0), (QStringList{"alpha.txt", "5", "80"}));
-        QCOMPARE(window.row(1), (QStringList{"beta.bin", "7", "85"}));
-        QCOMPARE(window.row(2), (QStringList{"gamma", "3", "92"}));
+        for (const SampleEntry& entry : kSample)
+            QCOMPARE(window.row(entry.row), entry.listed());
         QCOMPARE(form.ProgressBar1->max(), 3);
         QCOMPARE(form.ProgressBar1->position(), 3);
         checkEmptyFields(form);
@@ -65,7 +64,7 @@ private slots:
         qb::appendRecord(table, std::string("ab\0cdefghijk", 12), 7, -2147483647 - 1);
         qb::appendRecord(table, "caf\xe9\x80", 1, 1);
         Window window;
-        window.open(archive("names.CDF", rawArchive(4, table)));
+        window.open(m_dir.file("names.CDF", rawArchive(4, table)));
         QVERIFY(window.reports().empty());
         QCOMPARE(window.row(0), (QStringList{"ABCDEFGHIJKL", "2147483647", "-1"}));
         QCOMPARE(window.row(1), (QStringList{"", "0", "0"}));
@@ -76,13 +75,12 @@ private slots:
     void cancelChangesNothing() {
         Window window;
         const QString path = threeEntryArchive();
-        window.open(path);
-        window.select(1);
+        window.openAt(path, kBeta.row);
         window.clickWith(window->Button1, QString());
         QVERIFY(!DialogScript::pending());
         QCOMPARE(window->caption(), QStringLiteral("Quellbrand [3 files]"));
         QCOMPARE(window->ListView1->count(), 3);
-        QCOMPARE(window->NameEdit->text(), QStringLiteral("beta.bin"));
+        QCOMPARE(window->NameEdit->text(), QLatin1String(kBeta.name));
         QVERIFY(window->ArchiveFile.isOpen());
         QCOMPARE(window->ArchiveFile.path(), path.toStdString());
         QVERIFY(window.reports().empty());
@@ -93,32 +91,31 @@ private slots:
         window->show();
         window.open(threeEntryArchive());
         TMainForm& form = window.form();
-        window.select(2);
-        QCOMPARE(form.NameEdit->text(), QStringLiteral("gamma"));
-        QCOMPARE(form.SizeEdit->text(), QStringLiteral("3"));
-        QCOMPARE(form.OffsetEdit->text(), QStringLiteral("92"));
-        window.select(0);
-        QCOMPARE(form.NameEdit->text(), QStringLiteral("alpha.txt"));
+        window.select(kGamma.row);
+        QCOMPARE(
+            (QStringList{form.NameEdit->text(), form.SizeEdit->text(), form.OffsetEdit->text()}),
+            kGamma.listed());
+        window.select(kAlpha.row);
+        QCOMPARE(form.NameEdit->text(), QLatin1String(kAlpha.name));
         // A click on empty list space clears the selection; the fields keep what they show.
         const QPoint below(20, form.ListView1->viewport()->height() - 3);
         QTest::mouseClick(form.ListView1->viewport(), Qt::LeftButton, {}, below);
         QCOMPARE(form.ListView1->selCount(), 0);
-        QCOMPARE(form.NameEdit->text(), QStringLiteral("alpha.txt"));
-        QCOMPARE(form.OffsetEdit->text(), QStringLiteral("80"));
+        QCOMPARE(form.NameEdit->text(), QLatin1String(kAlpha.name));
+        QCOMPARE(form.OffsetEdit->text(), QString::number(kAlpha.offset));
         // The arrow keys move the selection, and the fields follow.
         form.ListView1->setFocus();
         window.select(0);
         QTest::keyClick(form.ListView1, Qt::Key_Down);
-        QCOMPARE(form.NameEdit->text(), QStringLiteral("beta.bin"));
+        QCOMPARE(form.NameEdit->text(), QLatin1String(kBeta.name));
     }
 
     void secondOpenEmptiesTheFields() {
         Window window;
         const QString first = threeEntryArchive();
-        window.open(first);
-        window.select(1);
-        QCOMPARE(window->SizeEdit->text(), QStringLiteral("7"));
-        const QString second = archive("one.CDF", toBytes(qb::buildArchive({{"only", {9}}})));
+        window.openAt(first, kBeta.row);
+        QCOMPARE(window->SizeEdit->text(), QString::number(kBeta.size));
+        const QString second = m_dir.file("one.CDF", toBytes(qb::buildArchive({{"only", {9}}})));
         window.open(second);
         checkEmptyFields(window.form());
         QCOMPARE(window->ListView1->count(), 1);
@@ -151,12 +148,12 @@ private slots:
         QCOMPARE(readFile(path), before);
         // The edit lives in the list only: a new Open shows the name from the file.
         window.open(path);
-        QCOMPARE(window.row(0).first(), QStringLiteral("alpha.txt"));
+        QCOMPARE(window.row(0).first(), QLatin1String(kAlpha.name));
     }
 
     void emptyArchive() {
         Window window;
-        window.open(archive("empty.CDF", rawArchive(0, {})));
+        window.open(m_dir.file("empty.CDF", rawArchive(0, {})));
         QVERIFY(window.reports().empty());
         QCOMPARE(window->caption(), QStringLiteral("Quellbrand [0 files]"));
         QCOMPARE(window->ListView1->count(), 0);
@@ -178,18 +175,18 @@ private slots:
         qb::appendRecord(twoAndAHalf, "two", 0, 2);
         twoAndAHalf.resize(twoAndAHalf.size() + 9, 'x');
         QTest::newRow("table cut off")
-            << archive("cut.CDF", rawArchive(5, twoAndAHalf)) << "Read beyond end of file."
+            << m_dir.file("cut.CDF", rawArchive(5, twoAndAHalf)) << "Read beyond end of file."
             << "Quellbrand [5 files]" << 2 << 2 << true;
-        QTest::newRow("huge count") << archive("huge.CDF", rawArchive(2147483647, twoAndAHalf))
+        QTest::newRow("huge count") << m_dir.file("huge.CDF", rawArchive(2147483647, twoAndAHalf))
                                     << "Read beyond end of file."
                                     << "Quellbrand [2147483647 files]" << 2 << 2 << true;
         QTest::newRow("header cut off")
-            << archive("short.CDF", rawArchive(1, {}).left(15)) << "Read beyond end of file."
+            << m_dir.file("short.CDF", rawArchive(1, {}).left(15)) << "Read beyond end of file."
             << "Quellbrand" << 0 << 0 << true;
-        QTest::newRow("negative count") << archive("negative.CDF", rawArchive(-3, twoAndAHalf))
+        QTest::newRow("negative count") << m_dir.file("negative.CDF", rawArchive(-3, twoAndAHalf))
                                         << "TProgressBar property out of range."
                                         << "Quellbrand [-3 files]" << 0 << 0 << true;
-        QTest::newRow("missing file") << m_dir.filePath("missing.CDF") << "File not found."
+        QTest::newRow("missing file") << m_dir.path("missing.CDF") << "File not found."
                                       << "Quellbrand" << 0 << 0 << false;
         QTest::newRow("a folder") << m_dir.path() << "File access denied."
                                   << "Quellbrand" << 0 << 0 << false;
@@ -223,29 +220,33 @@ private slots:
     // drawn shows exactly how far it came.
     void drawnBarShowsThePosition_data() {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<int>("closeAtRead"); // the host read during which the window is closed
-        QTest::addColumn<int>("rows");        // -1: some, fewer than the count
+        QTest::addColumn<SetUp>("setUp");
+        QTest::addColumn<int>("rows"); // -1: some, fewer than the count
         std::vector<std::uint8_t> table;
         for (int i = 0; i < 100000; ++i)
             qb::appendRecord(table, "n" + std::to_string(i), 0, 0);
         std::vector<std::uint8_t> cut(table.begin(), table.begin() + 1234 * qb::kRecordSize + 7);
-        QTest::newRow("ends") << archive("bar-whole.CDF", rawArchive(100000, table)) << -1
-                              << 100000;
-        QTest::newRow("fails") << archive("bar-cut.CDF", rawArchive(100000, cut)) << -1 << 1234;
-        QTest::newRow("left") << archive("bar-left.CDF", rawArchive(100000, table)) << 2 << -1;
+        QTest::newRow("ends") << m_dir.file("bar-whole.CDF", rawArchive(100000, table))
+                              << SetUp(nothing) << 100000;
+        QTest::newRow("fails") << m_dir.file("bar-cut.CDF", rawArchive(100000, cut))
+                               << SetUp(nothing) << 1234;
+        QTest::newRow("left")
+            << m_dir.file("bar-left.CDF", rawArchive(100000, table))
+            << SetUp([](FaultyHost& host, Window& window) {
+                   // the window is closed during the host's third read
+                   host.add(FaultyHost::meanwhile(FaultyHost::Op::Read, "bar-", [&window] {
+                                window->close();
+                            }).after(2));
+               })
+            << -1;
     }
     void drawnBarShowsThePosition() {
         QFETCH(QString, path);
-        QFETCH(int, closeAtRead);
+        QFETCH(SetUp, setUp);
         QFETCH(int, rows);
         Window window;
         FaultyHost host;
-        if (closeAtRead >= 0) {
-            FaultyHost::Fault fault =
-                FaultyHost::meanwhile(FaultyHost::Op::Read, "bar-", [&] { window->close(); });
-            fault.skip = closeAtRead;
-            host.add(fault);
-        }
+        setUp(host, window);
         window.open(path);
         TProgressBar* bar = window->ProgressBar1;
         const int listed = window->ListView1->count();
@@ -273,19 +274,16 @@ private slots:
         Window window;
         window.open(threeEntryArchive());
         const int earlier = window->ArchiveFile.handle();
-        window.open(archive("next.CDF", rawArchive(0, {})));
+        window.open(m_dir.file("next.CDF", rawArchive(0, {})));
         QVERIFY(window->ArchiveFile.handle() == earlier || ::fcntl(earlier, F_GETFD) == -1);
-        window.open(m_dir.filePath("missing.CDF"));
+        window.open(m_dir.path("missing.CDF"));
         QVERIFY(!window->ArchiveFile.isOpen());
     }
 
     // While a table loads the window answers: rows can be selected, but the commands wait,
     // and closing the window ends the load.
     void duringALoad() {
-        std::vector<qb::NewEntry> many(200000);
-        for (std::size_t i = 0; i < many.size(); ++i)
-            many[i].name = "e" + std::to_string(i);
-        const QString path = archive("many.CDF", toBytes(qb::buildArchive(many)));
+        const QString path = m_dir.file("many.CDF", numberedEntries(200000, "e"));
         // One record per read, so the load lasts long enough to be met half-way.
         FaultyHost host;
         host.add(FaultyHost::cut(FaultyHost::Op::Read, qb::kRecordSize));

@@ -218,7 +218,7 @@ private slots:
     void randomSequences() {
         std::mt19937 random(20261220);
         for (int i = 0; i < 300; ++i) {
-            QTemporaryDir folder;
+            Scratch folder;
             Case(random, folder.path()).run(16);
             if (QTest::currentTestFailed())
                 QFAIL(qPrintable(QStringLiteral("case %1 failed").arg(i)));

@@ -15,60 +15,26 @@
 using namespace fixtures;
 
 namespace {
-// Plants the faults of one case in the host.
-using Plant = std::function<void(FaultyHost&)>;
-
-// Strikes writes (or reads) on files whose path holds pathPart: the first takes at most two
-// bytes, the next fails with code.
-Plant afterTwoBytes(FaultyHost::Op op, int code, const std::string& pathPart = {}) {
+// Strikes op on files whose path holds pathPart: the first call takes at most limit bytes, the
+// next fails with code.
+Plant shortThenFailing(FaultyHost::Op op, std::size_t limit, int code,
+                       const std::string& pathPart = {}) {
     return [=](FaultyHost& host) {
-        FaultyHost::Fault fails = FaultyHost::fail(op, code, pathPart);
-        fails.skip = 1;
-        fails.times = 1;
-        host.add(fails);
-        FaultyHost::Fault cut = FaultyHost::cut(op, 2);
-        cut.pathPart = pathPart;
-        host.add(cut);
+        host.add(FaultyHost::fail(op, code, pathPart).after(1).once());
+        host.add(FaultyHost::cut(op, limit).on(pathPart)); // after the other: it ends the search
     };
 }
-Plant single(const FaultyHost::Fault& fault) {
-    return [=](FaultyHost& host) { host.add(fault); };
-}
 } // namespace
-Q_DECLARE_METATYPE(Plant)
 
 class TestReplace : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    Scratch m_dir;
     QString m_archive;
-    QByteArray m_original;
-
-    QString file(const char* name, const QByteArray& bytes) {
-        const QString path = m_dir.filePath(QLatin1String(name));
-        writeFile(path, bytes);
-        return path;
-    }
-
-    // Opens the three-entry archive afresh and selects "beta.bin": 7 bytes at offset 85.
-    void openBeta(Window& window) {
-        writeFile(m_archive, m_original);
-        window.open(m_archive);
-        QVERIFY(window.reports().empty());
-        window.select(1);
-        QCOMPARE(window->OffsetEdit->text(), QStringLiteral("85"));
-    }
-
-    static QByteArray withBytesAt(QByteArray bytes, int offset, const QByteArray& part) {
-        return bytes.replace(offset, part.size(), part);
-    }
+    const QByteArray m_original = sampleArchive();
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        m_original = toBytes(qb::buildArchive(threeEntries()));
-        m_archive = m_dir.filePath(QStringLiteral("replace.CDF"));
-    }
+    void initTestCase() { m_archive = m_dir.path(QStringLiteral("replace.CDF")); }
 
     // A replacement that fits changes its own bytes only; the table stays as it was.
     void fittingReplacements_data() {
@@ -80,50 +46,50 @@ private slots:
     void fittingReplacements() {
         QFETCH(QByteArray, replacement);
         Window window;
-        openBeta(window);
-        window.clickWith(window->Button3, file("replacement", replacement));
+        window.openSample(m_archive, kBeta);
+        window.clickWith(window->Button3, m_dir.file("replacement", replacement));
         QVERIFY(window.reports().empty());
-        QCOMPARE(readFile(m_archive), withBytesAt(m_original, 85, replacement));
+        QCOMPARE(readFile(m_archive), sampleWith(kBeta, replacement));
         QVERIFY(!window->ArchiveFile.isOpen());
         QVERIFY(!window->ReplacementFile.isOpen());
         // The list, the fields and the caption don't change.
         QCOMPARE(window->caption(), QStringLiteral("Quellbrand [3 files]"));
-        QCOMPARE(window->NameEdit->text(), QStringLiteral("beta.bin"));
+        QCOMPARE(window->NameEdit->text(), QLatin1String(kBeta.name));
         QCOMPARE(window->ListView1->count(), 3);
         // A new Open lists the same table, and Extract returns what was written.
         window.open(m_archive);
-        QCOMPARE(window.row(1), (QStringList{"beta.bin", "7", "85"}));
-        window.select(1);
-        const QString extracted = m_dir.filePath(QStringLiteral("extracted"));
+        QCOMPARE(window.row(kBeta.row), kBeta.listed());
+        window.select(kBeta.row);
+        const QString extracted = m_dir.path(QStringLiteral("extracted"));
         window.clickWith(window->Button2, extracted);
-        QCOMPARE(readFile(extracted), withBytesAt(QByteArray("\1\2\3\4\5\6\7"), 0, replacement));
+        QCOMPARE(readFile(extracted), kBeta.bytes().replace(0, replacement.size(), replacement));
     }
 
     void largerIsRefused() {
         Window window;
-        openBeta(window);
-        window.clickWith(window->Button3, file("eight", "12345678"));
+        window.openSample(m_archive, kBeta);
+        window.clickWith(window->Button3, m_dir.file("eight", "12345678"));
         QCOMPARE(window.reportTexts(),
                  QStringList{"Replacement of 8 bytes does not fit the entry of 7 bytes."});
         QCOMPARE(readFile(m_archive), m_original);
         QVERIFY(window->ArchiveFile.isOpen());
         QVERIFY(!window->ReplacementFile.isOpen());
         // The archive is still open: a fitting file goes in without a new Open.
-        window.clickWith(window->Button3, file("seven", "7777777"));
+        window.clickWith(window->Button3, m_dir.file("seven", "7777777"));
         QCOMPARE(window.reports().size(), std::size_t{1});
-        QCOMPARE(readFile(m_archive), withBytesAt(m_original, 85, "7777777"));
+        QCOMPARE(readFile(m_archive), sampleWith(kBeta, "7777777"));
     }
 
     void readOnlyReplacementWorks() {
-        const QString replacement = file("readonly", "ro");
+        const QString replacement = m_dir.file("readonly", "ro");
         QFile::setPermissions(replacement, QFile::ReadOwner);
         FaultyHost host; // read-only for root as well
         host.add(FaultyHost::readOnly("readonly"));
         Window window;
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         window.clickWith(window->Button3, replacement);
         QVERIFY(window.reports().empty());
-        QCOMPARE(readFile(m_archive), withBytesAt(m_original, 85, "ro"));
+        QCOMPARE(readFile(m_archive), sampleWith(kBeta, "ro"));
         QFile::setPermissions(replacement, QFile::ReadOwner | QFile::WriteOwner);
     }
 
@@ -133,8 +99,8 @@ private slots:
         QTest::addColumn<bool>("opened");
         QTest::addColumn<QString>("replacement");
         QTest::addColumn<QString>("report");
-        const QString missing = m_dir.filePath(QStringLiteral("missing"));
-        const QString present = file("present", "abc");
+        const QString missing = m_dir.path(QStringLiteral("missing"));
+        const QString present = m_dir.file("present", "abc");
         QTest::newRow("missing file") << true << missing << "File not found.";
         QTest::newRow("a folder") << true << m_dir.path() << "File access denied.";
         QTest::newRow("no archive: the file is read first")
@@ -148,7 +114,7 @@ private slots:
         QFETCH(QString, report);
         Window window;
         if (opened)
-            openBeta(window);
+            window.openSample(m_archive, kBeta);
         window.clickWith(window->Button3, replacement);
         QCOMPARE(window.reportTexts(), QStringList{report});
         QCOMPARE(readFile(m_archive), m_original);
@@ -160,7 +126,7 @@ private slots:
         Window window;
         writeFile(m_archive, m_original);
         window.open(m_archive);
-        window.clickWith(window->Button3, file("abc", "abc"));
+        window.clickWith(window->Button3, m_dir.file("abc", "abc"));
         QCOMPARE(window.reportTexts(), QStringList{"'' is not a valid integer value."});
         QCOMPARE(readFile(m_archive), m_original);
         QVERIFY(window->ArchiveFile.isOpen());
@@ -168,22 +134,22 @@ private slots:
 
     void afterAReplace() {
         Window window;
-        openBeta(window);
-        const QString first = file("first", "one");
+        window.openSample(m_archive, kBeta);
+        const QString first = m_dir.file("first", "one");
         window.clickWith(window->Button3, first);
         QVERIFY(window.reports().empty());
         // Extract does nothing: no dialog, no report.
-        DialogScript::answer(m_dir.filePath(QStringLiteral("not-written")));
+        DialogScript::answer(m_dir.path(QStringLiteral("not-written")));
         window->Button2->click();
         QVERIFY(DialogScript::pending());
         DialogScript::reset();
-        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("not-written"))));
+        QVERIFY(!QFile::exists(m_dir.path(QStringLiteral("not-written"))));
         // Replace again reads its file, then finds the archive closed.
-        window.clickWith(window->Button3, file("second", "two"));
+        window.clickWith(window->Button3, m_dir.file("second", "two"));
         QCOMPARE(window.reportTexts(), QStringList{"I/O error 103."});
         QCOMPARE(DialogScript::shown().last().dialog, QStringLiteral("OpenDialog2"));
         QCOMPARE(DialogScript::shown().last().fileName, first);
-        QCOMPARE(readFile(m_archive), withBytesAt(m_original, 85, "one"));
+        QCOMPARE(readFile(m_archive), sampleWith(kBeta, "one"));
     }
 
     // Failures once the checks have passed: reported; the archive is as it was unless the
@@ -195,20 +161,24 @@ private slots:
         QTest::addColumn<bool>("written");
         QTest::addColumn<bool>("archiveOpen");
         using Op = FaultyHost::Op;
-        QTest::newRow("disk full")
-            << single(FaultyHost::fail(Op::Write, 101)) << "Disk full." << false << true;
+        QTest::newRow("disk full") << planting(FaultyHost::fail(Op::Write, qb::io::DiskFull))
+                                   << "Disk full." << false << true;
         QTest::newRow("write takes nothing")
-            << single(FaultyHost::cut(Op::Write, 0)) << "Disk full." << false << true;
+            << planting(FaultyHost::cut(Op::Write, 0)) << "Disk full." << false << true;
         QTest::newRow("disk full after two bytes")
-            << afterTwoBytes(Op::Write, 101) << "Disk full." << false << true;
+            << shortThenFailing(Op::Write, 2, qb::io::DiskFull) << "Disk full." << false << true;
         QTest::newRow("replacement unreadable after two bytes")
-            << afterTwoBytes(Op::Read, 1005, "fits") << "I/O error 1005." << false << true;
+            << shortThenFailing(Op::Read, 2, FaultyHost::kDeviceError, "fits") << "I/O error 1005."
+            << false << true;
         QTest::newRow("archive read error")
-            << single(FaultyHost::fail(Op::Read, 1005)) << "I/O error 1005." << false << true;
+            << planting(FaultyHost::fail(Op::Read, FaultyHost::kDeviceError)) << "I/O error 1005."
+            << false << true;
         QTest::newRow("sync fails")
-            << single(FaultyHost::fail(Op::Sync, 1005)) << "I/O error 1005." << false << true;
+            << planting(FaultyHost::fail(Op::Sync, FaultyHost::kDeviceError)) << "I/O error 1005."
+            << false << true;
         QTest::newRow("close fails")
-            << single(FaultyHost::fail(Op::Close, 1005)) << "I/O error 1005." << true << false;
+            << planting(FaultyHost::fail(Op::Close, FaultyHost::kDeviceError)) << "I/O error 1005."
+            << true << false;
     }
     void failingWrites() {
         QFETCH(Plant, plant);
@@ -217,15 +187,14 @@ private slots:
         QFETCH(bool, archiveOpen);
         for (const bool byHostCopy : {true, false}) {
             Window window;
-            openBeta(window);
+            window.openSample(m_archive, kBeta);
             FaultyHost host;
             if (!byHostCopy)
                 host.add(FaultyHost::noCopyRange());
             plant(host);
-            window.clickWith(window->Button3, file("fits", "fits"));
+            window.clickWith(window->Button3, m_dir.file("fits", "fits"));
             QCOMPARE(window.reportTexts(), QStringList{report});
-            QCOMPARE(readFile(m_archive),
-                     written ? withBytesAt(m_original, 85, "fits") : m_original);
+            QCOMPARE(readFile(m_archive), written ? sampleWith(kBeta, "fits") : m_original);
             QCOMPARE(window->ArchiveFile.isOpen(), archiveOpen);
             QVERIFY(!window->ReplacementFile.isOpen());
         }
@@ -235,11 +204,11 @@ private slots:
     void syncedBeforeClose() {
         FaultyHost host;
         Window window;
-        openBeta(window);
+        window.openSample(m_archive, kBeta);
         int syncsAtClose = -1;
         host.add(FaultyHost::meanwhile(FaultyHost::Op::Close, "replace.CDF",
                                        [&] { syncsAtClose = host.calls(FaultyHost::Op::Sync); }));
-        window.clickWith(window->Button3, file("synced", "synced"));
+        window.clickWith(window->Button3, m_dir.file("synced", "synced"));
         QVERIFY(window.reports().empty());
         QCOMPARE(syncsAtClose, 1);
     }
@@ -250,10 +219,10 @@ private slots:
         QTest::addColumn<int>("row");
         QTest::addColumn<QString>("replacement");
         QTest::addColumn<QString>("report");
-        const QString abc = file("abc", "abc");
-        const QString hostile = m_dir.filePath(QStringLiteral("hostile.CDF"));
-        const QString symbolic = m_dir.filePath(QStringLiteral("symbolic.CDF"));
-        const QString hard = m_dir.filePath(QStringLiteral("hard.CDF"));
+        const QString abc = m_dir.file("abc", "abc");
+        const QString hostile = m_dir.path(QStringLiteral("hostile.CDF"));
+        const QString symbolic = m_dir.path(QStringLiteral("symbolic.CDF"));
+        const QString hard = m_dir.path(QStringLiteral("hard.CDF"));
         QTest::newRow("over the header")
             << 1 << abc << "The entry overlaps the archive's header or entry table.";
         QTest::newRow("over the table")
@@ -275,7 +244,7 @@ private slots:
         QFETCH(int, row);
         QFETCH(QString, replacement);
         QFETCH(QString, report);
-        const QString path = m_dir.filePath(QStringLiteral("hostile.CDF"));
+        const QString path = m_dir.path(QStringLiteral("hostile.CDF"));
         std::vector<std::uint8_t> bytes;
         qb::appendHeader(bytes, 6);
         qb::appendRecord(bytes, "data", 140, 8);
@@ -286,8 +255,8 @@ private slots:
         qb::appendRecord(bytes, "negsize", 140, -1);
         const QByteArray before = toBytes(bytes) + QByteArray("12345678");
         writeFile(path, before);
-        const QString symbolic = m_dir.filePath(QStringLiteral("symbolic.CDF"));
-        const QString hard = m_dir.filePath(QStringLiteral("hard.CDF"));
+        const QString symbolic = m_dir.path(QStringLiteral("symbolic.CDF"));
+        const QString hard = m_dir.path(QStringLiteral("hard.CDF"));
         QFile::remove(symbolic);
         QFile::remove(hard);
         QVERIFY(QFile::link(path, symbolic));
@@ -313,36 +282,29 @@ private slots:
     }
     void largeEntryPutBack() {
         QFETCH(bool, byHostCopy);
-        QTemporaryDir folder;
+        Scratch folder;
         const int size = 3 * 1024 * 1024 + 5;
         QByteArray old(size, Qt::Uninitialized);
         for (int i = 0; i < size; ++i)
             old[i] = char(i * 7 + (i >> 9));
-        const QString path = folder.filePath(QStringLiteral("big.CDF"));
+        const QString path = folder.path(QStringLiteral("big.CDF"));
         std::vector<qb::NewEntry> entries = {
             {"big", std::vector<std::uint8_t>(old.begin(), old.end())}, {"after", {'a'}}};
         writeFile(path, toBytes(qb::buildArchive(entries)));
         const QByteArray before = readFile(path);
-        const QString replacement = m_dir.filePath(QStringLiteral("big-new"));
-        writeFile(replacement, QByteArray(size, 'n'));
+        const QString replacement = m_dir.file(QStringLiteral("big-new"), QByteArray(size, 'n'));
         FaultyHost host;
         Window window;
         window.openAt(path, 0);
         if (!byHostCopy)
             host.add(FaultyHost::noCopyRange());
         // A million bytes of the new data go in, then the disk is full.
-        FaultyHost::Fault full = FaultyHost::fail(FaultyHost::Op::Write, 101, "big.CDF");
-        full.skip = 1;
-        full.times = 1;
-        host.add(full);
-        FaultyHost::Fault cut = FaultyHost::cut(FaultyHost::Op::Write, 1000000);
-        cut.pathPart = "big.CDF";
-        host.add(cut);
+        shortThenFailing(FaultyHost::Op::Write, 1000000, qb::io::DiskFull, "big.CDF")(host);
         window.clickWith(window->Button3, replacement);
         QCOMPARE(window.reportTexts(), QStringList{"Disk full."});
         QCOMPARE(host.calls(FaultyHost::Op::CreateScratch), 1);
         QVERIFY(readFile(path) == before);
-        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.CDF"});
+        QCOMPARE(folder.files(), QStringList{"big.CDF"});
     }
 
     void largeReplacementInPieces() {
@@ -352,13 +314,13 @@ private slots:
             data[i] = char(i ^ (i >> 11));
         std::vector<qb::NewEntry> entries = {{"big", std::vector<std::uint8_t>(size, 0)},
                                              {"after", {'a', 'f', 't'}}};
-        const QString path = file("big.CDF", toBytes(qb::buildArchive(entries)));
+        const QString path = m_dir.file("big.CDF", toBytes(qb::buildArchive(entries)));
         const QByteArray before = readFile(path);
         FaultyHost host;
         Window window;
         window.open(path);
         window.select(0);
-        window.clickWith(window->Button3, file("big-replacement", data));
+        window.clickWith(window->Button3, m_dir.file("big-replacement", data));
         QVERIFY(window.reports().empty());
         if (!FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
             QSKIP("the kernel does not copy between files here; the plain copy did the work");

@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -27,12 +28,11 @@ using namespace fixtures;
 class TestWindow : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    Scratch m_dir;
 
     // The window shown and active, with an archive of three entries open.
     void showWithThreeEntries(Window& window) {
-        const QString path = m_dir.filePath(QStringLiteral("three.CDF"));
-        writeFile(path, toBytes(qb::buildArchive(threeEntries())));
+        const QString path = m_dir.file(QStringLiteral("three.CDF"), sampleArchive());
         window->show();
         QApplication::setActiveWindow(&window.form());
         window.open(path);
@@ -268,9 +268,9 @@ private slots:
 
     // Every caption and every row fits its control, at any text scale the tests run with.
     void textsFit() {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("a.CDF"));
-        writeFile(path, toBytes(qb::buildArchive({{"twelve.chars", {1}}})));
+        Scratch dir;
+        const QString path =
+            dir.file(QStringLiteral("a.CDF"), toBytes(qb::buildArchive({{"twelve.chars", {1}}})));
         Window window;
         TMainForm& form = window.form();
         form.show();
@@ -428,6 +428,52 @@ private slots:
         QCOMPARE(whiteOnTopEdge(2), 0);
     }
 
+    // On a screen only what changed is drawn again, unlike grab(): when the mark moves, the
+    // whole row it leaves and the whole row it goes to are repainted, so no dotted line stays
+    // behind. Rows: from the fresh list's first row, and from one current row to another.
+    void focusMarkLeavesNoTrace_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<int>("to");
+        QTest::newRow("fresh list, End") << 0 << Qt::Key_End << 2;
+        QTest::newRow("last row, Home") << 2 << Qt::Key_Home << 0;
+    }
+    void focusMarkLeavesNoTrace() {
+        QFETCH(int, from);
+        QFETCH(Qt::Key, key);
+        QFETCH(int, to);
+        Window window;
+        TMainForm& form = window.form();
+        showWithThreeEntries(window);
+        TListView* list = form.ListView1;
+        form.Button3->setFocus();
+        QTest::keyClick(form.Button3, Qt::Key_Tab);
+        if (from != 0)
+            QTest::keyClick(list, Qt::Key_End);
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCoreApplication::processEvents();
+
+        struct Painted : QObject {
+            QRegion region;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint)
+                    region += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } painted;
+        list->viewport()->installEventFilter(&painted);
+        QTest::keyClick(list, key);
+        QTRY_VERIFY(!painted.region.isEmpty());
+        QCoreApplication::processEvents();
+        const auto wholeRow = [&](int row) {
+            return list->visualRect(list->model()->index(row, 0))
+                .united(list->visualRect(list->model()->index(row, 2)));
+        };
+        QCOMPARE(painted.region.intersected(wholeRow(from)), QRegion(wholeRow(from)));
+        QCOMPARE(painted.region.intersected(wholeRow(to)), QRegion(wholeRow(to)));
+        list->viewport()->removeEventFilter(&painted);
+    }
+
     void columnsShareTheWidth_data() {
         QTest::addColumn<int>("width");
         QTest::newRow("as laid out") << 308;
@@ -509,14 +555,13 @@ private slots:
     }
     void dialogFirstSize() {
         QFETCH(QString, dialog);
-        QTemporaryDir dir;
-        writeFile(dir.filePath(QStringLiteral("a rather long file name.CDF")),
-                  QByteArray(45000, 'x'));
+        Scratch dir;
+        writeFile(dir.path(QStringLiteral("a rather long file name.CDF")), QByteArray(45000, 'x'));
         Window window;
         window->show();
         auto* files = window->findChild<TFileDialog*>(dialog);
         QVERIFY(files);
-        files->setFileName(dir.filePath(QStringLiteral("a rather long file name.CDF")));
+        files->setFileName(dir.path(QStringLiteral("a rather long file name.CDF")));
         QRect area;
         QRect frame;
         QSize size;
@@ -556,16 +601,14 @@ private slots:
     // The real dialog, driven as a user would: the path typed, then Return. The second time it
     // starts with the path chosen before.
     void realOpenDialog() {
-        QVERIFY(m_dir.isValid());
-        const QString archive = m_dir.filePath(QStringLiteral("real.CDF"));
-        writeFile(archive, toBytes(qb::buildArchive(threeEntries())));
+        const QString archive = m_dir.file(QStringLiteral("real.CDF"), sampleArchive());
         Window window;
         window->show();
         QString presetSecondTime;
         QStringList filters;
         QStringList listed;
         // Archives are listed whatever the letter case of their extension.
-        const QString listedFolder = m_dir.filePath(QStringLiteral("listed"));
+        const QString listedFolder = m_dir.path(QStringLiteral("listed"));
         QDir().mkpath(listedFolder);
         for (const char* name : {"UPPER.CDF", "lower.cdf", "Mixed.Cdf", "other.txt"})
             writeFile(listedFolder + QLatin1Char('/') + QLatin1String(name), "x");
@@ -620,7 +663,7 @@ private slots:
         // A typed name of a missing file is accepted, and Open then fails on it.
         Window fresh;
         fresh->show();
-        typeIntoNextDialog(m_dir.filePath(QStringLiteral("typed-missing.CDF")));
+        typeIntoNextDialog(m_dir.path(QStringLiteral("typed-missing.CDF")));
         fresh->Button1->click();
         QCOMPARE(fresh.reportTexts(), QStringList{"File not found."});
     }
@@ -628,15 +671,11 @@ private slots:
     // The real save dialog, driven onto a file that exists: it asks nothing, and Extract
     // replaces the file.
     void realSaveDialogAsksNothing() {
-        QVERIFY(m_dir.isValid());
-        const QString archive = m_dir.filePath(QStringLiteral("save.CDF"));
-        writeFile(archive, toBytes(qb::buildArchive(threeEntries())));
-        const QString existing = m_dir.filePath(QStringLiteral("existing"));
-        writeFile(existing, "older bytes");
+        const QString archive = m_dir.file(QStringLiteral("save.CDF"), sampleArchive());
+        const QString existing = m_dir.file(QStringLiteral("existing"), "older bytes");
         Window window;
         window->show();
-        window.open(archive);
-        window.select(0);
+        window.openAt(archive, kAlpha.row);
         QString question;
         QTimer::singleShot(0, &window.form(), [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -655,7 +694,7 @@ private slots:
         });
         window->Button2->click();
         QCOMPARE(question, QString());
-        QCOMPARE(readFile(existing), QByteArray("ALPHA"));
+        QCOMPARE(readFile(existing), kAlpha.bytes());
         QVERIFY(window.reports().empty());
     }
 };

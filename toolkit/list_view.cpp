@@ -317,6 +317,19 @@ void TListView::paintEvent(QPaintEvent* event) {
     painter.drawRect(row.adjusted(0, 0, -1, -1));
 }
 
+void TListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    // Without a current row the mark stood on the first one.
+    updateRow(previous.isValid() ? previous.row() : 0);
+    if (current.isValid())
+        updateRow(current.row());
+}
+
+void TListView::updateRow(int row) {
+    if (row < model()->rowCount())
+        viewport()->update(QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row)));
+}
+
 void TListView::mousePressEvent(QMouseEvent* event) {
     // A click on empty list space clears the selection.
     if (!indexAt(event->position().toPoint()).isValid())

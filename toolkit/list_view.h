@@ -150,6 +150,9 @@ protected:
     // fresh list, instead of the one below it.
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The focus mark spans the whole row: both the row it leaves and the one it goes to are
+    // drawn again, whole.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -159,6 +162,7 @@ protected:
 private:
     void shareColumnWidth();
     void fitRowHeight();
+    void updateRow(int row);
     // The selection shows only while the list has focus.
     void showSelection(bool shown);
     void reportSelection(const QItemSelection& selected, const QItemSelection& deselected);
