@@ -1,6 +1,7 @@
 #include "archive/checks.h"
 
 #include "archive/names.h"
+#include "archive/radix_sort.h"
 
 #include <algorithm>
 #include <functional>
@@ -8,41 +9,6 @@
 #include <thread>
 
 namespace qb {
-
-namespace {
-// Sorts items unless they are in order already, as tables written in order are. Large inputs are
-// sorted in pieces on threads of their own, then merged pairwise, also side by side.
-template <typename T, typename Less = std::less<T>>
-void sortUnlessSorted(std::vector<T>& items, Less less = Less()) {
-    if (std::is_sorted(items.begin(), items.end(), less))
-        return;
-    const std::size_t n = items.size();
-    std::size_t parts = 1;
-    while (parts < std::thread::hardware_concurrency() && parts < 16 && n / (parts * 2) >= 100000)
-        parts *= 2;
-    std::vector<std::size_t> bounds(parts + 1);
-    for (std::size_t k = 0; k <= parts; ++k)
-        bounds[k] = n * k / parts;
-    const auto at = [&](std::size_t k) { return items.begin() + std::ptrdiff_t(bounds[k]); };
-    std::vector<std::future<void>> work;
-    for (std::size_t k = 0; k < parts; ++k)
-        work.push_back(
-            std::async(std::launch::async, [&, k] { std::sort(at(k), at(k + 1), less); }));
-    for (auto& w : work)
-        w.get();
-    for (std::size_t width = 1; width < parts; width *= 2) {
-        work.clear();
-        for (std::size_t k = 0; k + width < parts; k += 2 * width) {
-            const std::size_t end = std::min(k + 2 * width, parts);
-            work.push_back(std::async(std::launch::async, [&, k, width, end] {
-                std::inplace_merge(at(k), at(k + width), at(end), less);
-            }));
-        }
-        for (auto& w : work)
-            w.get();
-    }
-}
-} // namespace
 
 const char* findingKey(Finding::Kind kind) {
     switch (kind) {
@@ -85,7 +51,11 @@ std::vector<IndexPair> findOverlaps(const std::vector<EntryRecord>& records) {
         return a.start != b.start ? a.start < b.start : a.index < b.index;
     };
     // Tables are mostly written in the order of their data; then there is nothing to sort.
-    sortUnlessSorted(spans, byStart);
+    // Otherwise by the four bytes of the start (an int32 offset), from table order.
+    if (!std::is_sorted(spans.begin(), spans.end(), byStart))
+        radixSort(spans, 4, [](const Span& span, std::size_t pass) {
+            return static_cast<std::uint8_t>(span.start >> (8 * pass));
+        });
     // Sweeping by start, an entry overlaps something earlier exactly when it starts before the
     // furthest end seen so far; that entry is the one to name.
     std::vector<IndexPair> found;
@@ -100,14 +70,22 @@ std::vector<IndexPair> findOverlaps(const std::vector<EntryRecord>& records) {
 }
 
 namespace {
-// A name as two integers that order as its bytes do, so that sorting millions of names compares
-// integers, not byte strings.
+// A name as two integers, so that millions of names compare as integers, not byte strings, and a
+// hash of them by which names are grouped.
 struct Named {
     std::uint64_t high;
     std::uint32_t low;
     std::uint32_t index;
     bool sameName(const Named& other) const { return high == other.high && low == other.low; }
+    std::uint32_t hash() const {
+        const std::uint64_t mixed = (high ^ (std::uint64_t{low} << 29)) * 0x9E3779B97F4A7C15u;
+        return static_cast<std::uint32_t>(mixed >> 32);
+    }
+    // Grouped: by hash, then name, then table order.
     bool operator<(const Named& other) const {
+        const std::uint32_t h = hash(), o = other.hash();
+        if (h != o)
+            return h < o;
         if (high != other.high)
             return high < other.high;
         return low != other.low ? low < other.low : index < other.index;
@@ -124,13 +102,25 @@ Named named(const NameField& field, std::size_t position) {
     return out;
 }
 
-// The records from the first-th on, sorted by name, then by table order.
+// The records from the first-th on, grouped as Named orders them. Matching and finding
+// duplicates need equal names together in table order, not names in order: a radix sort on the
+// four bytes of the hash, from table order, then the rare runs of one hash sorted by name.
 std::vector<Named> byName(const std::vector<EntryRecord>& records, std::size_t first = 0) {
     std::vector<Named> out;
     out.reserve(records.size() - first);
     for (std::size_t i = first; i < records.size(); ++i)
         out.push_back(named(records[i].name, i));
-    sortUnlessSorted(out);
+    radixSort(out, 4, [](const Named& item, std::size_t pass) {
+        return static_cast<std::uint8_t>(item.hash() >> (8 * pass));
+    });
+    for (std::size_t i = 0; i < out.size();) {
+        std::size_t end = i + 1;
+        while (end < out.size() && out[end].hash() == out[i].hash())
+            ++end;
+        if (end - i > 1)
+            std::stable_sort(out.begin() + std::ptrdiff_t(i), out.begin() + std::ptrdiff_t(end));
+        i = end;
+    }
     return out;
 }
 } // namespace
@@ -143,49 +133,67 @@ std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
     std::size_t same = 0;
     while (same < limit && sameName(older[same].name, newer[same].name))
         ++same;
-    std::vector<EntryMatch> matches;
-    matches.reserve(std::max(older.size(), newer.size()));
-    for (std::size_t k = 1; k <= same; ++k)
-        matches.push_back({std::int64_t(k), std::int64_t(k)});
-
-    // The rest sorted by name and then table order: the k-th of a name meets the k-th of it.
-    const std::vector<Named> a = byName(older, same);
-    const std::vector<Named> b = byName(newer, same);
-    std::vector<EntryMatch> rest;
-    std::size_t i = 0, j = 0;
-    const auto before = [](const Named& x, const Named& y) {
-        return x.high != y.high ? x.high < y.high : x.low < y.low;
-    };
-    while (i < a.size() || j < b.size()) {
-        if (j == b.size() || (i < a.size() && before(a[i], b[j])))
-            rest.push_back({a[i++].index, 0});
-        else if (i == a.size() || before(b[j], a[i]))
-            rest.push_back({0, b[j++].index});
-        else
-            rest.push_back({a[i++].index, b[j++].index});
-    }
-    if (rest.empty())
+    if (same == older.size() && same == newer.size()) {
+        std::vector<EntryMatch> matches(same);
+        for (std::size_t k = 0; k < same; ++k)
+            matches[k] = {std::int64_t(k) + 1, std::int64_t(k) + 1};
         return matches;
+    }
+    // olderOf[j]: the older entry the newer j-th is paired with, 0 for one added; placeOfOlder
+    // the other way round, 0 for one removed.
+    std::vector<std::uint32_t> olderOf(newer.size() + 1, 0);
+    std::vector<std::uint32_t> placeOfOlder(older.size() + 1, 0);
+    for (std::size_t k = 1; k <= same; ++k)
+        olderOf[k] = placeOfOlder[k] = static_cast<std::uint32_t>(k);
+
+    // The rest grouped by name, in table order within: the k-th of a name meets the k-th of it.
+    {
+        auto sortingOlder = std::async(std::launch::async, [&] { return byName(older, same); });
+        const std::vector<Named> b = byName(newer, same);
+        const std::vector<Named> a = sortingOlder.get();
+        const auto before = [](const Named& x, const Named& y) {
+            const std::uint32_t hx = x.hash(), hy = y.hash();
+            if (hx != hy)
+                return hx < hy;
+            return x.high != y.high ? x.high < y.high : x.low < y.low;
+        };
+        for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+            if (before(a[i], b[j])) {
+                ++i;
+            } else if (before(b[j], a[i])) {
+                ++j;
+            } else {
+                olderOf[b[j].index] = a[i].index;
+                placeOfOlder[a[i].index] = b[j].index;
+                ++i, ++j;
+            }
+        }
+    }
 
     // In the newer table's order; an entry only in the older goes just after the newer entry
     // its nearest paired predecessor met, removed runs in their own order.
-    std::vector<std::int64_t> placeOfOlder(older.size() + 1, 0);
-    for (std::size_t k = 1; k <= same; ++k)
-        placeOfOlder[k] = std::int64_t(k);
-    for (const EntryMatch& m : rest)
-        if (m.older && m.newer)
-            placeOfOlder[static_cast<std::size_t>(m.older)] = m.newer;
-    for (std::size_t k = 1; k < placeOfOlder.size(); ++k)
-        if (!placeOfOlder[k])
+    std::vector<std::uint64_t> removed; // its place above its index, by place, then index
+    for (std::size_t k = same + 1; k < placeOfOlder.size(); ++k) {
+        if (!placeOfOlder[k]) {
             placeOfOlder[k] = placeOfOlder[k - 1];
-    const auto key = [&](const EntryMatch& m) {
-        return m.newer ? std::pair<std::int64_t, std::int64_t>{m.newer, 0}
-                       : std::pair<std::int64_t, std::int64_t>{
-                             placeOfOlder[static_cast<std::size_t>(m.older)], m.older};
+            removed.push_back(std::uint64_t{placeOfOlder[k]} << 32 | k);
+        }
+    }
+    radixSort(removed, 4, [](std::uint64_t key, std::size_t pass) {
+        return static_cast<std::uint8_t>(key >> (32 + 8 * pass));
+    });
+    std::vector<EntryMatch> matches;
+    matches.reserve(newer.size() + removed.size());
+    std::size_t r = 0;
+    const auto removedAt = [&](std::uint64_t place) {
+        for (; r < removed.size() && removed[r] >> 32 == place; ++r)
+            matches.push_back({std::int64_t(removed[r] & 0xFFFFFFFFu), 0});
     };
-    std::sort(rest.begin(), rest.end(),
-              [&](const EntryMatch& x, const EntryMatch& y) { return key(x) < key(y); });
-    matches.insert(matches.end(), rest.begin(), rest.end());
+    removedAt(0);
+    for (std::size_t j = 1; j < olderOf.size(); ++j) {
+        matches.push_back({std::int64_t{olderOf[j]}, std::int64_t(j)});
+        removedAt(j);
+    }
     return matches;
 }
 

@@ -1,32 +1,62 @@
 #include "archive/entry_data.h"
 
 #include "archive/checked_file.h"
+#include "archive/radix_sort.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 
 namespace qb {
 
 namespace {
 constexpr std::int64_t kWindow = 4 * 1024 * 1024;
+
+// The spans' positions by offset, equal offsets in their own order. Mostly the table's order is
+// already the data's; an archive updated in place has its data in any order, and ten million
+// positions sort by radix in a fraction of the time comparisons take.
+std::vector<std::size_t> byOffset(const std::vector<EntrySpan>& spans) {
+    std::vector<std::size_t> order(spans.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto before = [&](std::size_t a, std::size_t b) {
+        return spans[a].offset != spans[b].offset ? spans[a].offset < spans[b].offset : a < b;
+    };
+    if (std::is_sorted(order.begin(), order.end(), before))
+        return order;
+    const bool narrow = spans.size() <= UINT32_MAX &&
+                        std::all_of(spans.begin(), spans.end(), [](const EntrySpan& span) {
+                            return span.offset >= 0 && span.offset <= INT64_C(0xFFFFFFFF);
+                        });
+    if (!narrow) {
+        std::sort(order.begin(), order.end(), before);
+        return order;
+    }
+    // The offset above the position, sorted on the offset's four bytes.
+    std::vector<std::uint64_t> keys(spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        keys[i] = std::uint64_t(spans[i].offset) << 32 | i;
+    radixSort(keys, 4, [](std::uint64_t key, std::size_t pass) {
+        return static_cast<std::uint8_t>(key >> (32 + 8 * pass));
+    });
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        order[i] = static_cast<std::size_t>(keys[i] & 0xFFFFFFFFu);
+    return order;
 }
+} // namespace
 
 void readSpans(CheckedFile& archive, const std::vector<EntrySpan>& spans,
                const DataVisitor& visit) {
-    std::vector<std::size_t> order(spans.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto byOffset = [&](std::size_t a, std::size_t b) {
-        return spans[a].offset != spans[b].offset ? spans[a].offset < spans[b].offset : a < b;
-    };
-    // Mostly the table's order is already the data's.
-    if (!std::is_sorted(order.begin(), order.end(), byOffset))
-        std::sort(order.begin(), order.end(), byOffset);
+    const std::vector<std::size_t> order = byOffset(spans);
     const std::int64_t length = archive.size();
     std::vector<char> window(
         static_cast<std::size_t>(std::min(kWindow, std::max<std::int64_t>(length, 1))));
     std::int64_t windowStart = 0;
     std::int64_t windowLength = 0;
-    for (const std::size_t i : order) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        // Out of table order every span is a miss in the cache; ask for it early.
+        if (k + 16 < order.size())
+            __builtin_prefetch(&spans[order[k + 16]]);
+        const std::size_t i = order[k];
         const EntrySpan& span = spans[i];
         if (span.size == 0) {
             visit(i, window.data(), 0);

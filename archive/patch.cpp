@@ -6,6 +6,7 @@
 #include "archive/edit.h"
 #include "archive/failure.h"
 #include "archive/file_host.h"
+#include "archive/json.h"
 #include "archive/names.h"
 
 #include <map>
@@ -46,25 +47,6 @@ ArchiveTable openTable(CheckedFile& file, const std::string& path) {
     file.bind(path);
     file.openForReading();
     return readWholeTable(file);
-}
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            static const char digits[] = "0123456789abcdef";
-            out += "\\u00";
-            out += digits[u >> 4];
-            out += digits[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 // A small reader for the patch's own JSON: objects, arrays, strings and integers.
@@ -154,6 +136,12 @@ private:
                     c = '\n';
                 } else if (c == 't') {
                     c = '\t';
+                } else if (c == 'r') {
+                    c = '\r';
+                } else if (c == 'b') {
+                    c = '\b';
+                } else if (c == 'f') {
+                    c = '\f';
                 } else if (c != '"' && c != '\\' && c != '/') {
                     fail();
                 }

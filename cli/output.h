@@ -3,6 +3,7 @@
 // progress line to standard error.
 
 #include "archive/cdf_format.h"
+#include "archive/json.h"
 
 #include <chrono>
 #include <cstdint>
@@ -52,8 +53,7 @@ private:
 // A field as RFC 4180 writes it: quoted, with quotes doubled, when it holds a comma, a quote or
 // a line break.
 std::string csvField(std::string_view text);
-// A JSON string literal, quotes included; the text must be UTF-8.
-std::string jsonString(std::string_view utf8);
+using qb::jsonString;
 // Text for people, a name or a whole message: control characters, which a terminal would act
 // on, shown as '?'.
 std::string printableName(std::string_view utf8);

@@ -721,7 +721,9 @@ private slots:
         const Items changed = {{"alpha.txt", "ALPHA"},
                                {"beta.bin", "new bytes"},
                                {"beta.bin", "a second"},
-                               {QByteArray("\xe9t\xe9"), "accent"}};
+                               {QByteArray("\xe9t\xe9"), "accent"},
+                               // Every control byte JSON has a short escape for.
+                               {QByteArray("a\b\f\n\r\tz"), "controls"}};
         const QString oldPath = m_dir.file("old.CDF", archiveOf(kThree));
         const QString newPath = m_dir.file("new.CDF", archiveOf(changed));
         const QString files = m_dir.path("patch-files");
@@ -732,7 +734,7 @@ private slots:
         const std::string json = qb::patchJson(recorded);
         const std::vector<qb::PatchStep> steps = qb::parsePatchJson(json);
         QCOMPARE(qb::patchJson(steps), json);
-        QCOMPARE(steps.size(), std::size_t(4)); // change, add, add, remove
+        QCOMPARE(steps.size(), std::size_t(5)); // change, add, add, add, remove
         if (!spoilFile.isEmpty())
             writeFile(files + "/" + spoilFile, "spoilt");
         fresh(archiveOf(target));

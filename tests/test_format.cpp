@@ -5,12 +5,16 @@
 #include "archive/cdf_build.h"
 #include "archive/cdf_format.h"
 #include "archive/checked_file.h"
+#include "archive/checks.h"
 #include "archive/failure.h"
 #include "archive/names.h"
 
 #include <QTest>
 
+#include <deque>
 #include <iconv.h>
+#include <map>
+#include <random>
 
 #include <limits>
 
@@ -164,6 +168,105 @@ private slots:
         }
         ::iconv_close(converter);
         QCOMPARE(undefined, (QList<int>{0x81, 0x8d, 0x8f, 0x90, 0x9d}));
+    }
+
+    // The table checks on tables large enough to be sorted on several threads, against plain
+    // models: a map of names for duplicates and matches, a comparison sort for overlaps.
+    void checksAgainstModels_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("names");
+        QTest::addColumn<bool>("shuffled");
+        QTest::newRow("a few entries, names repeated") << 40 << 7 << true;
+        QTest::newRow("many, in order, all names distinct") << 90000 << 90000 << false;
+        QTest::newRow("many, shuffled, names repeated") << 90000 << 30000 << true;
+        QTest::newRow("many, shuffled, all names distinct") << 90000 << 90000 << true;
+    }
+    void checksAgainstModels() {
+        QFETCH(int, count);
+        QFETCH(int, names);
+        QFETCH(bool, shuffled);
+        std::mt19937 random(std::uint32_t(count + names));
+        const auto table = [&](int n) {
+            std::vector<qb::EntryRecord> records(std::size_t(n), qb::EntryRecord{});
+            for (int i = 0; i < n; ++i) {
+                const std::string name = "n" + std::to_string(int(random() % unsigned(names)));
+                std::copy(name.begin(), name.end(), records[std::size_t(i)].name.begin());
+                records[std::size_t(i)].offset = 20 + 3 * (shuffled ? int(random() % 100000u) : i);
+                records[std::size_t(i)].size = int(random() % 5u);
+            }
+            return records;
+        };
+        const std::vector<qb::EntryRecord> older = table(count), newer = table(count + 11);
+        using Key = std::string;
+        const auto key = [](const qb::EntryRecord& r) {
+            return Key(reinterpret_cast<const char*>(r.name.data()));
+        };
+
+        std::map<Key, std::int64_t> first;
+        std::vector<std::pair<std::int64_t, std::int64_t>> duplicates;
+        for (std::size_t i = 0; i < older.size(); ++i) {
+            const auto [at, isNew] = first.emplace(key(older[i]), std::int64_t(i) + 1);
+            if (!isNew)
+                duplicates.emplace_back(std::int64_t(i) + 1, at->second);
+        }
+        std::vector<std::pair<std::int64_t, std::int64_t>> found;
+        for (const qb::IndexPair& pair : qb::findDuplicateNames(older))
+            found.emplace_back(pair.index, pair.other);
+        QCOMPARE(found, duplicates);
+
+        // The k-th of a name with the k-th; removed entries after the newer entry their nearest
+        // paired predecessor met.
+        std::map<Key, std::deque<std::int64_t>> waiting;
+        for (std::size_t i = 0; i < older.size(); ++i)
+            waiting[key(older[i])].push_back(std::int64_t(i) + 1);
+        std::vector<std::int64_t> olderOf(newer.size() + 1, 0), placeOf(older.size() + 1, -1);
+        for (std::size_t j = 0; j < newer.size(); ++j) {
+            std::deque<std::int64_t>& queue = waiting[key(newer[j])];
+            if (!queue.empty()) {
+                olderOf[j + 1] = queue.front();
+                placeOf[std::size_t(queue.front())] = std::int64_t(j) + 1;
+                queue.pop_front();
+            }
+        }
+        std::vector<std::vector<std::int64_t>> removedAt(newer.size() + 1);
+        for (std::size_t k = 1, place = 0; k < placeOf.size(); ++k) {
+            if (placeOf[k] < 0)
+                removedAt[place].push_back(std::int64_t(k));
+            else
+                place = std::size_t(placeOf[k]);
+        }
+        std::vector<std::pair<std::int64_t, std::int64_t>> expected, matched;
+        for (std::size_t j = 0; j <= newer.size(); ++j) {
+            if (j > 0)
+                expected.emplace_back(olderOf[j], std::int64_t(j));
+            for (const std::int64_t k : removedAt[j])
+                expected.emplace_back(k, 0);
+        }
+        for (const qb::EntryMatch& m : qb::matchEntries(older, newer))
+            matched.emplace_back(m.older, m.newer);
+        QCOMPARE(matched, expected);
+
+        struct Span {
+            std::int64_t start, end, index;
+        };
+        std::vector<Span> spans;
+        for (std::size_t i = 0; i < older.size(); ++i)
+            if (older[i].size > 0)
+                spans.push_back({older[i].offset, std::int64_t{older[i].offset} + older[i].size,
+                                 std::int64_t(i) + 1});
+        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+            return a.start != b.start ? a.start < b.start : a.index < b.index;
+        });
+        std::vector<std::pair<std::int64_t, std::int64_t>> overlaps, overlapping;
+        for (std::size_t i = 0, furthest = 0; i < spans.size(); ++i) {
+            if (i > 0 && spans[i].start < spans[furthest].end)
+                overlaps.emplace_back(spans[i].index, spans[furthest].index);
+            if (spans[i].end > spans[furthest].end)
+                furthest = i;
+        }
+        for (const qb::IndexPair& pair : qb::findOverlaps(older))
+            overlapping.emplace_back(pair.index, pair.other);
+        QCOMPARE(overlapping, overlaps);
     }
 };
 
