@@ -19,19 +19,6 @@ void check(int code) {
         throw IoError(code);
 }
 
-// Writes all n bytes or fails; a host that takes fewer without an error is out of room.
-void writeAll(FileHost::Handle handle, std::int64_t position, const char* data, std::size_t n) {
-    while (n > 0) {
-        std::size_t done = 0;
-        check(fileHost().writeAt(handle, position, data, n, done));
-        if (done == 0)
-            throw IoError(io::DiskFull);
-        position += static_cast<std::int64_t>(done);
-        data += done;
-        n -= done;
-    }
-}
-
 // Reads up to n bytes, fewer only where the file ends.
 std::size_t readUpTo(FileHost::Handle handle, std::int64_t position, char* out, std::size_t n) {
     std::size_t total = 0;
@@ -47,6 +34,19 @@ std::size_t readUpTo(FileHost::Handle handle, std::int64_t position, char* out, 
 }
 
 } // namespace
+
+void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* buffer, std::size_t n) {
+    const char* data = static_cast<const char*>(buffer);
+    while (n > 0) {
+        std::size_t done = 0;
+        check(fileHost().writeAt(handle, position, data, n, done));
+        if (done == 0)
+            throw IoError(io::DiskFull);
+        position += static_cast<std::int64_t>(done);
+        data += done;
+        n -= done;
+    }
+}
 
 void copyFileBytes(FileHost::Handle from, std::int64_t fromPosition, FileHost::Handle to,
                    std::int64_t toPosition, std::int64_t n, const CopyProgress& progress) {
@@ -70,7 +70,7 @@ void copyFileBytes(FileHost::Handle from, std::int64_t fromPosition, FileHost::H
             piece.resize(done);
             if (readUpTo(from, fromPosition + copied, piece.data(), done) < done)
                 throw IoError(io::ReadBeyondEnd);
-            writeAll(to, toPosition + copied, piece.data(), done);
+            writeAllAt(to, toPosition + copied, piece.data(), done);
         }
         copied += static_cast<std::int64_t>(done);
         if (progress)
@@ -153,7 +153,7 @@ void CheckedFile::readPieces(void* buffer, std::size_t n) {
 void CheckedFile::write(const void* buffer, std::size_t n) {
     requireOpen();
     m_bufferLength = 0;
-    writeAll(m_handle, m_position, static_cast<const char*>(buffer), n);
+    writeAllAt(m_handle, m_position, buffer, n);
     m_position += static_cast<std::int64_t>(n);
 }
 
@@ -221,7 +221,7 @@ void SavedFile::discard() {
 }
 
 void SavedFile::write(const void* buffer, std::size_t n) {
-    writeAll(m_handle, m_position, static_cast<const char*>(buffer), n);
+    writeAllAt(m_handle, m_position, buffer, n);
     m_position += static_cast<std::int64_t>(n);
 }
 

@@ -21,6 +21,10 @@ using CopyProgress = std::function<void(std::int64_t copied)>;
 void copyFileBytes(FileHost::Handle from, std::int64_t fromPosition, FileHost::Handle to,
                    std::int64_t toPosition, std::int64_t n, const CopyProgress& progress = {});
 
+// Writes all n bytes at position or fails; a host that takes fewer without an error is out of
+// room ("Disk full").
+void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* buffer, std::size_t n);
+
 class CheckedFile {
 public:
     CheckedFile() = default;

@@ -82,19 +82,6 @@ int windows1252Byte(char32_t c) {
     return -1;
 }
 
-void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* data, std::size_t n) {
-    const char* bytes = static_cast<const char*>(data);
-    while (n > 0) {
-        std::size_t done = 0;
-        check(fileHost().writeAt(handle, position, bytes, n, done));
-        if (done == 0)
-            throw IoError(io::DiskFull);
-        position += static_cast<std::int64_t>(done);
-        bytes += done;
-        n -= done;
-    }
-}
-
 // Whether anything stands at path.
 bool present(const std::string& path) {
     SaveTarget target;
