@@ -398,9 +398,12 @@ int verifyCommand(const VerifyOptions& options) {
 
 namespace {
 
-// The 64-bit hashes of the spans' data.
-std::vector<XXH64_hash_t> hashSpans(qb::CheckedFile& archive,
-                                    const std::vector<qb::EntrySpan>& spans) {
+// The 64-bit hash of each entry's data, by table index, read in the order the data lies. An entry
+// whose data does not lie wholly inside the archive is read as empty; it is never compared.
+std::vector<XXH64_hash_t> hashEntries(qb::CheckedFile& archive, const qb::Table& table) {
+    std::vector<qb::EntrySpan> spans(table.records.size());
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        spans[i] = spanOf(table.records[i], table.fileLength).value_or(qb::EntrySpan{});
     std::vector<XXH64_hash_t> hashes(spans.size());
     XXH3_state_t* state = XXH3_createState();
     if (!state)
@@ -477,12 +480,25 @@ int diffCommand(const DiffOptions& options) {
     qb::CheckedFile olderFile, newerFile;
     openForReading(olderFile, options.older);
     openForReading(newerFile, options.newer);
-    // The two archives are read side by side; one progress line is enough.
+    // The two archives are read side by side, one progress line is enough; each one's data is
+    // hashed, every entry in its own file order, while the entries are matched.
+    const auto hashing = [](qb::CheckedFile& file, const qb::Table& table,
+                            const std::string& path) {
+        try {
+            return hashEntries(file, table);
+        } catch (const qb::Failure& failure) {
+            throw Stop{path, failure.what()};
+        }
+    };
     bool olderCut = false, newerCut = false;
     auto newerLoad = std::async(
         std::launch::async, [&] { return loadTable(newerFile, options.newer, true, newerCut); });
     const qb::Table older = loadTable(olderFile, options.older, options.quiet, olderCut);
+    auto olderHashing = std::async(std::launch::async, hashing, std::ref(olderFile),
+                                   std::cref(older), std::cref(options.older));
     const qb::Table newer = newerLoad.get();
+    auto newerHashing = std::async(std::launch::async, hashing, std::ref(newerFile),
+                                   std::cref(newer), std::cref(options.newer));
     int code = 0;
     for (const auto& [cut, path, table] : {std::tuple{olderCut, &options.older, &older},
                                            std::tuple{newerCut, &options.newer, &newer}}) {
@@ -494,13 +510,9 @@ int diffCommand(const DiffOptions& options) {
     }
 
     const std::vector<qb::EntryMatch> matches = qb::matchEntries(older.records, newer.records);
-    // Pairs of the same size are compared by the hash of their bytes, read in one pass per file.
-    std::vector<std::size_t> compared;
-    std::vector<qb::EntrySpan> olderSpans, newerSpans;
+    // Pairs of the same size are compared by the hash of their bytes; a pair whose data does not
+    // lie inside its archive is not compared at all.
     std::vector<bool> unreadable(matches.size(), false);
-    compared.reserve(matches.size());
-    olderSpans.reserve(matches.size());
-    newerSpans.reserve(matches.size());
     for (std::size_t i = 0; i < matches.size(); ++i) {
         const qb::EntryMatch& m = matches[i];
         if (!m.older || !m.newer)
@@ -509,8 +521,8 @@ int diffCommand(const DiffOptions& options) {
         const qb::EntryRecord& now = newer.records[std::size_t(m.newer - 1)];
         if (was.size != now.size)
             continue;
-        const auto a = spanOf(was, older.fileLength);
-        const auto b = spanOf(now, newer.fileLength);
+        const bool a = spanOf(was, older.fileLength).has_value();
+        const bool b = spanOf(now, newer.fileLength).has_value();
         if (!a || !b) {
             if (!a)
                 sayOutside(options.older, m.older, was, "not compared");
@@ -518,27 +530,15 @@ int diffCommand(const DiffOptions& options) {
                 sayOutside(options.newer, m.newer, now, "not compared");
             unreadable[i] = true;
             code = 2;
-            continue;
         }
-        compared.push_back(i);
-        olderSpans.push_back(*a);
-        newerSpans.push_back(*b);
     }
-    const auto hashing = [](qb::CheckedFile& file, const std::vector<qb::EntrySpan>& spans,
-                            const std::string& path) {
-        try {
-            return hashSpans(file, spans);
-        } catch (const qb::Failure& failure) {
-            throw Stop{path, failure.what()};
-        }
-    };
-    auto newerHashing = std::async(std::launch::async, hashing, std::ref(newerFile),
-                                   std::cref(newerSpans), std::cref(options.newer));
-    const std::vector<XXH64_hash_t> olderHashes = hashing(olderFile, olderSpans, options.older);
+    const std::vector<XXH64_hash_t> olderHashes = olderHashing.get();
     const std::vector<XXH64_hash_t> newerHashes = newerHashing.get();
-    std::vector<bool> same(matches.size(), false);
-    for (std::size_t k = 0; k < compared.size(); ++k)
-        same[compared[k]] = olderHashes[k] == newerHashes[k];
+    const auto same = [&](const qb::EntryMatch& m) {
+        const std::size_t was = std::size_t(m.older - 1), now = std::size_t(m.newer - 1);
+        return older.records[was].size == newer.records[now].size &&
+               olderHashes[was] == newerHashes[now];
+    };
 
     Out out(options.older);
     if (options.format == Format::Json)
@@ -548,7 +548,7 @@ int diffCommand(const DiffOptions& options) {
     for (std::size_t i = 0; i < matches.size(); ++i) {
         const qb::EntryMatch& m = matches[i];
         const char* kind = !m.older ? "added" : !m.newer ? "removed" : "changed";
-        if (m.older && m.newer && (same[i] || unreadable[i]))
+        if (m.older && m.newer && (unreadable[i] || same(m)))
             continue;
         printChange(out, options.format, {kind, m.older, m.newer}, older, newer, changes == 0);
         ++changes;
