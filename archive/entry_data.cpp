@@ -88,4 +88,36 @@ void readSpans(CheckedFile& archive, const std::vector<EntrySpan>& spans,
     }
 }
 
+void readSpansHeld(CheckedFile& archive, const std::vector<EntrySpan>& spans, std::int64_t limit,
+                   const DataVisitor& visit) {
+    std::int64_t first = INT64_MAX, end = 0;
+    for (const EntrySpan& span : spans) {
+        if (span.size > 0) {
+            first = std::min(first, span.offset);
+            end = std::max(end, span.offset + span.size);
+        }
+    }
+    if (first == INT64_MAX)
+        first = end = 0;
+    if (end - first > limit) {
+        readSpans(archive, spans, visit);
+        return;
+    }
+    std::vector<char> held(static_cast<std::size_t>(std::max<std::int64_t>(end - first, 1)));
+    if (end > first) {
+        archive.seek(first);
+        archive.read(held.data(), static_cast<std::size_t>(end - first));
+    }
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        // Out of the data's order each span's bytes are a miss in the cache; ask for them early.
+        if (i + 16 < spans.size() && spans[i + 16].size > 0)
+            __builtin_prefetch(held.data() + (spans[i + 16].offset - first));
+        const EntrySpan& span = spans[i];
+        if (span.size == 0)
+            visit(i, held.data(), 0);
+        else
+            visit(i, held.data() + (span.offset - first), static_cast<std::size_t>(span.size));
+    }
+}
+
 } // namespace qb

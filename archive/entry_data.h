@@ -18,4 +18,10 @@ class CheckedFile;
 using DataVisitor = std::function<void(std::size_t, const char*, std::size_t)>;
 void readSpans(CheckedFile& archive, const std::vector<EntrySpan>& spans, const DataVisitor& visit);
 
+// As readSpans, but when all the spans' data lies in one stretch of at most limit bytes, that
+// stretch is read once and the spans are visited in their own order, each in one call: millions
+// of small entries out of the data's order then cost no sort by offset and no jumps of a window.
+void readSpansHeld(CheckedFile& archive, const std::vector<EntrySpan>& spans, std::int64_t limit,
+                   const DataVisitor& visit);
+
 } // namespace qb

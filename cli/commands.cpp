@@ -411,7 +411,7 @@ std::vector<XXH64_hash_t> hashEntries(qb::CheckedFile& archive, const qb::Table&
     std::size_t current = spans.size();
     std::int64_t seen = 0;
     try {
-        qb::readSpans(archive, spans, [&](std::size_t i, const char* data, std::size_t n) {
+        const auto visit = [&](std::size_t i, const char* data, std::size_t n) {
             if (std::int64_t(n) == spans[i].size) {
                 hashes[i] = XXH3_64bits(data, n);
                 return;
@@ -425,7 +425,11 @@ std::vector<XXH64_hash_t> hashEntries(qb::CheckedFile& archive, const qb::Table&
             seen += std::int64_t(n);
             if (seen == spans[i].size)
                 hashes[i] = XXH3_64bits_digest(state);
-        });
+        };
+        // Data no larger than the table itself, or 64 MiB, is held whole for the hashing.
+        const std::int64_t held =
+            std::max<std::int64_t>(INT64_C(64) << 20, std::int64_t(spans.size()) * qb::kRecordSize);
+        qb::readSpansHeld(archive, spans, held, visit);
     } catch (...) {
         XXH3_freeState(state);
         throw;

@@ -6,6 +6,7 @@
 #include "archive/cdf_format.h"
 #include "archive/checked_file.h"
 #include "archive/checks.h"
+#include "archive/entry_data.h"
 #include "archive/failure.h"
 #include "archive/names.h"
 
@@ -120,6 +121,38 @@ private slots:
         qb::CheckedFile file;
         openBytes(file, rawArchive(1, {}).left(length));
         QB_VERIFY_IO_FAILURE(qb::io::ReadBeyondEnd, qb::readArchiveHeader(file));
+    }
+
+    // Each span's data gathered from the visits must be the file's bytes there, held whole or
+    // read through the window, whatever the spans' order, overlaps and empty ones.
+    void spansHeldOrWindowed_data() {
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("held whole") << qint64{1 << 20};
+        QTest::newRow("exactly the stretch") << qint64{2990};
+        QTest::newRow("one byte short: windowed") << qint64{2989};
+        QTest::newRow("nothing held") << qint64{0};
+    }
+    void spansHeldOrWindowed() {
+        QFETCH(qint64, limit);
+        QByteArray bytes(3000, '\0');
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7 + i / 251);
+        qb::CheckedFile file;
+        openBytes(file, bytes);
+        // The stretch with data runs from 10 to 3000.
+        const std::vector<qb::EntrySpan> spans = {{2000, 1000}, {10, 5},   {0, 0},  {12, 30},
+                                                  {2999, 1},    {5000, 0}, {10, 5}, {500, 1200}};
+        std::vector<QByteArray> seen(spans.size());
+        std::vector<int> empties(spans.size(), 0);
+        qb::readSpansHeld(file, spans, limit, [&](std::size_t i, const char* data, std::size_t n) {
+            if (n == 0)
+                ++empties[i];
+            seen[i].append(data, qsizetype(n));
+        });
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            QCOMPARE(seen[i], bytes.mid(qsizetype(spans[i].offset), qsizetype(spans[i].size)));
+            QCOMPARE(empties[i], spans[i].size == 0 ? 1 : 0);
+        }
     }
 
     void recordsThatFit_data() {
