@@ -73,6 +73,9 @@ namespace {
 // A name as two integers, so that millions of names compare as integers, not byte strings, and a
 // hash of them by which names are grouped.
 struct Named {
+    // Left unset, so that a vector of millions is not cleared before it is filled.
+    Named() {} // NOLINT(modernize-use-equals-default): = default would clear it
+    Named(std::uint64_t h, std::uint32_t l, std::uint32_t i) : high(h), low(l), index(i) {}
     std::uint64_t high;
     std::uint32_t low;
     std::uint32_t index;
@@ -92,13 +95,18 @@ struct Named {
     }
 };
 
+// Read as the name up to its first zero, the bytes after it as zero (as normalizedName).
 Named named(const NameField& field, std::size_t position) {
-    const NameField name = normalizedName(field);
     Named out{0, 0, static_cast<std::uint32_t>(position + 1)};
-    for (std::size_t i = 0; i < 8; ++i)
-        out.high = out.high << 8 | name[i];
-    for (std::size_t i = 8; i < kNameSize; ++i)
-        out.low = out.low << 8 | name[i];
+    std::uint8_t keep = 0xFF;
+    for (std::size_t i = 0; i < 8; ++i) {
+        keep = field[i] ? keep : 0;
+        out.high = out.high << 8 | std::uint8_t(field[i] & keep);
+    }
+    for (std::size_t i = 8; i < kNameSize; ++i) {
+        keep = field[i] ? keep : 0;
+        out.low = out.low << 8 | std::uint8_t(field[i] & keep);
+    }
     return out;
 }
 
@@ -106,10 +114,21 @@ Named named(const NameField& field, std::size_t position) {
 // duplicates need equal names together in table order, not names in order: a radix sort on the
 // four bytes of the hash, from table order, then the rare runs of one hash sorted by name.
 std::vector<Named> byName(const std::vector<EntryRecord>& records, std::size_t first = 0) {
-    std::vector<Named> out;
-    out.reserve(records.size() - first);
-    for (std::size_t i = first; i < records.size(); ++i)
-        out.push_back(named(records[i].name, i));
+    // Read by several threads, each over a slice, so that the fresh memory is touched in parallel.
+    const std::size_t n = records.size() - first;
+    std::vector<Named> out(n);
+    const std::size_t threads =
+        n < (1 << 16) ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const auto fill = [&](std::size_t t) {
+        for (std::size_t i = n * t / threads; i < n * (t + 1) / threads; ++i)
+            out[i] = named(records[first + i].name, first + i);
+    };
+    std::vector<std::thread> running;
+    for (std::size_t t = 1; t < threads; ++t)
+        running.emplace_back(fill, t);
+    fill(0);
+    for (std::thread& thread : running)
+        thread.join();
     radixSort(out, 4, [](const Named& item, std::size_t pass) {
         return static_cast<std::uint8_t>(item.hash() >> (8 * pass));
     });

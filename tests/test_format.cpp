@@ -223,7 +223,12 @@ private slots:
             std::vector<qb::EntryRecord> records(std::size_t(n), qb::EntryRecord{});
             for (int i = 0; i < n; ++i) {
                 const std::string name = "n" + std::to_string(int(random() % unsigned(names)));
-                std::copy(name.begin(), name.end(), records[std::size_t(i)].name.begin());
+                qb::NameField& field = records[std::size_t(i)].name;
+                std::copy(name.begin(), name.end(), field.begin());
+                // Some with bytes left behind the name's zero, which are no part of the name.
+                if (random() % 3u == 0)
+                    for (std::size_t k = name.size() + 1; k < field.size(); ++k)
+                        field[k] = std::uint8_t(random());
                 records[std::size_t(i)].offset = 20 + 3 * (shuffled ? int(random() % 100000u) : i);
                 records[std::size_t(i)].size = int(random() % 5u);
             }
