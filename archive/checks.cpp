@@ -176,17 +176,40 @@ std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
                 return hx < hy;
             return x.high != y.high ? x.high < y.high : x.low < y.low;
         };
-        for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-            if (before(a[i], b[j])) {
-                ++i;
-            } else if (before(b[j], a[i])) {
-                ++j;
-            } else {
-                olderOf[b[j].index] = a[i].index;
-                placeOfOlder[a[i].index] = b[j].index;
-                ++i, ++j;
+        // Names of one hash lie in one slice of hashes, so slices by hash merge on their own
+        // threads; every index is written by the one thread whose slice holds its name.
+        const std::size_t threads =
+            a.size() + b.size() < (1 << 17)
+                ? 1
+                : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        const auto startOf = [](const std::vector<Named>& items, std::uint64_t hash) {
+            return std::size_t(
+                std::partition_point(items.begin(), items.end(),
+                                     [&](const Named& x) { return x.hash() < hash; }) -
+                items.begin());
+        };
+        const auto merge = [&](std::size_t t) {
+            const std::uint64_t low = (std::uint64_t{1} << 32) * t / threads;
+            const std::uint64_t high = (std::uint64_t{1} << 32) * (t + 1) / threads;
+            const std::size_t aEnd = startOf(a, high), bEnd = startOf(b, high);
+            for (std::size_t i = startOf(a, low), j = startOf(b, low); i < aEnd && j < bEnd;) {
+                if (before(a[i], b[j])) {
+                    ++i;
+                } else if (before(b[j], a[i])) {
+                    ++j;
+                } else {
+                    olderOf[b[j].index] = a[i].index;
+                    placeOfOlder[a[i].index] = b[j].index;
+                    ++i, ++j;
+                }
             }
-        }
+        };
+        std::vector<std::thread> running;
+        for (std::size_t t = 1; t < threads; ++t)
+            running.emplace_back(merge, t);
+        merge(0);
+        for (std::thread& thread : running)
+            thread.join();
     }
 
     // In the newer table's order; an entry only in the older goes just after the newer entry
