@@ -675,7 +675,10 @@ std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<Entr
     for (std::size_t i = 0; i < slots.size(); ++i)
         slots[i] = i;
     SpanHashes hashing(hashes, slots);
-    readSpans(file, spans, [&](std::size_t k, const char* data, std::size_t n) {
+    // Data no larger than the table itself, or 64 MiB, is held whole for the hashing.
+    const std::int64_t held =
+        std::max<std::int64_t>(INT64_C(64) << 20, std::int64_t(spans.size()) * kRecordSize);
+    readSpansHeld(file, spans, held, [&](std::size_t k, const char* data, std::size_t n) {
         hashing.next(k);
         hashing.add(data, n);
     });

@@ -41,7 +41,8 @@ NameField encodeEntryName(std::string_view name);
 
 // XXH3-64 of n bytes at offset in the open file.
 std::uint64_t hashRange(CheckedFile& file, std::int64_t offset, std::int64_t n);
-// XXH3-64 of each span's bytes, read in the order they lie in the file.
+// XXH3-64 of each span's bytes, by span; read in the order they lie in the file, or held whole
+// when they all lie in one stretch no larger than the table or 64 MiB.
 std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<EntrySpan>& spans);
 std::string hashText(std::uint64_t hash);
 

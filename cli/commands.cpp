@@ -3,13 +3,12 @@
 #include "archive/checked_file.h"
 #include "archive/checks.h"
 #include "archive/commands.h"
+#include "archive/edit.h"
 #include "archive/entry_data.h"
 #include "archive/failure.h"
 #include "archive/names.h"
 #include "archive/table.h"
 #include "cli/output.h"
-
-#include <xxhash.h>
 
 #include <deque>
 #include <filesystem>
@@ -400,42 +399,11 @@ namespace {
 
 // The 64-bit hash of each entry's data, by table index, read in the order the data lies. An entry
 // whose data does not lie wholly inside the archive is read as empty; it is never compared.
-std::vector<XXH64_hash_t> hashEntries(qb::CheckedFile& archive, const qb::Table& table) {
+std::vector<std::uint64_t> hashEntries(qb::CheckedFile& archive, const qb::Table& table) {
     std::vector<qb::EntrySpan> spans(table.records.size());
     for (std::size_t i = 0; i < spans.size(); ++i)
         spans[i] = spanOf(table.records[i], table.fileLength).value_or(qb::EntrySpan{});
-    std::vector<XXH64_hash_t> hashes(spans.size());
-    XXH3_state_t* state = XXH3_createState();
-    if (!state)
-        throw std::bad_alloc();
-    std::size_t current = spans.size();
-    std::int64_t seen = 0;
-    try {
-        const auto visit = [&](std::size_t i, const char* data, std::size_t n) {
-            if (std::int64_t(n) == spans[i].size) {
-                hashes[i] = XXH3_64bits(data, n);
-                return;
-            }
-            if (i != current) {
-                current = i;
-                seen = 0;
-                XXH3_64bits_reset(state);
-            }
-            XXH3_64bits_update(state, data, n);
-            seen += std::int64_t(n);
-            if (seen == spans[i].size)
-                hashes[i] = XXH3_64bits_digest(state);
-        };
-        // Data no larger than the table itself, or 64 MiB, is held whole for the hashing.
-        const std::int64_t held =
-            std::max<std::int64_t>(INT64_C(64) << 20, std::int64_t(spans.size()) * qb::kRecordSize);
-        qb::readSpansHeld(archive, spans, held, visit);
-    } catch (...) {
-        XXH3_freeState(state);
-        throw;
-    }
-    XXH3_freeState(state);
-    return hashes;
+    return qb::hashEntries(archive, spans);
 }
 
 struct Change {
@@ -536,8 +504,8 @@ int diffCommand(const DiffOptions& options) {
             code = 2;
         }
     }
-    const std::vector<XXH64_hash_t> olderHashes = olderHashing.get();
-    const std::vector<XXH64_hash_t> newerHashes = newerHashing.get();
+    const std::vector<std::uint64_t> olderHashes = olderHashing.get();
+    const std::vector<std::uint64_t> newerHashes = newerHashing.get();
     const auto same = [&](const qb::EntryMatch& m) {
         const std::size_t was = std::size_t(m.older - 1), now = std::size_t(m.newer - 1);
         return older.records[was].size == newer.records[now].size &&
