@@ -1,15 +1,17 @@
 #pragma once
-// A report-style list: rows of a caption and sub-items, one row selectable at a time, built to
-// take ten million rows appended one by one while the window stays responsive. A row is kept as
-// its raw fields, 20 bytes whatever its texts; the texts are made only for rows that are drawn or
-// asked for. Appended rows reach the view in batches, at most one per frame.
+// A report-style list: rows of a caption and sub-items under clickable column headers, grid
+// lines, one row selectable at a time, captions editable in place. Built to take ten million
+// rows appended one by one while the window stays responsive: a row is kept as its raw fields,
+// 20 bytes whatever its texts, and nothing else is kept per row. Texts are made only for the
+// rows drawn or asked for, and every row is as high as the next, so the view finds any row by
+// arithmetic. Appended rows reach the screen together, at most once a frame.
 
 #include "toolkit/application.h"
 
-#include <QAbstractTableModel>
-#include <QElapsedTimer>
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QPointer>
 #include <QStringList>
-#include <QTableView>
 #include <QTimer>
 
 #include <array>
@@ -19,6 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
+class QHeaderView;
+class QLineEdit;
+class QStandardItemModel;
 class TListView;
 
 // One row of a list, by its index.
@@ -52,7 +57,7 @@ template <typename T> struct TRowAllocator {
     template <typename U> bool operator!=(const TRowAllocator<U>& /*other*/) const { return false; }
 };
 
-class TListRows final : public QAbstractTableModel {
+class TListView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     // A caption is at most this many single-byte characters.
@@ -60,39 +65,70 @@ public:
     // Turns a caption's bytes into text: out holds bytes.size() units, one per byte.
     using CaptionDecoder = void (*)(std::string_view bytes, char16_t* out);
 
-    explicit TListRows(QObject* parent);
+    explicit TListView(QWidget* parent);
 
     void setColumns(const QStringList& titles);
     void setCaptionDecoder(CaptionDecoder decoder) { m_decode = decoder; }
+    void setGridColor(const QColor& colour);
+
+    // The row services the commands use.
     void clear();
     void reserve(int rows);
     // The caption's bytes (at most kCaptionBytes, no zero byte) and two numbers, shown as
     // signed decimal text.
-    void add(std::string_view caption, std::int32_t subItem1, std::int32_t subItem2) {
+    void addRow(std::string_view caption, std::int32_t subItem1, std::int32_t subItem2) {
         Row& row = m_rows.emplace_back();
         caption.copy(row.caption.data(), kCaptionBytes);
         row.subItems[0] = subItem1;
         row.subItems[1] = subItem2;
-        // The batch window opens with the first row after a hand-over, so it never closes
-        // inside the dispatch that shows the previous batch. A batch that has grown as large
-        // as the view can take in one go goes at once.
+        // The first row after a hand-over sets the next one going.
         if (!m_handOverDue)
-            startHandOverWindow();
-        else if (count() - m_shown >= m_largestBatch)
-            handOver();
+            startHandOver();
     }
     int count() const { return static_cast<int>(m_rows.size()); }
     QString text(int row, int column) const;
+    int selCount() const { return m_selected >= 0 ? 1 : 0; }
+    TListItem selected() const { return m_selected >= 0 ? item(m_selected) : TListItem(); }
+    TListItem item(int index) const { return {this, index}; }
+    // The rows on screen so far, and handing the rest over now (for tests and the benchmark).
+    int shownCount() const { return m_shown; }
+    void handOverRows();
 
-    // Hands the rows appended so far to the view.
-    void handOver();
+    // Selection and the focus mark, as a click or a key would set them.
+    void selectRow(int row);
+    void clearSelection();
+    int currentRow() const { return m_current; }
+    // Opens the in-place editor on a row's caption.
+    void editCaption(int row);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Geometry, in the viewport's coordinates. A cell's rect leaves out its grid lines.
+    QHeaderView* header() const { return m_header; }
+    int columnCount() const { return static_cast<int>(m_titles.size()); }
+    QString columnTitle(int column) const { return m_titles.value(column); }
+    int columnWidth(int column) const;
+    int rowHeight() const { return m_rowHeight; }
+    QRect cellRect(int row, int column) const;
+    QRect rowRect(int row) const;
+    int rowAt(int y) const; // -1 below the last row
+    void scrollTo(int row);
+    void scrollToBottom() { scrollTo(m_shown - 1); }
+
+    // Told of each change of a row's selected state.
+    std::function<void(TObject* sender, TListItem item, bool selected)> OnSelectItem;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Row {
@@ -101,72 +137,37 @@ private:
     };
     static_assert(sizeof(Row) == 20, "a row costs what its record costs");
 
-    void startHandOverWindow();
+    void startHandOver();
+    void fitRowHeight();
+    void layOut();
+    void updateScrollRange();
+    int firstShownRow() const;
+    int fullRowsShown() const;
+    void updateRow(int row);
+    // Moves the focus mark, and the selection with it, as the keys and clicks do.
+    void goTo(int row);
+    void setCurrent(int row);
+    void tell(int row, bool selected);
+    void closeEditor(bool keep);
 
     QStringList m_titles;
+    QStandardItemModel* m_columns;
+    QHeaderView* m_header;
+    QColor m_grid{Qt::gray};
     CaptionDecoder m_decode = nullptr;
     std::vector<Row, TRowAllocator<Row>> m_rows;
     // Captions the user edited in place.
     std::unordered_map<int, QString> m_editedCaptions;
     int m_shown = 0;
     bool m_handOverDue = false;
-    // The most rows the view takes in about a frame, as the last batches showed.
-    int m_largestBatch = 1 << 20;
     QTimer m_handOverTimer;
-};
-
-class TListView : public QTableView {
-    Q_OBJECT
-public:
-    explicit TListView(QWidget* parent);
-
-    void setColumns(const QStringList& titles) { m_rows->setColumns(titles); }
-    void setCaptionDecoder(TListRows::CaptionDecoder decoder) {
-        m_rows->setCaptionDecoder(decoder);
-    }
-
-    // The row services the commands use.
-    void clear() { m_rows->clear(); }
-    void reserve(int rows) { m_rows->reserve(rows); }
-    void addRow(std::string_view caption, std::int32_t subItem1, std::int32_t subItem2) {
-        m_rows->add(caption, subItem1, subItem2);
-    }
-    int count() const { return m_rows->count(); }
-    int selCount() const;
-    TListItem selected() const;
-    TListItem item(int index) const { return {this, index}; }
-    QString text(int row, int column) const { return m_rows->text(row, column); }
-    // For tests and the benchmark: the rows the view shows now.
-    int shownCount() const { return m_rows->rowCount(); }
-    void handOverRows() { m_rows->handOver(); }
-
-    // Told of each change of a row's selected state.
-    std::function<void(TObject* sender, TListItem item, bool selected)> OnSelectItem;
-
-protected:
-    // Home and End go to the first and last row.
-    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
-    // With no row selected, Down selects the row that has the focus mark, the first one in a
-    // fresh list, instead of the one below it.
-    void keyPressEvent(QKeyEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    // The focus mark spans the whole row: both the row it leaves and the one it goes to are
-    // drawn again, whole.
-    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    void shareColumnWidth();
-    void fitRowHeight();
-    void updateRow(int row);
-    // The selection shows only while the list has focus.
-    void showSelection(bool shown);
-    void reportSelection(const QItemSelection& selected, const QItemSelection& deselected);
-
-    TListRows* m_rows;
-    bool m_settingPalette = false;
+    int m_rowHeight = 1;
+    int m_selected = -1;
+    int m_current = -1; // -1: the mark stands on the first row
+    // A click on the row that was already selected edits it, once no double click follows.
+    int m_pressedRow = -1;
+    bool m_pressedSelected = false;
+    QTimer m_editTimer;
+    QPointer<QLineEdit> m_editor;
+    int m_editedRow = -1;
 };
