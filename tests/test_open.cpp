@@ -313,6 +313,27 @@ private slots:
         QVERIFY(!window->ArchiveFile.isOpen());
     }
 
+    // A table large enough for the list's rows to take memory in large blocks: every row reads
+    // as its record, in a first Open and in one that follows it at once.
+    void aLargeTableListsEveryRow() {
+        constexpr int kRows = 1000000;
+        std::vector<std::uint8_t> table;
+        for (int i = 0; i < kRows; ++i)
+            qb::appendRecord(table, "big" + std::to_string(i), i, kRows - i);
+        const QString path = m_dir.file("big.CDF", rawArchive(kRows, table));
+        Window window;
+        for (int open = 0; open < 2; ++open) {
+            window.open(path);
+            QVERIFY(window.reports().empty());
+            QCOMPARE(window->ListView1->count(), kRows);
+            for (int i = 0; i < kRows; i += 997)
+                QCOMPARE(window.row(i),
+                         (QStringList{"big" + QString::number(i), QString::number(kRows - i),
+                                      QString::number(i)}));
+            QCOMPARE(window.row(kRows - 1).first(), "big" + QString::number(kRows - 1));
+        }
+    }
+
     // While a table loads the window answers: rows can be selected, but the commands wait,
     // and closing the window ends the load.
     void duringALoad() {

@@ -12,11 +12,6 @@
 #include <QStyleOptionViewItem>
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
 
 namespace {
 // Rows appended during this long reach the screen together.
@@ -24,38 +19,6 @@ constexpr int kHandOverMs = 16;
 constexpr int kFields = 3;
 const QColor kSelection(0, 120, 215);
 } // namespace
-
-#ifdef MADV_HUGEPAGE
-namespace {
-constexpr std::size_t kLargePage = 2 * 1024 * 1024;
-// Smaller blocks would waste more of their last large page than they gain.
-constexpr std::size_t kLargeBlock = 4 * kLargePage;
-} // namespace
-#endif
-
-void* allocateRows(std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    if (bytes >= kLargeBlock) {
-        const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-        if (void* block = std::aligned_alloc(kLargePage, rounded)) {
-            ::madvise(block, rounded, MADV_HUGEPAGE);
-            return block;
-        }
-        throw std::bad_alloc();
-    }
-#endif
-    return ::operator new(bytes);
-}
-
-void freeRows(void* block, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    if (bytes >= kLargeBlock) {
-        std::free(block);
-        return;
-    }
-#endif
-    ::operator delete(block, bytes);
-}
 
 QString TListItem::caption() const {
     return m_list->text(m_index, 0);

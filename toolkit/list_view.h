@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -42,21 +43,6 @@ private:
     int m_index = -1;
 };
 
-// Memory for a long list's rows. Blocks of many megabytes come in the system's large pages where
-// it has them, so that filling ten million rows does not fault in fifty thousand small pages.
-void* allocateRows(std::size_t bytes);
-void freeRows(void* block, std::size_t bytes);
-
-template <typename T> struct TRowAllocator {
-    using value_type = T;
-    TRowAllocator() = default;
-    template <typename U> TRowAllocator(const TRowAllocator<U>& /*other*/) {}
-    T* allocate(std::size_t n) { return static_cast<T*>(allocateRows(n * sizeof(T))); }
-    void deallocate(T* block, std::size_t n) { freeRows(block, n * sizeof(T)); }
-    template <typename U> bool operator==(const TRowAllocator<U>& /*other*/) const { return true; }
-    template <typename U> bool operator!=(const TRowAllocator<U>& /*other*/) const { return false; }
-};
-
 class TListView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -74,13 +60,14 @@ public:
     // The row services the commands use.
     void clear();
     void reserve(int rows);
-    // The caption's bytes (at most kCaptionBytes, no zero byte) and two numbers, shown as
-    // signed decimal text.
-    void addRow(std::string_view caption, std::int32_t subItem1, std::int32_t subItem2) {
-        Row& row = m_rows.emplace_back();
-        caption.copy(row.caption.data(), kCaptionBytes);
+    // The caption as a field of kCaptionBytes bytes, its text ending at the first zero byte if
+    // there is one, and two numbers, shown as signed decimal text.
+    void addRow(const void* captionField, std::int32_t subItem1, std::int32_t subItem2) {
+        Row row;
+        std::memcpy(row.caption.data(), captionField, kCaptionBytes);
         row.subItems[0] = subItem1;
         row.subItems[1] = subItem2;
+        m_rows.push_back(row);
         // The first row after a hand-over sets the next one going.
         if (!m_handOverDue)
             startHandOver();
@@ -132,7 +119,7 @@ protected:
 
 private:
     struct Row {
-        std::array<char, kCaptionBytes> caption{}; // zero-padded
+        std::array<char, kCaptionBytes> caption; // up to the first zero byte
         std::int32_t subItems[2];
     };
     static_assert(sizeof(Row) == 20, "a row costs what its record costs");
@@ -155,7 +142,7 @@ private:
     QHeaderView* m_header;
     QColor m_grid{Qt::gray};
     CaptionDecoder m_decode = nullptr;
-    std::vector<Row, TRowAllocator<Row>> m_rows;
+    std::vector<Row> m_rows;
     // Captions the user edited in place.
     std::unordered_map<int, QString> m_editedCaptions;
     int m_shown = 0;
