@@ -63,11 +63,10 @@ public:
     // The caption as a field of kCaptionBytes bytes, its text ending at the first zero byte if
     // there is one, and two numbers, shown as signed decimal text.
     void addRow(const void* captionField, std::int32_t subItem1, std::int32_t subItem2) {
-        Row row;
+        Row& row = m_rows.emplace_back();
         std::memcpy(row.caption.data(), captionField, kCaptionBytes);
         row.subItems[0] = subItem1;
         row.subItems[1] = subItem2;
-        m_rows.push_back(row);
         // The first row after a hand-over sets the next one going.
         if (!m_handOverDue)
             startHandOver();
