@@ -22,9 +22,16 @@
 #include <QTreeView>
 #include <QtMath>
 
+#include <functional>
 #include <stdexcept>
 
 using namespace fixtures;
+
+namespace {
+// A step done to the list, or a look at it.
+using ListStep = std::function<void(TListView*)>;
+} // namespace
+Q_DECLARE_METATYPE(ListStep)
 
 class TestWindow : public QObject {
     Q_OBJECT
@@ -431,6 +438,114 @@ private slots:
         QCOMPARE(form.ListView1->selCount(), 1);
         QCOMPARE(form.ListView1->selected().index(), selected);
         QCOMPARE(form.NameEdit->text(), window.row(selected).first());
+    }
+
+    // The list's keys and clicks on a list longer than the window. Each row acts, then checks
+    // what the list shows; "row5" stands in row 5.
+    void listInput_data() {
+        QTest::addColumn<ListStep>("act");
+        QTest::addColumn<ListStep>("check");
+        const auto at = [](TListView* list, int row, int column = 0) {
+            return list->cellRect(row, column).center();
+        };
+        const auto click = [at](TListView* list, int row, int column = 0,
+                                Qt::KeyboardModifiers modifiers = {}) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, at(list, row, column));
+        };
+        const auto noEditorAfterAWhile = [](TListView* list) {
+            QTest::qWait(QApplication::doubleClickInterval() + 150);
+            QVERIFY(!qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
+        };
+        QTest::newRow("a slow second click, then Down: no edit")
+            << ListStep([click](TListView* list) {
+                   click(list, 2);
+                   QTest::qWait(QApplication::doubleClickInterval() + 50);
+                   click(list, 2);
+                   QTest::keyClick(list, Qt::Key_Down);
+               })
+            << ListStep([noEditorAfterAWhile](TListView* list) {
+                   noEditorAfterAWhile(list);
+                   QCOMPARE(list->selected().index(), 3);
+                   QCOMPARE(list->item(2).caption(), QStringLiteral("row2"));
+               });
+        QTest::newRow("a slow second click outside the caption: no edit")
+            << ListStep([click](TListView* list) {
+                   click(list, 2, 2);
+                   QTest::qWait(QApplication::doubleClickInterval() + 50);
+                   click(list, 2, 2);
+               })
+            << ListStep([noEditorAfterAWhile](TListView* list) {
+                   noEditorAfterAWhile(list);
+                   QCOMPARE(list->selected().index(), 2);
+               });
+        QTest::newRow("Down in the editor keeps the edit and moves on")
+            << ListStep([click](TListView* list) {
+                   click(list, 2);
+                   QTest::keyClick(list, Qt::Key_F2);
+                   QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("new"));
+                   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+               })
+            << ListStep([](TListView* list) {
+                   QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
+                   QCOMPARE(list->item(2).caption(), QStringLiteral("new"));
+                   QCOMPARE(list->selected().index(), 3);
+               });
+        QTest::newRow("a click on the half-shown last row brings it into view")
+            << ListStep([](TListView* list) {
+                   const int y = list->viewport()->height() - 2;
+                   QVERIFY(list->rowAt(y) >= 0);
+                   QVERIFY(list->rowRect(list->rowAt(y)).bottom() >= list->viewport()->height());
+                   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, y));
+               })
+            << ListStep([](TListView* list) {
+                   QVERIFY(list->selCount() == 1);
+                   QVERIFY(list->rowRect(list->selected().index()).bottom() <
+                           list->viewport()->height());
+               });
+        QTest::newRow("typing finds a row by its caption")
+            << ListStep([](TListView* list) { QTest::keyClicks(list, QStringLiteral("ROW49")); })
+            << ListStep([](TListView* list) { QCOMPARE(list->selected().index(), 49); });
+        QTest::newRow("the same letter again goes on to the next row")
+            << ListStep([](TListView* list) { QTest::keyClicks(list, QStringLiteral("rrr")); })
+            << ListStep([](TListView* list) { QCOMPARE(list->selected().index(), 2); });
+        QTest::newRow("Up on the first row, nothing selected: nothing")
+            << ListStep([click](TListView* list) {
+                   click(list, 0);
+                   click(list, 0, 0, Qt::ControlModifier);
+                   QTest::keyClick(list, Qt::Key_Up);
+               })
+            << ListStep([](TListView* list) { QCOMPARE(list->selCount(), 0); });
+        QTest::newRow("Space selects the marked row") << ListStep([click](TListView* list) {
+            click(list, 3);
+            click(list, 3, 0, Qt::ControlModifier);
+            QTest::keyClick(list, Qt::Key_Space);
+        }) << ListStep([](TListView* list) { QCOMPARE(list->selected().index(), 3); });
+        QTest::newRow("a drag held below the rows scrolls on") << ListStep([at](TListView* list) {
+            QWidget* viewport = list->viewport();
+            QTest::mousePress(viewport, Qt::LeftButton, {}, at(list, 1));
+            QTest::mouseMove(viewport, QPoint(20, viewport->height() + 20));
+            QTest::qWait(400);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(20, viewport->height() + 20));
+        }) << ListStep([](TListView* list) {
+            // Scrolled on, with the selection along the bottom.
+            QVERIFY(list->rowAt(0) > 0);
+            QVERIFY(list->selected().index() >= list->rowAt(0) + 10);
+        });
+    }
+    void listInput() {
+        QFETCH(ListStep, act);
+        QFETCH(ListStep, check);
+        Window window;
+        const QString path = m_dir.file(QStringLiteral("fifty.CDF"), numberedEntries(50, "row"));
+        window->show();
+        QApplication::setActiveWindow(&window.form());
+        window.open(path);
+        TListView* list = window->ListView1;
+        list->setFocus();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.form()));
+        act(list);
+        check(list);
     }
 
     // While the list has focus, a dotted line in the text colour marks the current row, selected

@@ -10,12 +10,15 @@
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QWheelEvent>
 
 #include <algorithm>
 
 namespace {
 // Rows appended during this long reach the screen together.
 constexpr int kHandOverMs = 16;
+// While a drag holds the pointer above or below the rows, the list scrolls a row this often.
+constexpr int kDragScrollMs = 50;
 constexpr int kFields = 3;
 const QColor kSelection(0, 120, 215);
 } // namespace
@@ -50,7 +53,14 @@ TListView::TListView(QWidget* parent)
     m_handOverTimer.setInterval(kHandOverMs);
     connect(&m_handOverTimer, &QTimer::timeout, this, &TListView::handOverRows);
     m_editTimer.setSingleShot(true);
-    connect(&m_editTimer, &QTimer::timeout, this, [this] { editCaption(m_pressedRow); });
+    // A slow second click edits the row only if it is still the selected one and the list still
+    // has focus when the double-click time has passed.
+    connect(&m_editTimer, &QTimer::timeout, this, [this] {
+        if (m_pressedRow >= 0 && m_pressedRow == m_selected && hasFocus())
+            editCaption(m_pressedRow);
+    });
+    m_dragScroll.setInterval(kDragScrollMs);
+    connect(&m_dragScroll, &QTimer::timeout, this, &TListView::dragScrollStep);
     fitRowHeight();
 }
 
@@ -69,6 +79,7 @@ void TListView::setGridColor(const QColor& colour) {
 void TListView::clear() {
     closeEditor(false);
     m_editTimer.stop();
+    m_dragScroll.stop();
     m_handOverTimer.stop();
     m_handOverDue = false;
     // Give the memory back: the next archive may be far smaller.
@@ -102,7 +113,7 @@ void TListView::handOverRows() {
     m_shown = count();
     updateScrollRange();
     // Only rows that land inside the viewport need drawing.
-    const int top = (before - firstShownRow()) * m_rowHeight;
+    const int top = rowTop(before);
     if (top < viewport()->height())
         viewport()->update(0, std::max(top, 0), viewport()->width(), viewport()->height());
 }
@@ -125,6 +136,28 @@ QString TListView::text(int row, int column) const {
     else
         caption = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
     return caption;
+}
+
+bool TListView::captionStartsWith(int row, const QString& wanted) const {
+    // Without making the whole caption: ten million rows may be looked at.
+    const auto edited = m_editedCaptions.find(row);
+    if (edited != m_editedCaptions.end())
+        return edited->second.startsWith(wanted, Qt::CaseInsensitive);
+    const Row& fields = m_rows[static_cast<std::size_t>(row)];
+    const auto end = std::find(fields.caption.begin(), fields.caption.end(), '\0');
+    const std::string_view bytes(
+        fields.caption.data(),
+        static_cast<std::size_t>(std::min<qsizetype>(end - fields.caption.begin(), wanted.size())));
+    if (static_cast<qsizetype>(bytes.size()) < wanted.size())
+        return false;
+    std::array<char16_t, kCaptionBytes> units{};
+    if (m_decode)
+        m_decode(bytes, units.data());
+    else
+        std::transform(bytes.begin(), bytes.end(), units.begin(),
+                       [](char byte) { return char16_t(static_cast<unsigned char>(byte)); });
+    return QStringView(units.data(), static_cast<qsizetype>(bytes.size()))
+        .startsWith(wanted, Qt::CaseInsensitive);
 }
 
 void TListView::selectRow(int row) {
@@ -176,9 +209,17 @@ int TListView::columnWidth(int column) const {
     return m_header->sectionSize(column);
 }
 
+int TListView::rowTop(int row) const {
+    // Rows far from the top lie far outside the viewport; a table of hundreds of millions of
+    // rows would overflow the product, so it is kept within reach of the viewport.
+    const qint64 top = qint64(row - firstShownRow()) * m_rowHeight;
+    const qint64 reach = qint64(viewport()->height()) + 2 * m_rowHeight;
+    return static_cast<int>(std::clamp(top, -reach, reach));
+}
+
 QRect TListView::cellRect(int row, int column) const {
-    return {m_header->sectionPosition(column), (row - firstShownRow()) * m_rowHeight,
-            columnWidth(column) - 1, m_rowHeight - 1};
+    return {m_header->sectionPosition(column), rowTop(row), columnWidth(column) - 1,
+            m_rowHeight - 1};
 }
 
 QRect TListView::rowRect(int row) const {
@@ -218,8 +259,7 @@ void TListView::updateScrollRange() {
 
 void TListView::updateRow(int row) {
     if (row >= 0 && row < m_shown)
-        viewport()->update(0, (row - firstShownRow()) * m_rowHeight, viewport()->width(),
-                           m_rowHeight);
+        viewport()->update(0, rowTop(row), viewport()->width(), m_rowHeight);
 }
 
 void TListView::fitRowHeight() {
@@ -291,18 +331,25 @@ void TListView::paintEvent(QPaintEvent* event) {
     for (int row = first; row <= last; ++row) {
         cell.state =
             showSelection && row == m_selected ? unselected | QStyle::State_Selected : unselected;
+        const QStyle::State rowState = cell.state;
         for (int c = 0; c < columns; ++c) {
+            // The current row's caption cell is the one item views draw as having the focus.
+            cell.state = c == 0 && row == m_current && showSelection
+                             ? rowState | QStyle::State_HasFocus
+                             : rowState;
             cell.rect = cellRect(row, c);
             cell.text = text(row, c);
+            // As item views show text, a line break starts a line that is elided away.
+            cell.text.replace(QLatin1Char('\n'), QChar::LineSeparator);
             style()->drawControl(QStyle::CE_ItemViewItem, &cell, &painter, this);
         }
+        // Grid lines fill the pixel below and right of each cell, whatever the scale.
         const QRect band = rowRect(row);
-        painter.setPen(QPen(m_grid, 1));
-        painter.drawLine(0, band.bottom() + 1, band.right() + 1, band.bottom() + 1);
-        for (int c = 0; c < columns; ++c) {
-            const int x = m_header->sectionPosition(c) + columnWidth(c) - 1;
-            painter.drawLine(x, band.top(), x, band.bottom());
-        }
+        painter.fillRect(QRect(0, band.bottom() + 1, band.width() + 1, 1), m_grid);
+        for (int c = 0; c < columns; ++c)
+            painter.fillRect(QRect(m_header->sectionPosition(c) + columnWidth(c) - 1, band.top(), 1,
+                                   band.height()),
+                             m_grid);
     }
     // The focus mark: a dotted line round the whole current row, in the text colour, so it
     // shows on the black list and on the selection alike. With no current row yet it marks the
@@ -314,16 +361,23 @@ void TListView::paintEvent(QPaintEvent* event) {
 }
 
 void TListView::keyPressEvent(QKeyEvent* event) {
-    const int current = m_current >= 0 ? m_current : 0;
+    m_editTimer.stop();
+    const bool marked = m_current >= 0;
+    const int current = marked ? m_current : 0;
     const int page = fullRowsShown();
     switch (event->key()) {
     case Qt::Key_Down:
         // With no row selected, Down selects the row that has the focus mark, the first one in
         // a fresh list, instead of the one below it.
-        goTo(m_selected < 0 ? current : current + 1);
+        if (m_selected < 0)
+            goTo(current);
+        else if (current + 1 < m_shown)
+            goTo(current + 1);
         break;
     case Qt::Key_Up:
-        goTo(m_current < 0 ? 0 : current - 1);
+        // In a fresh list Up, like Down, selects the first row; on the first row it does nothing.
+        if (!marked || current > 0)
+            goTo(current - 1);
         break;
     case Qt::Key_PageDown:
         goTo(current + page);
@@ -337,21 +391,61 @@ void TListView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End:
         goTo(m_shown - 1);
         break;
+    case Qt::Key_Space:
+        // Space selects the marked row; with Control it turns its selection on or off.
+        if (m_shown == 0)
+            break;
+        if (event->modifiers().testFlag(Qt::ControlModifier) && m_selected == current)
+            clearSelection();
+        else
+            goTo(current);
+        break;
     case Qt::Key_F2:
         editCaption(m_current);
         break;
     default:
-        QAbstractScrollArea::keyPressEvent(event);
-        return;
+        if (!searchByKey(event)) {
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+        }
     }
     event->accept();
 }
 
+bool TListView::searchByKey(QKeyEvent* event) {
+    // Typing goes to the next row whose caption begins with what was typed in quick
+    // succession, from the marked row on; the same letter again goes on to the next such row.
+    const QString typed = event->text();
+    if (typed.isEmpty() || !typed.at(0).isPrint() ||
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    const bool goingOn =
+        m_sinceTyped.isValid() && m_sinceTyped.elapsed() < QApplication::keyboardInputInterval();
+    m_sinceTyped.start();
+    m_typed = goingOn ? m_typed + typed : typed;
+    const bool oneLetter = m_typed.count(m_typed.at(0)) == m_typed.size();
+    const QString wanted = oneLetter ? m_typed.left(1) : m_typed;
+    if (m_shown == 0)
+        return true;
+    const int from = m_current >= 0 ? m_current : 0;
+    const int skip = (!goingOn || oneLetter) && m_current >= 0 ? 1 : 0;
+    for (int step = skip; step < m_shown + skip; ++step) {
+        const int row = (from + step) % m_shown;
+        if (captionStartsWith(row, wanted)) {
+            goTo(row);
+            break;
+        }
+    }
+    return true;
+}
+
 void TListView::mousePressEvent(QMouseEvent* event) {
     m_editTimer.stop();
-    const int row = rowAt(qRound(event->position().y()));
+    const QPoint at = event->position().toPoint();
+    const int row = rowAt(at.y());
     m_pressedRow = row;
-    m_pressedSelected = row >= 0 && row == m_selected;
+    // Only a click on the selected row's caption edits it.
+    m_pressedSelected = row >= 0 && row == m_selected && at.x() < columnWidth(0);
     if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton)
         return;
     // A click on empty list space clears the selection; a control-click on the selected row
@@ -360,7 +454,8 @@ void TListView::mousePressEvent(QMouseEvent* event) {
         clearSelection();
         return;
     }
-    if (m_pressedSelected && event->modifiers().testFlag(Qt::ControlModifier)) {
+    scrollTo(row);
+    if (row == m_selected && event->modifiers().testFlag(Qt::ControlModifier)) {
         setCurrent(row);
         clearSelection();
         m_pressedSelected = false;
@@ -370,12 +465,20 @@ void TListView::mousePressEvent(QMouseEvent* event) {
 }
 
 void TListView::mouseMoveEvent(QMouseEvent* event) {
-    // Dragging with the button held moves the selection along.
+    // Dragging with the button held moves the selection along, and beyond the rows scrolls
+    // the list for as long as the pointer stays there.
     if (!event->buttons().testFlag(Qt::LeftButton))
         return;
-    const int y = std::clamp(qRound(event->position().y()), 0, viewport()->height() - 1);
-    const int row = rowAt(y);
-    if (row >= 0 && row != m_pressedRow) {
+    const int y = qRound(event->position().y());
+    m_dragDirection = y < 0 ? -1 : (y >= fullRowsShown() * m_rowHeight ? 1 : 0);
+    if (m_dragDirection != 0 && !m_dragScroll.isActive()) {
+        dragScrollStep();
+        m_dragScroll.start();
+    } else if (m_dragDirection == 0) {
+        m_dragScroll.stop();
+    }
+    const int row = rowAt(std::clamp(y, 0, viewport()->height() - 1));
+    if (m_dragDirection == 0 && row >= 0 && row != m_pressedRow) {
         m_pressedRow = -1;
         m_pressedSelected = false;
         scrollTo(row);
@@ -383,9 +486,22 @@ void TListView::mouseMoveEvent(QMouseEvent* event) {
     }
 }
 
+void TListView::dragScrollStep() {
+    if (m_dragDirection == 0 || m_shown == 0) {
+        m_dragScroll.stop();
+        return;
+    }
+    m_pressedRow = -1;
+    m_pressedSelected = false;
+    const int first = firstShownRow();
+    goTo(m_dragDirection < 0 ? first - 1 : first + fullRowsShown());
+}
+
 void TListView::mouseReleaseEvent(QMouseEvent* event) {
+    m_dragScroll.stop();
+    m_dragDirection = 0;
     if (event->button() == Qt::LeftButton && m_pressedSelected && event->modifiers() == 0 &&
-        rowAt(qRound(event->position().y())) == m_pressedRow)
+        rowAt(event->position().toPoint().y()) == m_pressedRow)
         m_editTimer.start(QApplication::doubleClickInterval());
 }
 
@@ -395,12 +511,19 @@ void TListView::mouseDoubleClickEvent(QMouseEvent* event) {
     m_pressedSelected = false;
 }
 
+void TListView::wheelEvent(QWheelEvent* event) {
+    m_editTimer.stop();
+    QAbstractScrollArea::wheelEvent(event);
+}
+
 void TListView::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
     viewport()->update();
 }
 
 void TListView::focusOutEvent(QFocusEvent* event) {
+    m_editTimer.stop();
+    m_dragScroll.stop();
     QAbstractScrollArea::focusOutEvent(event);
     viewport()->update();
 }
@@ -443,9 +566,18 @@ bool TListView::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_editor)
         return QAbstractScrollArea::eventFilter(watched, event);
     if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* press = static_cast<QKeyEvent*>(event);
+        const int key = press->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
             closeEditor(key != Qt::Key_Escape);
+            return true;
+        }
+        // The keys that move through the rows keep the edit and then move, as they would have
+        // without the editor.
+        if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp ||
+            key == Qt::Key_PageDown) {
+            closeEditor(true);
+            keyPressEvent(press);
             return true;
         }
     }

@@ -10,6 +10,7 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -109,6 +110,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -128,6 +130,8 @@ private:
     void layOut();
     void updateScrollRange();
     int firstShownRow() const;
+    // A row's top in the viewport; rows far away lie just outside it.
+    int rowTop(int row) const;
     int fullRowsShown() const;
     void updateRow(int row);
     // Moves the focus mark, and the selection with it, as the keys and clicks do.
@@ -135,6 +139,9 @@ private:
     void setCurrent(int row);
     void tell(int row, bool selected);
     void closeEditor(bool keep);
+    bool searchByKey(QKeyEvent* event);
+    bool captionStartsWith(int row, const QString& wanted) const;
+    void dragScrollStep();
 
     QStringList m_titles;
     QStandardItemModel* m_columns;
@@ -154,6 +161,12 @@ private:
     int m_pressedRow = -1;
     bool m_pressedSelected = false;
     QTimer m_editTimer;
+    // A drag held above (-1) or below (1) the rows.
+    int m_dragDirection = 0;
+    QTimer m_dragScroll;
+    // What was typed in quick succession, to find a row by its caption.
+    QString m_typed;
+    QElapsedTimer m_sinceTyped;
     QPointer<QLineEdit> m_editor;
     int m_editedRow = -1;
 };
