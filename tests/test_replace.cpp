@@ -4,6 +4,7 @@
 #include "faulty_host.h"
 #include "fixtures.h"
 
+#include "archive/background.h"
 #include "archive/commands.h"
 
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <QDir>
 
 #include <functional>
+#include <future>
 
 using namespace fixtures;
 
@@ -313,6 +315,35 @@ private slots:
         QCOMPARE(host.calls(FaultyHost::Op::CreateScratch), 1);
         QVERIFY(readFile(path) == before);
         QCOMPARE(folder.files(), QStringList{"big.CDF"});
+    }
+
+    // The unnamed file the old bytes waited in is let go of in the background once the
+    // Replace is done, so that nobody waits while its blocks are freed.
+    void asideFileLetGoInBackground() {
+        const int size = 2 * 1024 * 1024;
+        const QString path =
+            m_dir.file(QStringLiteral("aside.CDF"),
+                       toBytes(qb::buildArchive({{"big", std::vector<std::uint8_t>(size, 'o')}})));
+        const QString replacement = m_dir.file(QStringLiteral("aside-new"), QByteArray(size, 'n'));
+        qb::finishBackgroundWork();
+        const auto before = unnamedFilesHeld();
+        if (!before)
+            QSKIP("this system does not list a process's open files");
+        std::promise<void> gate;
+        qb::runInBackground([opened = gate.get_future().share()] { opened.wait(); });
+        {
+            qb::CheckedFile archive, fresh;
+            qb::openArchive(archive, path.toStdString());
+            fresh.bind(replacement.toStdString());
+            fresh.openForReading();
+            qb::replaceEntry(archive, {40, size}, fresh, size);
+        }
+        const auto during = unnamedFilesHeld();
+        gate.set_value();
+        qb::finishBackgroundWork();
+        QCOMPARE(readFile(path).mid(40), QByteArray(size, 'n'));
+        QCOMPARE(during->size(), before->size() + 1);
+        QCOMPARE(unnamedFilesHeld()->size(), before->size());
     }
 
     // The kernel copies the old bytes aside and the new ones in where the entry starts a page
