@@ -141,7 +141,7 @@ void TMainForm::Button1Click(TObject* /*Sender*/) {
             return;
         const qb::EntryRecord record = qb::readEntryRecord(ArchiveFile);
         ProgressBar1->setPosition(ProgressBar1->position() + 1);
-        ListView1->addRow(qb::nameView(record.name), record.size, record.offset);
+        ListView1->addRow(record.name.data(), record.size, record.offset);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "app/look.h"
 
+#include "toolkit/list_view.h"
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -76,13 +78,13 @@ void dressForm(QWidget* form) {
     form->setAutoFillBackground(true);
 }
 
-void dressList(QWidget* list) {
+void dressList(TListView* list) {
     paintWhiteOnBlack(list);
-    list->setStyleSheet(QStringLiteral("QTableView { gridline-color: %1; }"
-                                       "QHeaderView::section { background: %2; color: black;"
-                                       " border: none; border-right: 1px solid %3;"
-                                       " border-bottom: 1px solid %3; padding-left: 4px; }")
-                            .arg(css(kGridGrey), css(kFaceGrey), css(kBorderGrey)));
+    list->setGridColor(kGridGrey);
+    list->setStyleSheet(QStringLiteral("QHeaderView::section { background: %1; color: black;"
+                                       " border: none; border-right: 1px solid %2;"
+                                       " border-bottom: 1px solid %2; padding-left: 4px; }")
+                            .arg(css(kFaceGrey), css(kBorderGrey)));
 }
 
 void dressField(QWidget* field) {

@@ -6,6 +6,7 @@
 #include <QFont>
 
 class QWidget;
+class TListView;
 
 namespace look {
 
@@ -24,7 +25,7 @@ QFont tahoma(int pixels, bool bold);
 // The window: dark green, Tahoma 9 px bold, which its boxes and buttons take over.
 void dressForm(QWidget* form);
 // The entry list and the display fields are white on black, in every state.
-void dressList(QWidget* list);
+void dressList(TListView* list);
 void dressField(QWidget* field);
 void dressButton(QWidget* button);
 void dressProgressBar(QWidget* bar);

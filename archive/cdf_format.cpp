@@ -6,12 +6,6 @@
 
 namespace qb {
 
-std::int32_t decodeInt32(const std::uint8_t* bytes) {
-    const std::uint32_t value = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
-                                std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
-    return static_cast<std::int32_t>(value);
-}
-
 void encodeInt32(std::int32_t value, std::uint8_t* bytes) {
     const auto bits = static_cast<std::uint32_t>(value);
     for (int i = 0; i < 4; ++i)
@@ -39,7 +33,7 @@ ArchiveHeader readArchiveHeader(CheckedFile& file) {
     return header;
 }
 
-EntryRecord readEntryRecord(CheckedFile& file) {
+EntryRecord readEntryRecordByFields(CheckedFile& file) {
     EntryRecord record;
     file.read(record.name.data(), record.name.size());
     record.offset = readInt32(file);

@@ -3,13 +3,14 @@
 // 32-bit signed little-endian. Nothing in either is trusted: counts, offsets and sizes may be
 // anything.
 
+#include "archive/checked_file.h"
+
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace qb {
-
-class CheckedFile;
 
 constexpr std::int64_t kHeaderSize = 20;
 constexpr std::int64_t kRecordSize = 20;
@@ -29,7 +30,11 @@ struct EntryRecord {
     std::int32_t size = 0;
 };
 
-std::int32_t decodeInt32(const std::uint8_t* bytes);
+inline std::int32_t decodeInt32(const std::uint8_t* bytes) {
+    const std::uint32_t value = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
+                                std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
+    return static_cast<std::int32_t>(value);
+}
 void encodeInt32(std::int32_t value, std::uint8_t* bytes);
 
 // The name's bytes before the first zero byte, or all twelve when none is zero.
@@ -44,7 +49,21 @@ inline std::string_view nameView(const NameField& name) {
 
 // Read at the file's position, each field with a checked read of its own.
 ArchiveHeader readArchiveHeader(CheckedFile& file);
-EntryRecord readEntryRecord(CheckedFile& file);
+EntryRecord readEntryRecordByFields(CheckedFile& file);
+// A table is read a record at a time, nearly always from what the file read ahead: then the
+// three reads come to one copy, with the same outcome.
+inline EntryRecord readEntryRecord(CheckedFile& file) {
+    // One object returned on every path, so it is built where the caller keeps it.
+    EntryRecord record;
+    if (const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.takeAhead(kRecordSize))) {
+        std::memcpy(record.name.data(), bytes, kNameSize);
+        record.offset = decodeInt32(bytes + kNameSize);
+        record.size = decodeInt32(bytes + kNameSize + 4);
+    } else {
+        record = readEntryRecordByFields(file);
+    }
+    return record;
+}
 
 // How many records an archive of this length can hold behind its header, at most count;
 // 0 for a count of zero or below.

@@ -46,14 +46,20 @@ public:
     // Reads exactly n bytes at the position and moves past them; fewer there: code 100.
     void read(void* buffer, std::size_t n) {
         // A table is read a field at a time, nearly always from what was read ahead.
+        if (const char* ahead = takeAhead(n))
+            std::memcpy(buffer, ahead, n);
+        else
+            readPieces(buffer, n);
+    }
+    // The same when all n bytes are in what was read ahead, without a copy: where they stand,
+    // valid until the next call. Otherwise nullptr, and nothing read.
+    const char* takeAhead(std::size_t n) {
         const std::int64_t inBuffer = m_position - m_bufferStart;
-        if (m_open && m_bufferLength > 0 && inBuffer >= 0 &&
-            static_cast<std::uint64_t>(inBuffer) + n <= m_bufferLength) {
-            std::memcpy(buffer, m_buffer.data() + inBuffer, n);
-            m_position += static_cast<std::int64_t>(n);
-            return;
-        }
-        readPieces(buffer, n);
+        if (!m_open || m_bufferLength == 0 || inBuffer < 0 ||
+            static_cast<std::uint64_t>(inBuffer) + n > m_bufferLength)
+            return nullptr;
+        m_position += static_cast<std::int64_t>(n);
+        return m_buffer.data() + inBuffer;
     }
     // Writes exactly n bytes at the position, growing the file as needed; fewer: code 101.
     void write(const void* buffer, std::size_t n);

@@ -7,8 +7,8 @@
 #include "archive/cdf_format.h"
 #include "archive/names.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -22,8 +22,11 @@ namespace {
 // Plants what happens during a load in the host, or nothing.
 using SetUp = std::function<void(FaultyHost&, Window&)>;
 void nothing(FaultyHost&, Window&) {}
+// Ends an edit in place.
+using Finish = std::function<void(QLineEdit*, TListView*)>;
 } // namespace
 Q_DECLARE_METATYPE(SetUp)
+Q_DECLARE_METATYPE(Finish)
 
 class TestOpen : public QObject {
     Q_OBJECT
@@ -125,7 +128,31 @@ private slots:
         QCOMPARE(window->ArchiveFile.path(), second.toStdString());
     }
 
+    // A caption is edited in place after F2 or a second click on the selected row; Return or
+    // leaving the editor keeps the edit, Escape drops it.
+    void editedCaptionReachesNameEdit_data() {
+        QTest::addColumn<bool>("byClick");
+        QTest::addColumn<Finish>("finish");
+        QTest::addColumn<bool>("kept");
+        const Finish byKey = [](QLineEdit* editor, TListView*) {
+            QTest::keyClick(editor, Qt::Key_Return);
+        };
+        QTest::newRow("F2, Return") << false << byKey << true;
+        QTest::newRow("click, Return") << true << byKey << true;
+        QTest::newRow("F2, Escape") << false << Finish([](QLineEdit* editor, TListView*) {
+            QTest::keyClick(editor, Qt::Key_Escape);
+        }) << false;
+        QTest::newRow("F2, a click on another row")
+            << false << Finish([](QLineEdit*, TListView* list) {
+                   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                     list->cellRect(2, 1).center());
+               })
+            << true;
+    }
     void editedCaptionReachesNameEdit() {
+        QFETCH(bool, byClick);
+        QFETCH(Finish, finish);
+        QFETCH(bool, kept);
         Window window;
         window->show();
         QApplication::setActiveWindow(&window.form());
@@ -135,16 +162,22 @@ private slots:
         TListView* list = window->ListView1;
         list->setFocus();
         window.select(0);
-        QTest::keyClick(list, Qt::Key_F2);
+        if (byClick)
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->cellRect(0, 0).center());
+        else
+            QTest::keyClick(list, Qt::Key_F2);
+        QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        QVERIFY(editor);
+        QCOMPARE(editor->text(), QLatin1String(kAlpha.name));
         editor->selectAll();
         QTest::keyClicks(editor, QStringLiteral("renamed"));
-        QTest::keyClick(editor, Qt::Key_Return);
+        finish(editor, list);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
         window.select(1);
         window.select(0);
-        QCOMPARE(window->NameEdit->text(), QStringLiteral("renamed"));
-        QCOMPARE(window.row(0).first(), QStringLiteral("renamed"));
+        const QString shown = kept ? QStringLiteral("renamed") : QLatin1String(kAlpha.name);
+        QCOMPARE(window->NameEdit->text(), shown);
+        QCOMPARE(window.row(0).first(), shown);
         QCOMPARE(readFile(path), before);
         // The edit lives in the list only: a new Open shows the name from the file.
         window.open(path);
@@ -278,6 +311,27 @@ private slots:
         QVERIFY(window->ArchiveFile.handle() == earlier || ::fcntl(earlier, F_GETFD) == -1);
         window.open(m_dir.path("missing.CDF"));
         QVERIFY(!window->ArchiveFile.isOpen());
+    }
+
+    // A table large enough for the list's rows to take memory in large blocks: every row reads
+    // as its record, in a first Open and in one that follows it at once.
+    void aLargeTableListsEveryRow() {
+        constexpr int kRows = 1000000;
+        std::vector<std::uint8_t> table;
+        for (int i = 0; i < kRows; ++i)
+            qb::appendRecord(table, "big" + std::to_string(i), i, kRows - i);
+        const QString path = m_dir.file("big.CDF", rawArchive(kRows, table));
+        Window window;
+        for (int open = 0; open < 2; ++open) {
+            window.open(path);
+            QVERIFY(window.reports().empty());
+            QCOMPARE(window->ListView1->count(), kRows);
+            for (int i = 0; i < kRows; i += 997)
+                QCOMPARE(window.row(i),
+                         (QStringList{"big" + QString::number(i), QString::number(kRows - i),
+                                      QString::number(i)}));
+            QCOMPARE(window.row(kRows - 1).first(), "big" + QString::number(kRows - 1));
+        }
     }
 
     // While a table loads the window answers: rows can be selected, but the commands wait,

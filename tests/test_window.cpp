@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QtMath>
 
 #include <stdexcept>
 
@@ -155,7 +156,7 @@ private slots:
         QCOMPARE(form.Button1->text(), QStringLiteral("Open"));
         QCOMPARE(form.Button2->text(), QStringLiteral("Extract"));
         QCOMPARE(form.Button3->text(), QStringLiteral("Replace"));
-        QAbstractItemModel* model = form.ListView1->model();
+        const QAbstractItemModel* model = form.ListView1->header()->model();
         QStringList titles;
         for (int c = 0; c < model->columnCount(); ++c)
             titles << model->headerData(c, Qt::Horizontal).toString();
@@ -285,10 +286,10 @@ private slots:
         const QFontMetrics listMetrics(list->font());
         for (int c = 0; c < 3; ++c)
             QVERIFY(listMetrics.horizontalAdvance(
-                        list->model()->headerData(c, Qt::Horizontal).toString()) +
+                        list->header()->model()->headerData(c, Qt::Horizontal).toString()) +
                         8 <=
                     list->columnWidth(c));
-        QVERIFY(list->rowHeight(0) >= listMetrics.height());
+        QVERIFY(list->rowHeight() >= listMetrics.height());
         QVERIFY(listMetrics.horizontalAdvance(window.row(0).first()) + 6 <= list->columnWidth(0));
         for (TEdit* field : {form.NameEdit, form.SizeEdit, form.OffsetEdit})
             QVERIFY(QFontMetrics(field->font()).height() <= field->height());
@@ -335,17 +336,51 @@ private slots:
         QCOMPARE(bar.max(), 100000);
     }
 
+    // One row is selectable at a time, whatever the click's modifiers; a control-click on the
+    // selected row clears the selection and the fields keep what they show. Grid lines part the
+    // rows and the columns; the column headers can be clicked.
     void listSettings() {
         Window window;
-        TListView* list = window->ListView1;
-        QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
-        QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
-        QVERIFY(list->showGrid());
-        QVERIFY(list->editTriggers() & QAbstractItemView::EditKeyPressed);
-        QVERIFY(list->editTriggers() & QAbstractItemView::SelectedClicked);
-        QVERIFY(list->horizontalHeader()->sectionsClickable());
-        QVERIFY(!list->isSortingEnabled());
-        QVERIFY(!list->verticalHeader()->isVisible());
+        TMainForm& form = window.form();
+        showWithThreeEntries(window);
+        TListView* list = form.ListView1;
+        list->setFocus();
+        const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                              list->cellRect(row, 1).center());
+        };
+        click(0, {});
+        click(2, Qt::ShiftModifier);
+        QCOMPARE(list->selCount(), 1);
+        QCOMPARE(list->selected().index(), 2);
+        click(1, Qt::ControlModifier);
+        QCOMPARE(list->selCount(), 1);
+        QCOMPARE(list->selected().index(), 1);
+        QCOMPARE(form.NameEdit->text(), window.row(1).first());
+        click(1, Qt::ControlModifier);
+        QCOMPARE(list->selCount(), 0);
+        QCOMPARE(form.NameEdit->text(), window.row(1).first());
+
+        const QImage image = list->viewport()->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        // A line one pixel wide lies somewhere in the device pixels of its logical pixel.
+        const auto lineAt = [&](QPoint point, QPoint across) {
+            for (int step = -1; step <= qCeil(ratio); ++step) {
+                const QPoint device = (QPointF(point) * ratio).toPoint() + across * step;
+                if (image.pixelColor(device) == look::kGridGrey)
+                    return true;
+            }
+            return false;
+        };
+        const QRect cell = list->cellRect(0, 1);
+        QVERIFY(lineAt({cell.center().x(), cell.bottom() + 1}, {0, 1}));
+        QVERIFY(lineAt({cell.right() + 1, cell.center().y()}, {1, 0}));
+        QVERIFY(lineAt({cell.left() - 1, cell.center().y()}, {1, 0}));
+        QVERIFY(!lineAt({cell.right() - 3, cell.center().y()}, {0, 1}));
+        // Below the last row there is no grid, only the list's black.
+        QVERIFY(!lineAt({cell.right() + 1, list->rowRect(2).bottom() + 6}, {1, 0}));
+        QVERIFY(list->header()->isVisible());
+        QVERIFY(list->header()->sectionsClickable());
     }
 
     // The selected row is highlighted while the list has focus, and hidden while it has not.
@@ -355,7 +390,7 @@ private slots:
         showWithThreeEntries(window);
         form.ListView1->setFocus();
         window.select(1);
-        const QRect row = form.ListView1->visualRect(form.ListView1->model()->index(1, 1));
+        const QRect row = form.ListView1->cellRect(1, 1);
         const QPoint inside = row.center() + QPoint(row.width() / 3, 0);
         const auto colourAt = [&] {
             const QImage image = form.ListView1->viewport()->grab().toImage();
@@ -408,9 +443,8 @@ private slots:
         const auto whiteOnTopEdge = [&](int row) {
             const QImage image = list->viewport()->grab().toImage();
             const qreal ratio = image.devicePixelRatio();
-            const QRect rect = list->visualRect(list->model()->index(row, 1));
-            const int y =
-                static_cast<int>(list->visualRect(list->model()->index(row, 0)).top() * ratio);
+            const QRect rect = list->cellRect(row, 1);
+            const int y = static_cast<int>(list->cellRect(row, 0).top() * ratio);
             int white = 0;
             for (int x = static_cast<int>(rect.left() * ratio);
                  x < static_cast<int>(rect.right() * ratio); ++x)
@@ -465,10 +499,7 @@ private slots:
         QTest::keyClick(list, key);
         QTRY_VERIFY(!painted.region.isEmpty());
         QCoreApplication::processEvents();
-        const auto wholeRow = [&](int row) {
-            return list->visualRect(list->model()->index(row, 0))
-                .united(list->visualRect(list->model()->index(row, 2)));
-        };
+        const auto wholeRow = [&](int row) { return list->rowRect(row); };
         QCOMPARE(painted.region.intersected(wholeRow(from)), QRegion(wholeRow(from)));
         QCOMPARE(painted.region.intersected(wholeRow(to)), QRegion(wholeRow(to)));
         list->viewport()->removeEventFilter(&painted);

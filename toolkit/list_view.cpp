@@ -1,62 +1,24 @@
 #include "toolkit/list_view.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
 
 namespace {
-// Rows appended during this long reach the view together. The view's work for a batch has a
-// part that grows with the rows it already holds, so the window widens with them (a batch per
-// frame throughout would make a long load's cost grow with the square of its rows); and a part
-// that grows with the rows handed over, so a batch never holds more than the view takes in
-// about a frame, and the window keeps answering.
+// Rows appended during this long reach the screen together.
 constexpr int kHandOverMs = 16;
-constexpr int kRowsPerFrame = 1000000;
-constexpr qint64 kBatchBudgetNs = 12000000;
-constexpr int kSmallestBatch = 16384;
 constexpr int kFields = 3;
 const QColor kSelection(0, 120, 215);
 } // namespace
-
-#ifdef MADV_HUGEPAGE
-namespace {
-constexpr std::size_t kLargePage = 2 * 1024 * 1024;
-// Smaller blocks would waste more of their last large page than they gain.
-constexpr std::size_t kLargeBlock = 4 * kLargePage;
-} // namespace
-#endif
-
-void* allocateRows(std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    if (bytes >= kLargeBlock) {
-        const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-        if (void* block = std::aligned_alloc(kLargePage, rounded)) {
-            ::madvise(block, rounded, MADV_HUGEPAGE);
-            return block;
-        }
-        throw std::bad_alloc();
-    }
-#endif
-    return ::operator new(bytes);
-}
-
-void freeRows(void* block, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    if (bytes >= kLargeBlock) {
-        std::free(block);
-        return;
-    }
-#endif
-    ::operator delete(block, bytes);
-}
 
 QString TListItem::caption() const {
     return m_list->text(m_index, 0);
@@ -66,40 +28,86 @@ QString TListItem::subItem(int i) const {
     return m_list->text(m_index, i + 1);
 }
 
-TListRows::TListRows(QObject* parent) : QAbstractTableModel(parent) {
+TListView::TListView(QWidget* parent)
+    : QAbstractScrollArea(parent), m_columns(new QStandardItemModel(this)),
+      m_header(new QHeaderView(Qt::Horizontal, this)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    verticalScrollBar()->setSingleStep(1);
+
+    // The headers can be clicked, and a click does nothing: the list never sorts.
+    m_header->setModel(m_columns);
+    m_header->setSectionResizeMode(QHeaderView::Fixed);
+    m_header->setSectionsClickable(true);
+    m_header->setHighlightSections(false);
+    m_header->setSortIndicatorShown(false);
+    m_header->setFocusPolicy(Qt::NoFocus);
+
     m_handOverTimer.setSingleShot(true);
     m_handOverTimer.setInterval(kHandOverMs);
-    connect(&m_handOverTimer, &QTimer::timeout, this, &TListRows::handOver);
+    connect(&m_handOverTimer, &QTimer::timeout, this, &TListView::handOverRows);
+    m_editTimer.setSingleShot(true);
+    connect(&m_editTimer, &QTimer::timeout, this, [this] { editCaption(m_pressedRow); });
+    fitRowHeight();
 }
 
-void TListRows::setColumns(const QStringList& titles) {
-    beginResetModel();
+void TListView::setColumns(const QStringList& titles) {
     m_titles = titles;
-    endResetModel();
+    m_columns->setColumnCount(static_cast<int>(titles.size()));
+    m_columns->setHorizontalHeaderLabels(titles);
+    layOut();
 }
 
-void TListRows::clear() {
+void TListView::setGridColor(const QColor& colour) {
+    m_grid = colour;
+    viewport()->update();
+}
+
+void TListView::clear() {
+    closeEditor(false);
+    m_editTimer.stop();
     m_handOverTimer.stop();
     m_handOverDue = false;
-    beginResetModel();
     // Give the memory back: the next archive may be far smaller.
     decltype(m_rows)().swap(m_rows);
     m_editedCaptions.clear();
     m_shown = 0;
-    endResetModel();
+    m_selected = -1;
+    m_current = -1;
+    m_pressedRow = -1;
+    updateScrollRange();
+    verticalScrollBar()->setValue(0);
+    viewport()->update();
 }
 
-void TListRows::reserve(int rows) {
+void TListView::reserve(int rows) {
     if (rows > 0)
         m_rows.reserve(static_cast<std::size_t>(rows));
 }
 
-void TListRows::startHandOverWindow() {
+void TListView::startHandOver() {
     m_handOverDue = true;
-    m_handOverTimer.start(kHandOverMs * (1 + m_shown / kRowsPerFrame));
+    m_handOverTimer.start();
 }
 
-QString TListRows::text(int row, int column) const {
+void TListView::handOverRows() {
+    m_handOverTimer.stop();
+    m_handOverDue = false;
+    if (m_shown == count())
+        return;
+    const int before = m_shown;
+    m_shown = count();
+    updateScrollRange();
+    // Only rows that land inside the viewport need drawing.
+    const int top = (before - firstShownRow()) * m_rowHeight;
+    if (top < viewport()->height())
+        viewport()->update(0, std::max(top, 0), viewport()->width(), viewport()->height());
+}
+
+QString TListView::text(int row, int column) const {
     if (row < 0 || row >= count() || column < 0 || column >= kFields)
         return {};
     const Row& fields = m_rows[static_cast<std::size_t>(row)];
@@ -119,220 +127,331 @@ QString TListRows::text(int row, int column) const {
     return caption;
 }
 
-void TListRows::handOver() {
-    m_handOverTimer.stop();
-    m_handOverDue = false;
-    if (m_shown == count())
+void TListView::selectRow(int row) {
+    if (row < 0 || row >= m_shown)
         return;
-    QElapsedTimer took;
-    took.start();
-    const int rows = count() - m_shown;
-    beginInsertRows({}, m_shown, count() - 1);
-    m_shown = count();
-    endInsertRows();
-    const qint64 ns = took.nsecsElapsed();
-    if (rows >= kSmallestBatch && ns > 0)
-        m_largestBatch = static_cast<int>(
-            std::clamp<qint64>(rows * kBatchBudgetNs / ns, kSmallestBatch, 1 << 24));
+    setCurrent(row);
+    const int before = m_selected;
+    if (before == row)
+        return;
+    m_selected = row;
+    updateRow(before);
+    updateRow(row);
+    // Both changes are told once the selection is in its new state.
+    if (before >= 0)
+        tell(before, false);
+    tell(row, true);
 }
 
-int TListRows::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : m_shown;
+void TListView::clearSelection() {
+    const int before = m_selected;
+    if (before < 0)
+        return;
+    m_selected = -1;
+    updateRow(before);
+    tell(before, false);
 }
 
-int TListRows::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_titles.size());
+void TListView::tell(int row, bool selected) {
+    if (OnSelectItem)
+        Application().run([&] { OnSelectItem(this, item(row), selected); });
 }
 
-QVariant TListRows::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
-        return {};
-    return text(index.row(), index.column());
+void TListView::setCurrent(int row) {
+    // Without a current row the mark stood on the first one.
+    updateRow(m_current >= 0 ? m_current : 0);
+    m_current = row;
+    updateRow(row);
 }
 
-bool TListRows::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || index.column() != 0 || role != Qt::EditRole)
-        return false;
-    m_editedCaptions[index.row()] = value.toString();
-    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
-    return true;
+void TListView::goTo(int row) {
+    if (m_shown == 0)
+        return;
+    row = std::clamp(row, 0, m_shown - 1);
+    scrollTo(row);
+    selectRow(row);
 }
 
-QVariant TListRows::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-        section < m_titles.size())
-        return m_titles[section];
-    return {};
+int TListView::columnWidth(int column) const {
+    return m_header->sectionSize(column);
 }
 
-Qt::ItemFlags TListRows::flags(const QModelIndex& index) const {
-    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
-    if (index.column() == 0)
-        flags |= Qt::ItemIsEditable;
-    return flags;
+QRect TListView::cellRect(int row, int column) const {
+    return {m_header->sectionPosition(column), (row - firstShownRow()) * m_rowHeight,
+            columnWidth(column) - 1, m_rowHeight - 1};
 }
 
-TListView::TListView(QWidget* parent) : QTableView(parent), m_rows(new TListRows(this)) {
-    setModel(m_rows);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-    setShowGrid(true);
-    // Tab leaves the list for the next control.
-    setTabKeyNavigation(false);
-    setWordWrap(false);
-    setCornerButtonEnabled(false);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameStyle(QFrame::Box | QFrame::Plain);
-    setLineWidth(1);
+QRect TListView::rowRect(int row) const {
+    return cellRect(row, 0).united(cellRect(row, columnCount() - 1));
+}
 
-    // Every row is as high as the next, so a jump deep into a long list costs nothing.
-    verticalHeader()->hide();
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    fitRowHeight();
-    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    horizontalHeader()->setSectionsClickable(true);
-    horizontalHeader()->setHighlightSections(false);
-    horizontalHeader()->setSortIndicatorShown(false);
+int TListView::rowAt(int y) const {
+    if (y < 0)
+        return -1;
+    const int row = firstShownRow() + y / m_rowHeight;
+    return row < m_shown ? row : -1;
+}
 
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TListView::reportSelection);
+int TListView::firstShownRow() const {
+    return verticalScrollBar()->value();
+}
+
+int TListView::fullRowsShown() const {
+    return std::max(1, viewport()->height() / m_rowHeight);
+}
+
+void TListView::scrollTo(int row) {
+    if (row < 0 || row >= m_shown)
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    if (row < bar->value())
+        bar->setValue(row);
+    else if (row >= bar->value() + fullRowsShown())
+        bar->setValue(row - fullRowsShown() + 1);
+}
+
+void TListView::updateScrollRange() {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(fullRowsShown());
+    bar->setRange(0, std::max(0, m_shown - fullRowsShown()));
+}
+
+void TListView::updateRow(int row) {
+    if (row >= 0 && row < m_shown)
+        viewport()->update(0, (row - firstShownRow()) * m_rowHeight, viewport()->width(),
+                           m_rowHeight);
+}
+
+void TListView::fitRowHeight() {
+    m_rowHeight = fontMetrics().height() + 4;
+    layOut();
+}
+
+void TListView::layOut() {
+    // The headers stand above the rows, inside the frame.
+    const int headerHeight = m_titles.isEmpty() ? 0 : m_header->sizeHint().height();
+    if (viewportMargins().top() != headerHeight)
+        setViewportMargins(0, headerHeight, 0, 0);
+    const QRect inside = contentsRect();
+    m_header->setGeometry(inside.left(), inside.top(), viewport()->width(), headerHeight);
+    // The columns share the width equally; the first also takes what the division leaves.
+    const int columns = columnCount();
+    const int width = viewport()->width();
+    for (int c = 0; c < columns; ++c)
+        m_header->resizeSection(c, width / columns + (c == 0 ? width % columns : 0));
+    updateScrollRange();
+    if (m_editor)
+        m_editor->setGeometry(cellRect(m_editedRow, 0));
+}
+
+bool TListView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize)
+        layOut();
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void TListView::changeEvent(QEvent* event) {
-    QTableView::changeEvent(event);
-    // A new palette from outside: keep the selection as hidden or shown as focus says.
-    if (event->type() == QEvent::PaletteChange && !m_settingPalette)
-        showSelection(hasFocus());
+    QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         fitRowHeight();
 }
 
-int TListView::selCount() const {
-    return static_cast<int>(selectionModel()->selectedRows().size());
+void TListView::scrollContentsBy(int /*dx*/, int /*dy*/) {
+    if (m_editor)
+        m_editor->setGeometry(cellRect(m_editedRow, 0));
+    viewport()->update();
 }
 
-TListItem TListView::selected() const {
-    const QModelIndexList rows = selectionModel()->selectedRows();
-    return rows.isEmpty() ? TListItem() : TListItem(this, rows.first().row());
-}
-
-void TListView::reportSelection(const QItemSelection& selected, const QItemSelection& deselected) {
-    if (!OnSelectItem)
+void TListView::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const QColor base = palette().color(QPalette::Base);
+    painter.fillRect(area, base);
+    const int columns = columnCount();
+    if (columns == 0 || m_shown == 0)
         return;
-    const auto tell = [this](const QItemSelection& ranges, bool state) {
-        for (const QItemSelectionRange& range : ranges)
-            for (int row = range.top(); row <= range.bottom(); ++row)
-                Application().run([&] { OnSelectItem(this, item(row), state); });
-    };
-    tell(deselected, false);
-    tell(selected, true);
-}
-
-void TListView::fitRowHeight() {
-    verticalHeader()->setMinimumSectionSize(1);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-}
-
-void TListView::resizeEvent(QResizeEvent* event) {
-    QTableView::resizeEvent(event);
-    shareColumnWidth();
-}
-
-void TListView::shareColumnWidth() {
-    const int columns = m_rows->columnCount();
-    if (columns == 0)
-        return;
-    const int width = viewport()->width();
-    const int share = width / columns;
-    for (int c = 0; c < columns; ++c)
-        setColumnWidth(c, c == 0 ? share + width % columns : share);
-}
-
-void TListView::focusInEvent(QFocusEvent* event) {
-    showSelection(true);
-    QTableView::focusInEvent(event);
-}
-
-void TListView::focusOutEvent(QFocusEvent* event) {
-    showSelection(false);
-    QTableView::focusOutEvent(event);
-}
-
-void TListView::showSelection(bool shown) {
-    // The palette change this makes must not bring us back here.
-    m_settingPalette = true;
-    QPalette colours = palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive}) {
-        colours.setColor(group, QPalette::Highlight,
-                         shown ? kSelection : colours.color(group, QPalette::Base));
-        colours.setColor(group, QPalette::HighlightedText,
-                         shown ? QColor(Qt::white) : colours.color(group, QPalette::Text));
+    const int first = std::max(firstShownRow(), rowAt(area.top()));
+    const int below = rowAt(area.bottom());
+    const int last = below < 0 ? m_shown - 1 : below;
+    // Cells are drawn as the style draws any item view's, so the list looks like one.
+    QStyleOptionViewItem cell;
+    cell.initFrom(this);
+    cell.state &= ~QStyle::State_HasFocus;
+    cell.font = font();
+    cell.fontMetrics = fontMetrics();
+    cell.features = QStyleOptionViewItem::HasDisplay;
+    cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    cell.textElideMode = Qt::ElideRight;
+    cell.showDecorationSelected = true;
+    // The selection shows only while the list has focus.
+    cell.palette.setColor(QPalette::Highlight, kSelection);
+    cell.palette.setColor(QPalette::HighlightedText, Qt::white);
+    const QStyle::State unselected = cell.state;
+    const bool showSelection = hasFocus();
+    for (int row = first; row <= last; ++row) {
+        cell.state =
+            showSelection && row == m_selected ? unselected | QStyle::State_Selected : unselected;
+        for (int c = 0; c < columns; ++c) {
+            cell.rect = cellRect(row, c);
+            cell.text = text(row, c);
+            style()->drawControl(QStyle::CE_ItemViewItem, &cell, &painter, this);
+        }
+        const QRect band = rowRect(row);
+        painter.setPen(QPen(m_grid, 1));
+        painter.drawLine(0, band.bottom() + 1, band.right() + 1, band.bottom() + 1);
+        for (int c = 0; c < columns; ++c) {
+            const int x = m_header->sectionPosition(c) + columnWidth(c) - 1;
+            painter.drawLine(x, band.top(), x, band.bottom());
+        }
     }
-    setPalette(colours);
-    m_settingPalette = false;
-}
-
-QModelIndex TListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-    const int rows = model()->rowCount();
-    if (rows == 0)
-        return QTableView::moveCursor(action, modifiers);
-    const QModelIndex current = currentIndex();
-    const int column = current.isValid() ? current.column() : 0;
-    switch (action) {
-    case MoveHome:
-        return model()->index(0, column);
-    case MoveEnd:
-        return model()->index(rows - 1, column);
-    default:
-        return QTableView::moveCursor(action, modifiers);
+    // The focus mark: a dotted line round the whole current row, in the text colour, so it
+    // shows on the black list and on the selection alike. With no current row yet it marks the
+    // first, where Down goes.
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DotLine));
+        painter.drawRect(rowRect(m_current >= 0 ? m_current : 0).adjusted(0, 0, -1, -1));
     }
 }
 
 void TListView::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier &&
-        model()->rowCount() > 0 && !selectionModel()->hasSelection()) {
-        const QModelIndex target = currentIndex().isValid() ? currentIndex() : model()->index(0, 0);
-        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
-                                                      QItemSelectionModel::Rows);
-        scrollTo(target);
-        event->accept();
+    const int current = m_current >= 0 ? m_current : 0;
+    const int page = fullRowsShown();
+    switch (event->key()) {
+    case Qt::Key_Down:
+        // With no row selected, Down selects the row that has the focus mark, the first one in
+        // a fresh list, instead of the one below it.
+        goTo(m_selected < 0 ? current : current + 1);
+        break;
+    case Qt::Key_Up:
+        goTo(m_current < 0 ? 0 : current - 1);
+        break;
+    case Qt::Key_PageDown:
+        goTo(current + page);
+        break;
+    case Qt::Key_PageUp:
+        goTo(current - page);
+        break;
+    case Qt::Key_Home:
+        goTo(0);
+        break;
+    case Qt::Key_End:
+        goTo(m_shown - 1);
+        break;
+    case Qt::Key_F2:
+        editCaption(m_current);
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
         return;
     }
-    QTableView::keyPressEvent(event);
-}
-
-void TListView::paintEvent(QPaintEvent* event) {
-    QTableView::paintEvent(event);
-    // The focus mark: a dotted line round the whole current row, in the text colour, so it
-    // shows on the black list and on the selection alike. With no current row yet it marks the
-    // first, where Down goes.
-    if (!hasFocus() || model()->rowCount() == 0 || model()->columnCount() == 0)
-        return;
-    const int current = currentIndex().isValid() ? currentIndex().row() : 0;
-    const QRect row = visualRect(model()->index(current, 0))
-                          .united(visualRect(model()->index(current, model()->columnCount() - 1)));
-    QPainter painter(viewport());
-    painter.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DotLine));
-    painter.drawRect(row.adjusted(0, 0, -1, -1));
-}
-
-void TListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    QTableView::currentChanged(current, previous);
-    // Without a current row the mark stood on the first one.
-    updateRow(previous.isValid() ? previous.row() : 0);
-    if (current.isValid())
-        updateRow(current.row());
-}
-
-void TListView::updateRow(int row) {
-    if (row < model()->rowCount())
-        viewport()->update(QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row)));
+    event->accept();
 }
 
 void TListView::mousePressEvent(QMouseEvent* event) {
-    // A click on empty list space clears the selection.
-    if (!indexAt(event->position().toPoint()).isValid())
+    m_editTimer.stop();
+    const int row = rowAt(qRound(event->position().y()));
+    m_pressedRow = row;
+    m_pressedSelected = row >= 0 && row == m_selected;
+    if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton)
+        return;
+    // A click on empty list space clears the selection; a control-click on the selected row
+    // too.
+    if (row < 0) {
         clearSelection();
-    QTableView::mousePressEvent(event);
+        return;
+    }
+    if (m_pressedSelected && event->modifiers().testFlag(Qt::ControlModifier)) {
+        setCurrent(row);
+        clearSelection();
+        m_pressedSelected = false;
+        return;
+    }
+    selectRow(row);
+}
+
+void TListView::mouseMoveEvent(QMouseEvent* event) {
+    // Dragging with the button held moves the selection along.
+    if (!event->buttons().testFlag(Qt::LeftButton))
+        return;
+    const int y = std::clamp(qRound(event->position().y()), 0, viewport()->height() - 1);
+    const int row = rowAt(y);
+    if (row >= 0 && row != m_pressedRow) {
+        m_pressedRow = -1;
+        m_pressedSelected = false;
+        scrollTo(row);
+        selectRow(row);
+    }
+}
+
+void TListView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_pressedSelected && event->modifiers() == 0 &&
+        rowAt(qRound(event->position().y())) == m_pressedRow)
+        m_editTimer.start(QApplication::doubleClickInterval());
+}
+
+void TListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second click of a double click edits nothing.
+    mousePressEvent(event);
+    m_pressedSelected = false;
+}
+
+void TListView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void TListView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+void TListView::editCaption(int row) {
+    if (row < 0 || row >= m_shown)
+        return;
+    closeEditor(true);
+    scrollTo(row);
+    m_editedRow = row;
+    m_editor = new QLineEdit(viewport());
+    m_editor->setFrame(false);
+    m_editor->setText(text(row, 0));
+    m_editor->selectAll();
+    m_editor->setGeometry(cellRect(row, 0));
+    m_editor->installEventFilter(this);
+    m_editor->show();
+    m_editor->setFocus(Qt::OtherFocusReason);
+}
+
+void TListView::closeEditor(bool keep) {
+    if (!m_editor)
+        return;
+    QLineEdit* editor = m_editor;
+    m_editor = nullptr;
+    editor->removeEventFilter(this);
+    if (keep && m_editedRow < count()) {
+        m_editedCaptions[m_editedRow] = editor->text();
+        updateRow(m_editedRow);
+    }
+    const bool hadFocus = editor->hasFocus();
+    editor->hide();
+    // It may be in the middle of its own event.
+    editor->deleteLater();
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool TListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_editor)
+        return QAbstractScrollArea::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+            closeEditor(key != Qt::Key_Escape);
+            return true;
+        }
+    }
+    // Leaving the editor keeps what it holds, unless a menu of its own took the focus.
+    if (event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+        closeEditor(true);
+    return false;
 }
