@@ -13,6 +13,10 @@ constexpr std::size_t kReadAhead = 64 * 1024;
 constexpr std::size_t kCopyPiece = 1024 * 1024;
 // The kernel's copy needs no memory of ours; bigger pieces cost fewer calls.
 constexpr std::size_t kHostCopyPiece = 16 * 1024 * 1024;
+// The kernel's copy moves whole pages of the cache, and shares blocks only where both files
+// are at the same place within one. Where they are not, every page goes over in two parts:
+// on ext4 a 1 GiB entry at offset 40 took twice as long that way as through our own memory.
+constexpr std::int64_t kPageSize = 4096;
 
 void check(int code) {
     if (code != 0)
@@ -51,7 +55,7 @@ void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* buff
 void copyFileBytes(FileHost::Handle from, std::int64_t fromPosition, FileHost::Handle to,
                    std::int64_t toPosition, std::int64_t n, const CopyProgress& progress) {
     std::int64_t copied = 0;
-    bool byHost = true;
+    bool byHost = (fromPosition - toPosition) % kPageSize == 0;
     std::vector<char> piece;
     while (copied < n) {
         const std::int64_t left = n - copied;

@@ -43,8 +43,9 @@ public:
         });
     }
     ~KeptBytes() {
+        // Freeing a large file's blocks takes long, and nobody waits for it.
         if (m_scratch >= 0)
-            fileHost().close(m_scratch);
+            fileHost().closeLater(m_scratch);
     }
     KeptBytes(const KeptBytes&) = delete;
     KeptBytes& operator=(const KeptBytes&) = delete;

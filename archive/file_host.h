@@ -46,6 +46,10 @@ public:
     virtual int truncate(Handle handle, std::int64_t size) = 0;
     virtual int sync(Handle handle) = 0;
     virtual int close(Handle handle) = 0;
+    // Closes a handle nothing is read or written through any more, without waiting where the
+    // host can: the last close of a large file with no name left takes long, as the file system
+    // frees its blocks then. Nobody hears of a failure.
+    virtual void closeLater(Handle handle) { close(handle); }
 
     virtual int inspectTarget(const std::string& path, SaveTarget& target) = 0;
     // Saving a file whole: a new empty file in target's folder, for reading and writing, with

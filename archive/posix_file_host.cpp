@@ -2,6 +2,7 @@
 
 #include "archive/posix_file_host.h"
 
+#include "archive/background.h"
 #include "archive/failure.h"
 #include "archive/file_host.h"
 #include "archive/program_host.h"
@@ -183,6 +184,10 @@ public:
         return 0;
     }
 
+    void closeLater(Handle handle) override {
+        runInBackground([handle] { ::close(handle); });
+    }
+
     int inspectTarget(const std::string& path, SaveTarget& target) override {
         // Follow the path's own symbolic links, one by one, so that a link to a file that does
         // not exist yet leads to where that file is to be made.
@@ -264,10 +269,15 @@ public:
         const int closed = close(handle);
         if (code == 0)
             code = closed;
+        // The file that loses the name is freed when the last hold on it goes, which for a large
+        // one takes long (a quarter second a GiB on ext4); held here, it goes in the background.
+        const int replaced = code == 0 ? holdFile(target) : -1;
         if (code == 0 && ::rename(named.c_str(), target.c_str()) != 0)
             code = ioCode(errno);
         if (code != 0 && !named.empty())
             ::unlink(named.c_str());
+        if (replaced >= 0)
+            closeLater(replaced);
         return code;
     }
 
@@ -339,6 +349,16 @@ public:
     }
 
 private:
+    // A hold on what stands at path, which keeps it in being without reading it; -1 for none.
+    static int holdFile(const std::string& path) {
+#ifdef O_PATH
+        return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+        (void)path;
+        return -1;
+#endif
+    }
+
     // Links an unnamed file into folder under a fresh hidden name.
     static int nameUnnamed(Handle handle, const std::string& folder, std::string& name) {
         const std::string self = "/proc/self/fd/" + std::to_string(handle);

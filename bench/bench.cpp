@@ -3,8 +3,8 @@
 // Each measurement runs in a child process of its own, so one figure's memory never shows in
 // another's; every child is run several times and the medians are printed, as a table and then
 // as name=value lines. The window runs on the X display in DISPLAY when there is one (make bench
-// gives it a private one with tools/on_private_x.sh), offscreen otherwise. A copy and its floor run in turns,
-// each after the disk's write-back has settled, so both meet the same state.
+// gives it a private one with tools/on_private_x.sh), offscreen otherwise. A copy and its floor run
+// in turns, each after the disk's write-back has settled, so both meet the same state.
 //
 //   quellbrand-bench [--runs N] [--folder DIR] [--only tables|startup|copies]
 
@@ -510,9 +510,25 @@ std::int64_t unwrittenKiB() {
     return total;
 }
 
+// Fills and frees as much file cache as a copy's new file takes. Under this kind of virtual
+// machine, a copy into cache just freed by a deleted file ran up to four times as fast as one
+// into memory that lay free for a while (freed anonymous memory did not help). Each floor
+// deletes its last output just before it runs, and Extract to a new file does so too, while
+// Extract over a file and Replace cannot; so every step starts with cache just freed. The file
+// goes before its bytes are written back, so the disk never sees it.
+void freshenFileCache(const QString& folder) {
+    const QString path = folder + QStringLiteral("/freshen.bin");
+    const int fd = openOrDie(path, O_WRONLY | O_CREAT | O_TRUNC);
+    const std::vector<char> piece(kPiece, 'f');
+    for (std::int64_t done = 0; done < kGiB + kGiB / 4; done += std::int64_t(kPiece))
+        writeOrDie(fd, piece.data(), piece.size());
+    ::close(fd);
+    QFile::remove(path);
+}
+
 // Flushes what the disk still has to write and waits until write-back has settled, so that
 // the next copy pays for nothing written before it.
-void settle() {
+void settle(const QString& folder) {
     ::sync();
     QElapsedTimer waited;
     waited.start();
@@ -521,14 +537,15 @@ void settle() {
         ::sync();
     }
     QThread::msleep(200);
+    freshenFileCache(folder);
 }
 
 // One round of a copy and its floors, each after the write-back has settled, in an order
 // that turns with the round so neither side always goes first.
-void interleave(int round, const std::vector<std::function<void()>>& steps) {
+void interleave(const QString& folder, int round, const std::vector<std::function<void()>>& steps) {
     const auto n = steps.size();
     for (std::size_t i = 0; i < n; ++i) {
-        settle();
+        settle(folder);
         steps[(i + static_cast<std::size_t>(round)) % n]();
     }
 }
@@ -673,7 +690,7 @@ int main(int argc, char** argv) {
             const QString aside = folder.path() + QStringLiteral("/aside.bin");
             const auto fresh = [](const QString& path) { QFile::remove(path); };
             for (int round = 0; round < runs; ++round) {
-                interleave(round,
+                interleave(folder.path(), round,
                            {[&] {
                                 fresh(target);
                                 runner.run({"extract", archive, target, "extract_1g"});
@@ -683,7 +700,7 @@ int main(int argc, char** argv) {
                                 runner.run({"floor", "copy", archive, floorCopy, "", "bare"});
                             }});
                 interleave(
-                    round,
+                    folder.path(), round,
                     {[&] {
                          if (!QFile::exists(target))
                              writeLargeFile(target, kGiB, {}, 3);
@@ -693,7 +710,7 @@ int main(int argc, char** argv) {
                          fresh(floorCopy);
                          runner.run({"floor", "copy", archive, floorCopy, "", "synced"});
                      }});
-                interleave(round,
+                interleave(folder.path(), round,
                            {[&] {
                                 runner.run({"replace", archive, replacement, "replace_1g"});
                             },

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fixtures {
@@ -34,6 +35,21 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         qFatal("cannot write the fixture %s", qPrintable(path));
+}
+
+std::optional<std::vector<std::uint64_t>> unnamedFilesHeld() {
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    if (!descriptors.exists())
+        return std::nullopt;
+    std::vector<std::uint64_t> held;
+    for (const QString& name :
+         descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(descriptors.filePath(name)).constData(), &st) == 0 &&
+            S_ISREG(st.st_mode) && st.st_nlink == 0)
+            held.push_back(st.st_ino);
+    }
+    return held;
 }
 
 bool runningAsRoot() {

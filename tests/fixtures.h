@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ QByteArray toBytes(const std::vector<std::uint8_t>& bytes);
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 bool runningAsRoot();
+
+// The files without a name left that this process still holds open, by inode number, each as
+// often as it is held; nullopt where the system does not list a process's open files.
+std::optional<std::vector<std::uint64_t>> unnamedFilesHeld();
 
 // The I/O code statement fails with, or 0 when it does not fail; other failures go through.
 int ioCodeOf(const std::function<void()>& statement);

@@ -441,8 +441,6 @@ private slots:
             << FaultyHost::fail(Op::Publish, qb::io::AccessDenied) << "File access denied.";
         QTest::newRow("archive read fails")
             << FaultyHost::fail(Op::Read, FaultyHost::kDeviceError) << "I/O error 1005.";
-        QTest::newRow("host copy fails")
-            << FaultyHost::fail(Op::CopyRange, FaultyHost::kDeviceError) << "I/O error 1005.";
         QTest::newRow("no temporary file")
             << FaultyHost::fail(Op::CreateTemporary, qb::io::AccessDenied) << "File access denied.";
         QTest::newRow("target unreadable")
@@ -491,26 +489,37 @@ private slots:
         QCOMPARE(readFile(path), before);
     }
 
-    // The kernel copies where it can; the plain copy gives the same bytes where it declines.
+    // An archive whose second entry, of size bytes, starts at offset, behind a small one.
+    QString largeEntryArchive(const QByteArray& data, int offset) {
+        std::vector<std::uint8_t> bytes;
+        qb::appendHeader(bytes, 2);
+        qb::appendRecord(bytes, "small", 60, offset - 60);
+        qb::appendRecord(bytes, "large", offset, std::int32_t(data.size()));
+        return m_dir.file(QStringLiteral("large.CDF"), toBytes(bytes) +
+                                                           QByteArray(offset - 60, 's') + data +
+                                                           QByteArray("tail"));
+    }
+
+    // The kernel copies where the entry and the new file lie alike within a page; the plain
+    // copy gives the same bytes where they do not, or where the kernel declines.
     void largeEntry_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<bool>("hostOffers");
         QTest::addColumn<bool>("byHostCopy");
-        QTest::newRow("host copy") << true;
-        QTest::newRow("plain copy") << false;
+        QTest::newRow("host copy") << 4096 << true << true;
+        QTest::newRow("data off a page's start") << 61 << true << false;
+        QTest::newRow("plain copy") << 4096 << false << false;
     }
     void largeEntry() {
+        QFETCH(int, offset);
+        QFETCH(bool, hostOffers);
         QFETCH(bool, byHostCopy);
         QByteArray data(48 * 1024 * 1024 + 123, Qt::Uninitialized);
         for (qsizetype i = 0; i < data.size(); ++i)
             data[i] = char((i * 131) ^ (i >> 13));
-        std::vector<std::uint8_t> bytes;
-        qb::appendHeader(bytes, 2);
-        qb::appendRecord(bytes, "small", 60, 1);
-        qb::appendRecord(bytes, "large", 61, std::int32_t(data.size()));
-        const QString path =
-            m_dir.file(QStringLiteral("large.CDF"),
-                       toBytes(bytes) + QByteArray("s") + data + QByteArray("tail"));
+        const QString path = largeEntryArchive(data, offset);
         FaultyHost host;
-        if (!byHostCopy)
+        if (!hostOffers)
             host.add(FaultyHost::noCopyRange());
         Window window;
         window.open(path);
@@ -522,6 +531,23 @@ private slots:
         if (byHostCopy && !FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
             QSKIP("the kernel does not copy between files here; the plain copy did the work");
         QCOMPARE(host.copiedByHost(), byHostCopy ? data.size() : 0);
+    }
+
+    // The kernel's copy failing is reported like any write, and the file saved over stays.
+    void hostCopyFailure() {
+        const QString path = largeEntryArchive(QByteArray(8192, 'L'), 4096);
+        Scratch folder;
+        const QString target = folder.file(QStringLiteral("kept"), "precious");
+        Window window;
+        window.open(path);
+        window.select(1);
+        FaultyHost host;
+        host.add(FaultyHost::fail(FaultyHost::Op::CopyRange, FaultyHost::kDeviceError));
+        window.clickWith(window->Button2, target);
+        QCOMPARE(window.reportTexts(), QStringList{"I/O error 1005."});
+        QCOMPARE(readFile(target), QByteArray("precious"));
+        QCOMPARE(folder.files(), QStringList{"kept"});
+        QCOMPARE(host.calls(FaultyHost::Op::CopyRange), 1);
     }
 };
 

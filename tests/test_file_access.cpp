@@ -4,14 +4,24 @@
 #include "faulty_host.h"
 #include "fixtures.h"
 
+#include "archive/background.h"
 #include "archive/checked_file.h"
 #include "archive/failure.h"
 #include "archive/posix_file_host.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <future>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+#include <unistd.h>
 
 #include <limits>
 
@@ -22,6 +32,10 @@ class TestFileAccess : public QObject {
 
     Scratch m_dir;
     std::string path(const char* name) const { return m_dir.path(name).toStdString(); }
+    static std::uint64_t inodeOf(const std::string& file) {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
 
 private slots:
     void initTestCase() { m_dir.file("ten", "0123456789"); }
@@ -90,6 +104,71 @@ private slots:
         qb::SavedFile second(fresh);
         second.commit();
         QCOMPARE(host.calls(FaultyHost::Op::Sync), 1);
+    }
+
+    // The file a save replaces loses its name at once but is let go of in the background, so
+    // that nobody waits while its blocks are freed; afterwards nothing holds it.
+    void replacedFileLetGoInBackground() {
+        const std::string target = path("replaced");
+        writeFile(QString::fromStdString(target), QByteArray(70000, 'o'));
+        const std::uint64_t old = inodeOf(target);
+        qb::finishBackgroundWork();
+        std::promise<void> gate;
+        qb::runInBackground([opened = gate.get_future().share()] { opened.wait(); });
+        qb::SavedFile saved(target);
+        saved.write("new", 3);
+        saved.commit();
+        QCOMPARE(readFile(QString::fromStdString(target)), QByteArray("new"));
+        const auto during = unnamedFilesHeld();
+        gate.set_value();
+        qb::finishBackgroundWork();
+        if (!during)
+            QSKIP("this system does not list a process's open files");
+        QCOMPARE(int(std::count(during->begin(), during->end(), old)), 1);
+        const auto after = unnamedFilesHeld();
+        QCOMPARE(int(std::count(after->begin(), after->end(), old)), 0);
+    }
+
+    // When the new file cannot take the name, the old one stays whole and is not held either.
+    void failedRenameKeepsTheOldFile() {
+#ifdef FS_IOC_SETFLAGS
+        const QString target = m_dir.file(QStringLiteral("immutable"), "precious");
+        const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const auto setImmutable = [fd](bool on) {
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+                return false;
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        };
+        const auto cleared = qScopeGuard([&] {
+            setImmutable(false);
+            ::close(fd);
+        });
+        const std::uint64_t old = inodeOf(target.toStdString());
+        // Made unchangeable only as the name is given, so that the save gets that far.
+        bool locked = false;
+        FaultyHost host;
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Publish, "immutable",
+                                       [&] { locked = setImmutable(true); }));
+        qb::SavedFile saved(target.toStdString());
+        saved.write("new", 3);
+        const int code = ioCodeOf([&] { saved.commit(); });
+        if (!locked)
+            QSKIP("this file system or user cannot make a file unchangeable");
+        QCOMPARE(code, qb::io::AccessDenied);
+        qb::finishBackgroundWork();
+        QVERIFY(setImmutable(false));
+        QCOMPARE(readFile(target), QByteArray("precious"));
+        QCOMPARE(inodeOf(target.toStdString()), old);
+        QCOMPARE(m_dir.files().filter(QStringLiteral(".quellbrand-")), QStringList());
+        const auto held = unnamedFilesHeld();
+        if (held)
+            QCOMPARE(int(std::count(held->begin(), held->end(), old)), 0);
+#else
+        QSKIP("this system cannot make a file unchangeable");
+#endif
     }
 
     void decimalConversion_data() {

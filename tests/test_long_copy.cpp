@@ -13,8 +13,10 @@
 using namespace fixtures;
 
 namespace {
-constexpr int kEntrySize = 64 * 1024;
-constexpr std::size_t kPiece = 4096;
+// Larger than a piece of the plain copy, so that either way of copying tells its progress
+// several times.
+constexpr int kEntrySize = 4 * 1024 * 1024;
+constexpr std::size_t kPiece = 256 * 1024;
 } // namespace
 
 class TestLongCopy : public QObject {
@@ -119,7 +121,7 @@ private slots:
                      QVERIFY(QApplication::overrideCursor());
                      QCOMPARE(window->ProgressBar1->max(), size);
                      QCOMPARE(window->ProgressBar1->position(), 0);
-                 }).after(2));
+                 }).after(4));
         host.add(FaultyHost::cut(FaultyHost::Op::Write, 256 * 1024).on("(scratch)"));
         window.clickWith(window->Button3, replacement);
         QVERIFY(looked);

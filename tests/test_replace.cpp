@@ -4,6 +4,9 @@
 #include "faulty_host.h"
 #include "fixtures.h"
 
+#include "archive/background.h"
+#include "archive/commands.h"
+
 #include <QTest>
 
 #include <unistd.h>
@@ -11,10 +14,19 @@
 #include <QDir>
 
 #include <functional>
+#include <future>
 
 using namespace fixtures;
 
 namespace {
+// An archive's entries with big's data starting at offset 4096, a page's start, between a
+// filler and a short entry behind it.
+std::vector<qb::NewEntry> atAPage(const QByteArray& big) {
+    return {{"pad", std::vector<std::uint8_t>(4096 - 20 - 3 * 20, 'p')},
+            {"big", std::vector<std::uint8_t>(big.begin(), big.end())},
+            {"after", {'a', 'f', 't'}}};
+}
+
 // Strikes op on files whose path holds pathPart: the first call takes at most limit bytes, the
 // next fails with code.
 Plant shortThenFailing(FaultyHost::Op op, std::size_t limit, int code,
@@ -288,14 +300,12 @@ private slots:
         for (int i = 0; i < size; ++i)
             old[i] = char(i * 7 + (i >> 9));
         const QString path = folder.path(QStringLiteral("big.CDF"));
-        std::vector<qb::NewEntry> entries = {
-            {"big", std::vector<std::uint8_t>(old.begin(), old.end())}, {"after", {'a'}}};
-        writeFile(path, toBytes(qb::buildArchive(entries)));
+        writeFile(path, toBytes(qb::buildArchive(atAPage(old))));
         const QByteArray before = readFile(path);
         const QString replacement = m_dir.file(QStringLiteral("big-new"), QByteArray(size, 'n'));
         FaultyHost host;
         Window window;
-        window.openAt(path, 0);
+        window.openAt(path, 1);
         if (!byHostCopy)
             host.add(FaultyHost::noCopyRange());
         // A million bytes of the new data go in, then the disk is full.
@@ -307,29 +317,71 @@ private slots:
         QCOMPARE(folder.files(), QStringList{"big.CDF"});
     }
 
+    // The unnamed file the old bytes waited in is let go of in the background once the
+    // Replace is done, so that nobody waits while its blocks are freed.
+    void asideFileLetGoInBackground() {
+        const int size = 2 * 1024 * 1024;
+        const QString path =
+            m_dir.file(QStringLiteral("aside.CDF"),
+                       toBytes(qb::buildArchive({{"big", std::vector<std::uint8_t>(size, 'o')}})));
+        const QString replacement = m_dir.file(QStringLiteral("aside-new"), QByteArray(size, 'n'));
+        qb::finishBackgroundWork();
+        const auto before = unnamedFilesHeld();
+        if (!before)
+            QSKIP("this system does not list a process's open files");
+        std::promise<void> gate;
+        qb::runInBackground([opened = gate.get_future().share()] { opened.wait(); });
+        {
+            qb::CheckedFile archive, fresh;
+            qb::openArchive(archive, path.toStdString());
+            fresh.bind(replacement.toStdString());
+            fresh.openForReading();
+            qb::replaceEntry(archive, {40, size}, fresh, size);
+        }
+        const auto during = unnamedFilesHeld();
+        gate.set_value();
+        qb::finishBackgroundWork();
+        QCOMPARE(readFile(path).mid(40), QByteArray(size, 'n'));
+        QCOMPARE(during->size(), before->size() + 1);
+        QCOMPARE(unnamedFilesHeld()->size(), before->size());
+    }
+
+    // The kernel copies the old bytes aside and the new ones in where the entry starts a page
+    // (as the files it copies from and to do); elsewhere the plain copy does, to the same end.
+    void largeReplacementInPieces_data() {
+        QTest::addColumn<bool>("atPage");
+        QTest::newRow("entry at a page") << true;
+        QTest::newRow("entry off a page's start") << false;
+    }
     void largeReplacementInPieces() {
+        QFETCH(bool, atPage);
         const int size = 5 * 1024 * 1024 + 17;
         QByteArray data(size, Qt::Uninitialized);
         for (int i = 0; i < size; ++i)
             data[i] = char(i ^ (i >> 11));
-        std::vector<qb::NewEntry> entries = {{"big", std::vector<std::uint8_t>(size, 0)},
-                                             {"after", {'a', 'f', 't'}}};
+        const QByteArray zeros(size, 0);
+        const std::vector<qb::NewEntry> entries =
+            atPage ? atAPage(zeros)
+                   : std::vector<qb::NewEntry>{{"pad", {}},
+                                               {"big", std::vector<std::uint8_t>(size, 0)},
+                                               {"after", {'a', 'f', 't'}}};
         const QString path = m_dir.file("big.CDF", toBytes(qb::buildArchive(entries)));
+        const int offset = atPage ? 4096 : 80;
         const QByteArray before = readFile(path);
         FaultyHost host;
         Window window;
         window.open(path);
-        window.select(0);
+        window.select(1);
+        QCOMPARE(window->OffsetEdit->text().toInt(), offset);
         window.clickWith(window->Button3, m_dir.file("big-replacement", data));
         QVERIFY(window.reports().empty());
-        if (!FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
-            QSKIP("the kernel does not copy between files here; the plain copy did the work");
-        // The kernel copied the old bytes aside, then the new ones in.
-        QCOMPARE(host.copiedByHost(), 2 * qint64{size});
         const QByteArray after = readFile(path);
-        QVERIFY(after.mid(60, size) == data);
-        QCOMPARE(after.left(60), before.left(60));
-        QCOMPARE(after.mid(60 + size), QByteArray("aft"));
+        QVERIFY(after.mid(offset, size) == data);
+        QCOMPARE(after.left(offset), before.left(offset));
+        QCOMPARE(after.mid(offset + size), QByteArray("aft"));
+        if (atPage && !FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
+            QSKIP("the kernel does not copy between files here; the plain copy did the work");
+        QCOMPARE(host.copiedByHost(), atPage ? 2 * qint64{size} : 0);
     }
 };
 
