@@ -312,7 +312,8 @@ private slots:
         }
     }
 
-    // Stepped once per entry of a long table, the bar redraws only when the drawn bar changes.
+    // Stepped once per entry of a long table, the bar redraws only when the drawn bar changes,
+    // and then at most once a frame; a step that came too soon is drawn at the frame's end.
     void progressBarRedrawsOnlyOnChange() {
         QWidget window;
         TProgressBar bar(&window);
@@ -329,13 +330,23 @@ private slots:
         bar.installEventFilter(&counter);
         bar.setMax(100000);
         bar.setPosition(0);
-        for (int i = 0; i < 100000; ++i)
+        // About a quarter of a second of steps, the events dispatched between them as a load
+        // dispatches them.
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 100000; ++i) {
             bar.setPosition(bar.position() + 1);
-        QCoreApplication::processEvents();
+            if (i % 1000 == 0) {
+                QTest::qSleep(2);
+                QCoreApplication::processEvents();
+            }
+        }
+        const qint64 frames = clock.elapsed() / 16 + 1;
         QCOMPARE(bar.position(), 100000);
-        QCOMPARE(bar.value(), 100000);
-        QVERIFY2(counter.paints > 10 && counter.paints <= bar.width() + 4,
-                 qPrintable(QString::number(counter.paints)));
+        QTRY_COMPARE(bar.value(), 100000);
+        QVERIFY2(
+            counter.paints >= 5 && counter.paints <= frames + 2,
+            qPrintable(QStringLiteral("%1 paints in %2 frames").arg(counter.paints).arg(frames)));
         // Past the maximum the position stays at it; below the minimum is refused.
         bar.setPosition(100001);
         QCOMPARE(bar.position(), 100000);

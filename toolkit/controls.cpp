@@ -77,6 +77,8 @@ TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption,
 
 TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
     setTextVisible(false);
+    m_frame.setSingleShot(true);
+    connect(&m_frame, &QTimer::timeout, this, &TProgressBar::draw);
     setMax(100);
 }
 
@@ -97,11 +99,26 @@ void TProgressBar::setPositionAndRedraw(int position) {
 
 void TProgressBar::showPosition() {
     if (value() != m_position)
-        redraw();
+        draw();
+}
+
+void TProgressBar::draw() {
+    m_frame.stop();
+    // Qt draws the new value at once, and on a screen every such drawing costs a trip to the
+    // display.
+    QProgressBar::setValue(m_position);
+    m_sinceDrawn.start();
 }
 
 void TProgressBar::redraw() {
-    QProgressBar::setValue(m_position);
+    // A long load lengthens the bar far more often than a screen shows frames: what comes
+    // sooner than a frame after the last drawing is drawn at the frame's end.
+    constexpr qint64 kFrameMs = 16;
+    const qint64 since = m_sinceDrawn.isValid() ? m_sinceDrawn.elapsed() : kFrameMs;
+    if (since >= kFrameMs)
+        draw();
+    else if (!m_frame.isActive())
+        m_frame.start(static_cast<int>(kFrameMs - since));
     // The bar is width * (position - min) / (max - min) pixels long; find where it next grows.
     // The maximum itself always redraws.
     const qint64 range = qint64(m_max) - m_min;

@@ -4,10 +4,12 @@
 
 #include "toolkit/application.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -68,7 +70,8 @@ public:
 };
 
 // A progress bar that keeps its position as a number and redraws only when the drawn bar
-// would change, so it can be stepped once per entry of a long table.
+// would change, and then at most once a frame, so it can be stepped once per entry of a long
+// table.
 class TProgressBar : public QProgressBar {
     Q_OBJECT
 public:
@@ -97,10 +100,13 @@ protected:
 private:
     void setPositionAndRedraw(int position);
     void redraw();
+    void draw();
 
     int m_min = 0;
     int m_max = 100;
     int m_position = 0;
     // The first position above the drawn one that draws a longer bar.
     qint64 m_nextRedraw = 0;
+    QElapsedTimer m_sinceDrawn;
+    QTimer m_frame;
 };
