@@ -657,10 +657,22 @@ int main(int argc, char** argv) {
         }
         for (int i = 0; i < runs && part("tables"); ++i) {
             runner.run({"empty"});
-            for (const Table& table : kTables)
-                runner.run({"open", archives[QLatin1String(table.tag)], QLatin1String(table.tag)});
-            for (const char* tag : {"1m", "10m"})
-                runner.run({"decode", archives[QLatin1String(tag)], QLatin1String(tag)});
+            for (const Table& table : kTables) {
+                const QString tag = QLatin1String(table.tag);
+                if (tag.startsWith(QLatin1String("4m")))
+                    runner.run({"open", archives[tag], tag});
+            }
+            // Open and its floor in turns, each after the same freshening: memory freed moments
+            // before fills faster than memory left free for a while, and a floor run right after
+            // the Open of the same table would get what that Open freed.
+            for (const QString& tag : {QStringLiteral("1m"), QStringLiteral("10m")})
+                interleave(folder.path(), i,
+                           {[&] {
+                                runner.run({"open", archives[tag], tag});
+                            },
+                            [&] {
+                                runner.run({"decode", archives[tag], tag});
+                            }});
             runner.run({"plain", archives[QStringLiteral("1m")]});
         }
         for (const QString& archive : archives)
