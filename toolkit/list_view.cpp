@@ -65,7 +65,6 @@ TListView::TListView(QWidget* parent)
 }
 
 void TListView::setColumns(const QStringList& titles) {
-    m_titles = titles;
     m_columns->setColumnCount(static_cast<int>(titles.size()));
     m_columns->setHorizontalHeaderLabels(titles);
     layOut();
@@ -205,6 +204,10 @@ void TListView::goTo(int row) {
     selectRow(row);
 }
 
+int TListView::columnCount() const {
+    return m_columns->columnCount();
+}
+
 int TListView::columnWidth(int column) const {
     return m_header->sectionSize(column);
 }
@@ -269,7 +272,7 @@ void TListView::fitRowHeight() {
 
 void TListView::layOut() {
     // The headers stand above the rows, inside the frame.
-    const int headerHeight = m_titles.isEmpty() ? 0 : m_header->sizeHint().height();
+    const int headerHeight = columnCount() == 0 ? 0 : m_header->sizeHint().height();
     if (viewportMargins().top() != headerHeight)
         setViewportMargins(0, headerHeight, 0, 0);
     const QRect inside = contentsRect();

@@ -84,14 +84,12 @@ public:
     // Selection and the focus mark, as a click or a key would set them.
     void selectRow(int row);
     void clearSelection();
-    int currentRow() const { return m_current; }
     // Opens the in-place editor on a row's caption.
     void editCaption(int row);
 
     // Geometry, in the viewport's coordinates. A cell's rect leaves out its grid lines.
     QHeaderView* header() const { return m_header; }
-    int columnCount() const { return static_cast<int>(m_titles.size()); }
-    QString columnTitle(int column) const { return m_titles.value(column); }
+    int columnCount() const;
     int columnWidth(int column) const;
     int rowHeight() const { return m_rowHeight; }
     QRect cellRect(int row, int column) const;
@@ -143,7 +141,6 @@ private:
     bool captionStartsWith(int row, const QString& wanted) const;
     void dragScrollStep();
 
-    QStringList m_titles;
     QStandardItemModel* m_columns;
     QHeaderView* m_header;
     QColor m_grid{Qt::gray};
