@@ -6,6 +6,7 @@
 #include "archive/checked_file.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -57,8 +58,15 @@ inline EntryRecord readEntryRecord(CheckedFile& file) {
     EntryRecord record;
     if (const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.takeAhead(kRecordSize))) {
         std::memcpy(record.name.data(), bytes, kNameSize);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // The two numbers in one copy: stored apart and read back together by the next step,
+        // they would stall the load until both stores have left the store buffer.
+        static_assert(offsetof(EntryRecord, size) == offsetof(EntryRecord, offset) + 4);
+        std::memcpy(&record.offset, bytes + kNameSize, 8);
+#else
         record.offset = decodeInt32(bytes + kNameSize);
         record.size = decodeInt32(bytes + kNameSize + 4);
+#endif
     } else {
         record = readEntryRecordByFields(file);
     }

@@ -64,10 +64,7 @@ public:
     // The caption as a field of kCaptionBytes bytes, its text ending at the first zero byte if
     // there is one, and two numbers, shown as signed decimal text.
     void addRow(const void* captionField, std::int32_t subItem1, std::int32_t subItem2) {
-        Row& row = m_rows.emplace_back();
-        std::memcpy(row.caption.data(), captionField, kCaptionBytes);
-        row.subItems[0] = subItem1;
-        row.subItems[1] = subItem2;
+        m_rows.emplace_back(captionField, subItem1, subItem2);
         // The first row after a hand-over sets the next one going.
         if (!m_handOverDue)
             startHandOver();
@@ -118,9 +115,21 @@ protected:
 
 private:
     struct Row {
+        // Built in place, the caption taken as two words: a byte copy into a temporary and a
+        // wide copy out of it stalls the load on the stores.
+        Row(const void* captionField, std::int32_t subItem1, std::int32_t subItem2)
+            : subItems{subItem1, subItem2} {
+            std::uint64_t head;
+            std::uint32_t tail;
+            std::memcpy(&head, captionField, sizeof head);
+            std::memcpy(&tail, static_cast<const char*>(captionField) + sizeof head, sizeof tail);
+            std::memcpy(caption.data(), &head, sizeof head);
+            std::memcpy(caption.data() + sizeof head, &tail, sizeof tail);
+        }
         std::array<char, kCaptionBytes> caption; // up to the first zero byte
         std::int32_t subItems[2];
     };
+    static_assert(kCaptionBytes == sizeof(std::uint64_t) + sizeof(std::uint32_t));
     static_assert(sizeof(Row) == 20, "a row costs what its record costs");
 
     void startHandOver();
