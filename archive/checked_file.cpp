@@ -91,7 +91,7 @@ void CheckedFile::release() {
         fileHost().close(m_handle);
     m_open = false;
     m_handle = -1;
-    m_bufferLength = 0;
+    dropAhead();
 }
 
 void CheckedFile::bind(const std::string& path) {
@@ -126,15 +126,11 @@ void CheckedFile::readPieces(void* buffer, std::size_t n) {
     requireOpen();
     char* out = static_cast<char*>(buffer);
     while (n > 0) {
-        const std::int64_t inBuffer = m_position - m_bufferStart;
-        if (m_bufferLength > 0 && inBuffer >= 0 &&
-            inBuffer < static_cast<std::int64_t>(m_bufferLength)) {
-            const std::size_t take =
-                std::min(n, m_bufferLength - static_cast<std::size_t>(inBuffer));
-            std::memcpy(out, m_buffer.data() + inBuffer, take);
+        if (m_aheadLength > 0) {
+            const std::size_t take = std::min(n, m_aheadLength);
+            std::memcpy(out, takeAhead(take), take);
             out += take;
             n -= take;
-            m_position += static_cast<std::int64_t>(take);
             continue;
         }
         if (n >= kReadAhead) {
@@ -145,18 +141,19 @@ void CheckedFile::readPieces(void* buffer, std::size_t n) {
                 throw IoError(io::ReadBeyondEnd);
             return;
         }
+        dropAhead();
         m_buffer.resize(kReadAhead);
-        m_bufferLength = 0;
-        m_bufferStart = m_position;
-        m_bufferLength = readUpTo(m_handle, m_position, m_buffer.data(), kReadAhead);
-        if (m_bufferLength == 0)
+        const std::size_t got = readUpTo(m_handle, m_position, m_buffer.data(), kReadAhead);
+        if (got == 0)
             throw IoError(io::ReadBeyondEnd);
+        m_ahead = m_buffer.data();
+        m_aheadLength = got;
     }
 }
 
 void CheckedFile::write(const void* buffer, std::size_t n) {
     requireOpen();
-    m_bufferLength = 0;
+    dropAhead();
     writeAllAt(m_handle, m_position, buffer, n);
     m_position += static_cast<std::int64_t>(n);
 }
@@ -166,7 +163,7 @@ void CheckedFile::seek(std::int64_t position) {
     if (position < 0)
         throw IoError(io::NegativeSeek);
     // What was read ahead may be stale by now: others may write the file too.
-    m_bufferLength = 0;
+    dropAhead();
     m_position = position;
 }
 
@@ -180,14 +177,14 @@ std::int64_t CheckedFile::size() {
 void CheckedFile::close() {
     requireOpen();
     m_open = false;
-    m_bufferLength = 0;
+    dropAhead();
     check(fileHost().close(m_handle));
 }
 
 void CheckedFile::copyTo(FileHost::Handle to, std::int64_t toPosition, std::int64_t n,
                          const CopyProgress& progress) {
     requireOpen();
-    m_bufferLength = 0;
+    dropAhead();
     copyFileBytes(m_handle, m_position, to, toPosition, n, progress);
     m_position += n;
 }

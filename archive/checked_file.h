@@ -54,12 +54,14 @@ public:
     // The same when all n bytes are in what was read ahead, without a copy: where they stand,
     // valid until the next call. Otherwise nullptr, and nothing read.
     const char* takeAhead(std::size_t n) {
-        const std::int64_t inBuffer = m_position - m_bufferStart;
-        if (!m_open || m_bufferLength == 0 || inBuffer < 0 ||
-            static_cast<std::uint64_t>(inBuffer) + n > m_bufferLength)
+        if (n > m_aheadLength)
             return nullptr;
+        // Nothing is ahead of a closed file: then this is nullptr, whatever n is.
+        const char* at = m_ahead;
+        m_ahead += n;
+        m_aheadLength -= n;
         m_position += static_cast<std::int64_t>(n);
-        return m_buffer.data() + inBuffer;
+        return at;
     }
     // Writes exactly n bytes at the position, growing the file as needed; fewer: code 101.
     void write(const void* buffer, std::size_t n);
@@ -82,16 +84,21 @@ private:
     void openWith(Access access);
     void requireOpen() const;
     void readPieces(void* buffer, std::size_t n);
+    void dropAhead() {
+        m_ahead = nullptr;
+        m_aheadLength = 0;
+    }
 
     std::string m_path;
     bool m_open = false;
     FileHost::Handle m_handle = -1;
     std::int64_t m_position = 0;
-    // Read-ahead, so that a table read 4 and 12 bytes at a time costs no call per field. A seek
-    // or a write drops it.
+    // Read-ahead, so that a table read 4 and 12 bytes at a time costs no call per field: the
+    // m_aheadLength bytes at the position stand at m_ahead, in m_buffer. A seek or a write drops
+    // them.
     std::vector<char> m_buffer;
-    std::int64_t m_bufferStart = 0;
-    std::size_t m_bufferLength = 0;
+    const char* m_ahead = nullptr;
+    std::size_t m_aheadLength = 0;
 };
 
 // A file saved whole, the way a careful editor saves: where nothing stands at the target, the

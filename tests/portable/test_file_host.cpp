@@ -164,6 +164,10 @@ void readsAcrossTheReadAhead(const files::Folder& folder) {
         file.read(piece, sizeof piece);
         got.append(piece, sizeof piece);
     }
+    // Nothing to read is read from the read-ahead without a call, and moves nowhere.
+    const std::int64_t before = file.position();
+    CHECK_EQ(codeOf([&] { file.read(piece, 0); }), 0);
+    CHECK_EQ(file.position(), before);
     std::string rest(content.size() - got.size(), '\0');
     file.read(rest.data(), rest.size());
     CHECK(got + rest == content);
@@ -217,6 +221,23 @@ void operationsOnAClosedFile(const files::Folder& folder) {
              f.open();
              f.bind(folder("closed"));
          }},
+        // What was read ahead goes with the file.
+        {"closed after a read",
+         [&](qb::CheckedFile& f) {
+             f.bind(folder("closed"));
+             f.open();
+             char first = 0;
+             f.read(&first, 1);
+             f.close();
+         }},
+        {"bound again after a read",
+         [&](qb::CheckedFile& f) {
+             f.bind(folder("closed"));
+             f.openForReading();
+             char first = 0;
+             f.read(&first, 1);
+             f.bind(folder("closed"));
+         }},
     };
     for (const auto& state : states) {
         check::Case in(state.name);
@@ -224,6 +245,7 @@ void operationsOnAClosedFile(const files::Folder& folder) {
         state.prepare(file);
         char byte = 0;
         CHECK_EQ(codeOf([&] { file.read(&byte, 1); }), 103);
+        CHECK_EQ(codeOf([&] { file.read(&byte, 0); }), 103);
         CHECK_EQ(codeOf([&] { file.write(&byte, 1); }), 103);
         CHECK_EQ(codeOf([&] { file.seek(0); }), 103);
         CHECK_EQ(codeOf([&] { (void)file.size(); }), 103);
