@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +31,14 @@ using namespace fixtures;
 namespace {
 // A step done to the list, or a look at it.
 using ListStep = std::function<void(TListView*)>;
+
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
 } // namespace
 Q_DECLARE_METATYPE(ListStep)
 
@@ -320,13 +329,7 @@ private slots:
         bar.setGeometry(8, 32, 308, 17);
         window.show();
         QCoreApplication::processEvents();
-        struct PaintCounter : QObject {
-            int paints = 0;
-            bool eventFilter(QObject*, QEvent* event) override {
-                paints += event->type() == QEvent::Paint;
-                return false;
-            }
-        } counter;
+        PaintCounter counter;
         bar.installEventFilter(&counter);
         bar.setMax(100000);
         bar.setPosition(0);
@@ -352,6 +355,50 @@ private slots:
         QCOMPARE(bar.position(), 100000);
         QVERIFY_THROWS_EXCEPTION(std::out_of_range, bar.setMax(-1));
         QCOMPARE(bar.max(), 100000);
+    }
+
+    // As rows are handed over, the list's scroll bar follows them, and is drawn again only when
+    // what it shows changes: its slider's place or length, or whether it stands at an end.
+    void scrollBarDrawnOnlyWhenItChanges_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("atTheEnd");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<bool>("drawn");
+        QTest::newRow("long list at the top") << 100000 << false << 1000 << false;
+        QTest::newRow("short list, slider shortens") << 30 << false << 30 << true;
+        QTest::newRow("long list at the end") << 100000 << true << 1000 << true;
+    }
+    void scrollBarDrawnOnlyWhenItChanges() {
+        QFETCH(int, rows);
+        QFETCH(bool, atTheEnd);
+        QFETCH(int, added);
+        QFETCH(bool, drawn);
+        QWidget window;
+        TListView list(&window);
+        list.setColumns({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Offset")});
+        list.setGeometry(8, 9, 308, 305);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const char name[TListView::kCaptionBytes] = "row";
+        const auto handOver = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                list.addRow(name, i, i);
+            list.handOverRows();
+            QCoreApplication::processEvents();
+        };
+        handOver(rows);
+        if (atTheEnd)
+            list.scrollToBottom();
+        QScrollBar* bar = list.verticalScrollBar();
+        PaintCounter counter;
+        bar->installEventFilter(&counter);
+        // Shown with its first rows, the bar is drawn for the first time.
+        QTRY_VERIFY(counter.paints > 0);
+        QTest::qWait(20);
+        counter.paints = 0;
+        handOver(added);
+        QCOMPARE(bar->maximum() + bar->pageStep(), rows + added);
+        QCOMPARE(counter.paints > 0, drawn);
     }
 
     // One row is selectable at a time, whatever the click's modifiers; a control-click on the

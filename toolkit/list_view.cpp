@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QStyleOptionViewItem>
 #include <QWheelEvent>
 
@@ -21,6 +22,44 @@ constexpr int kHandOverMs = 16;
 constexpr int kDragScrollMs = 50;
 constexpr int kFields = 3;
 const QColor kSelection(0, 120, 215);
+
+// A scroll bar drawn again only when what it shows changes. While a long table loads, its range
+// grows at every hand-over, and once there are a few hundred rows the slider stays put; drawing
+// it all the same cost more than the rest of the window's work during the load.
+class SteadyScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if ((change == SliderRangeChange || change == SliderStepsChange) && look() == m_drawn)
+            return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        m_drawn = look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect slider;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Look& other) const {
+            return slider == other.slider && atMinimum == other.atMinimum &&
+                   atMaximum == other.atMaximum;
+        }
+    };
+    Look look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                value() == minimum(), value() == maximum()};
+    }
+    Look m_drawn;
+};
 } // namespace
 
 QString TListItem::caption() const {
@@ -39,6 +78,7 @@ TListView::TListView(QWidget* parent)
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
     verticalScrollBar()->setSingleStep(1);
 
     // The headers can be clicked, and a click does nothing: the list never sorts.
