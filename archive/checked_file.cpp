@@ -126,8 +126,8 @@ void CheckedFile::readPieces(void* buffer, std::size_t n) {
     requireOpen();
     char* out = static_cast<char*>(buffer);
     while (n > 0) {
-        if (m_aheadLength > 0) {
-            const std::size_t take = std::min(n, m_aheadLength);
+        if (m_ahead != m_aheadEnd) {
+            const std::size_t take = std::min(n, static_cast<std::size_t>(m_aheadEnd - m_ahead));
             std::memcpy(out, takeAhead(take), take);
             out += take;
             n -= take;
@@ -147,7 +147,8 @@ void CheckedFile::readPieces(void* buffer, std::size_t n) {
         if (got == 0)
             throw IoError(io::ReadBeyondEnd);
         m_ahead = m_buffer.data();
-        m_aheadLength = got;
+        m_aheadEnd = m_ahead + got;
+        m_position += static_cast<std::int64_t>(got);
     }
 }
 

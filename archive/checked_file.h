@@ -54,13 +54,11 @@ public:
     // The same when all n bytes are in what was read ahead, without a copy: where they stand,
     // valid until the next call. Otherwise nullptr, and nothing read.
     const char* takeAhead(std::size_t n) {
-        if (n > m_aheadLength)
+        if (static_cast<std::size_t>(m_aheadEnd - m_ahead) < n)
             return nullptr;
         // Nothing is ahead of a closed file: then this is nullptr, whatever n is.
         const char* at = m_ahead;
         m_ahead += n;
-        m_aheadLength -= n;
-        m_position += static_cast<std::int64_t>(n);
         return at;
     }
     // Writes exactly n bytes at the position, growing the file as needed; fewer: code 101.
@@ -76,7 +74,7 @@ public:
                 const CopyProgress& progress = {});
 
     bool isOpen() const { return m_open; }
-    std::int64_t position() const { return m_position; }
+    std::int64_t position() const { return m_position - (m_aheadEnd - m_ahead); }
     const std::string& path() const { return m_path; }
     FileHost::Handle handle() const { return m_handle; }
 
@@ -85,20 +83,22 @@ private:
     void requireOpen() const;
     void readPieces(void* buffer, std::size_t n);
     void dropAhead() {
+        m_position = position();
         m_ahead = nullptr;
-        m_aheadLength = 0;
+        m_aheadEnd = nullptr;
     }
 
     std::string m_path;
     bool m_open = false;
     FileHost::Handle m_handle = -1;
-    std::int64_t m_position = 0;
     // Read-ahead, so that a table read 4 and 12 bytes at a time costs no call per field: the
-    // m_aheadLength bytes at the position stand at m_ahead, in m_buffer. A seek or a write drops
-    // them.
+    // bytes from the position on stand from m_ahead to m_aheadEnd, in m_buffer, and m_position
+    // is where they end. Taking bytes moves m_ahead alone, so that a long table's loop writes
+    // one field per record here. A seek or a write drops them.
+    std::int64_t m_position = 0;
     std::vector<char> m_buffer;
     const char* m_ahead = nullptr;
-    std::size_t m_aheadLength = 0;
+    const char* m_aheadEnd = nullptr;
 };
 
 // A file saved whole, the way a careful editor saves: where nothing stands at the target, the
