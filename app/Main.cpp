@@ -139,9 +139,9 @@ void TMainForm::Button1Click(TObject* /*Sender*/) {
         Application().processMessages();
         if (m_closing)
             return;
-        const qb::EntryRecord record = qb::readEntryRecord(ArchiveFile);
+        const qb::EntryRecordView record(ArchiveFile);
         ProgressBar1->setPosition(ProgressBar1->position() + 1);
-        ListView1->addRow(record.name.data(), record.size, record.offset);
+        ListView1->addRow(record.name(), record.size(), record.offset());
     }
 }
 

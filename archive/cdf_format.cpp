@@ -41,6 +41,14 @@ EntryRecord readEntryRecordByFields(CheckedFile& file) {
     return record;
 }
 
+const std::uint8_t* EntryRecordView::readByFields(CheckedFile& file) {
+    const EntryRecord record = readEntryRecordByFields(file);
+    std::copy(record.name.begin(), record.name.end(), m_read.begin());
+    encodeInt32(record.offset, m_read.data() + kNameSize);
+    encodeInt32(record.size, m_read.data() + kNameSize + 4);
+    return m_read.data();
+}
+
 std::int32_t recordsThatFit(std::int64_t fileLength, std::int32_t count) {
     if (count <= 0 || fileLength <= kHeaderSize)
         return 0;

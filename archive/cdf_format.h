@@ -6,7 +6,6 @@
 #include "archive/checked_file.h"
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -58,20 +57,41 @@ inline EntryRecord readEntryRecord(CheckedFile& file) {
     EntryRecord record;
     if (const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.takeAhead(kRecordSize))) {
         std::memcpy(record.name.data(), bytes, kNameSize);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        // The two numbers in one copy: stored apart and read back together by the next step,
-        // they would stall the load until both stores have left the store buffer.
-        static_assert(offsetof(EntryRecord, size) == offsetof(EntryRecord, offset) + 4);
-        std::memcpy(&record.offset, bytes + kNameSize, 8);
-#else
         record.offset = decodeInt32(bytes + kNameSize);
         record.size = decodeInt32(bytes + kNameSize + 4);
-#endif
     } else {
         record = readEntryRecordByFields(file);
     }
     return record;
 }
+
+// The same read, its fields read where the file read them ahead, without a copy; valid until
+// the file is used again. A record copied to memory and read back at once costs a long table's
+// load more than the rest of its reading: the processor holds each load until the stores it
+// overlaps have drained.
+class EntryRecordView {
+public:
+    explicit EntryRecordView(CheckedFile& file)
+        : m_bytes(reinterpret_cast<const std::uint8_t*>(file.takeAhead(kRecordSize))) {
+        if (!m_bytes)
+            m_bytes = readByFields(file);
+    }
+    // It may point into itself.
+    EntryRecordView(const EntryRecordView&) = delete;
+    EntryRecordView& operator=(const EntryRecordView&) = delete;
+
+    // kNameSize bytes.
+    const std::uint8_t* name() const { return m_bytes; }
+    std::int32_t offset() const { return decodeInt32(m_bytes + kNameSize); }
+    std::int32_t size() const { return decodeInt32(m_bytes + kNameSize + 4); }
+
+private:
+    const std::uint8_t* readByFields(CheckedFile& file);
+
+    const std::uint8_t* m_bytes;
+    // The record as its fields were read, when it was not all read ahead.
+    std::array<std::uint8_t, kRecordSize> m_read;
+};
 
 // How many records an archive of this length can hold behind its header, at most count;
 // 0 for a count of zero or below.

@@ -93,6 +93,45 @@ private slots:
         QCOMPARE(file.position(), 60);
     }
 
+    // A table read record by record as copies and read in place gives the same records and the
+    // same positions, also where records cross what the file reads ahead, and a cut-off last
+    // record fails both ways alike.
+    void recordsCopiedOrInPlace_data() {
+        QTest::addColumn<int>("cut");
+        QTest::newRow("whole table") << 0;
+        QTest::newRow("last record cut in its size") << 2;
+        QTest::newRow("last record cut in its name") << 15;
+    }
+    void recordsCopiedOrInPlace() {
+        QFETCH(int, cut);
+        // Enough records for several read-aheads, none of which ends on a record's end.
+        constexpr int kRecords = 10000;
+        std::vector<std::uint8_t> bytes;
+        qb::appendHeader(bytes, kRecords);
+        for (int i = 0; i < kRecords; ++i)
+            qb::appendRecord(bytes, "r" + std::to_string(i * 7919), i * 3 - 5000, -i);
+        bytes.resize(bytes.size() - std::size_t(cut));
+        qb::CheckedFile copies, inPlace;
+        openBytes(copies, toBytes(bytes));
+        openBytes(inPlace, toBytes(bytes));
+        qb::readArchiveHeader(copies);
+        qb::readArchiveHeader(inPlace);
+        for (int i = 0; i < kRecords - (cut > 0); ++i) {
+            const qb::EntryRecord copy = qb::readEntryRecord(copies);
+            const qb::EntryRecordView view(inPlace);
+            QVERIFY(std::equal(copy.name.begin(), copy.name.end(), view.name()));
+            QCOMPARE(view.offset(), copy.offset);
+            QCOMPARE(view.size(), copy.size);
+            QCOMPARE(inPlace.position(), copies.position());
+        }
+        if (cut > 0) {
+            QB_VERIFY_IO_FAILURE(qb::io::ReadBeyondEnd, qb::readEntryRecord(copies));
+            QB_VERIFY_IO_FAILURE(qb::io::ReadBeyondEnd, qb::EntryRecordView{inPlace});
+            QCOMPARE(inPlace.position(), copies.position());
+        }
+        QCOMPARE(inPlace.position(), std::int64_t(bytes.size()));
+    }
+
     void smallestArchives() {
         // Twenty bytes with a count of 0 is a whole archive.
         std::vector<std::uint8_t> empty;
