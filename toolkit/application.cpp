@@ -3,6 +3,8 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 
+TApplication TApplication::s_instance;
+
 void TApplication::setIcon(const QIcon& icon) {
     QApplication::setWindowIcon(icon);
 }

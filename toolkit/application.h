@@ -18,10 +18,8 @@ class TApplication {
 public:
     using ExceptionHandler = std::function<void(const std::exception&)>;
 
-    static TApplication& instance() {
-        static TApplication application;
-        return application;
-    }
+    // One object for the whole program, with no guard to test on each of a long loop's calls.
+    static TApplication& instance() { return s_instance; }
 
     void setTitle(const QString& title) { m_title = title; }
     const QString& title() const { return m_title; }
@@ -57,6 +55,8 @@ public:
 private:
     TApplication() = default;
     void dispatchWhenDue();
+
+    static TApplication s_instance;
 
     static constexpr qint64 kDispatchEveryNs = 1000000;
 

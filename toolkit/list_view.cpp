@@ -138,6 +138,11 @@ void TListView::reserve(int rows) {
         m_rows.reserve(static_cast<std::size_t>(rows));
 }
 
+void TListView::addRowWithRoom(const void* captionField, std::int32_t subItem1,
+                               std::int32_t subItem2) {
+    m_rows.emplace_back(captionField, subItem1, subItem2);
+}
+
 void TListView::startHandOver() {
     m_handOverDue = true;
     m_handOverTimer.start();

@@ -64,7 +64,12 @@ public:
     // The caption as a field of kCaptionBytes bytes, its text ending at the first zero byte if
     // there is one, and two numbers, shown as signed decimal text.
     void addRow(const void* captionField, std::int32_t subItem1, std::int32_t subItem2) {
-        m_rows.emplace_back(captionField, subItem1, subItem2);
+        // A row that needs more room goes by a call of its own, so that a row that does not
+        // keeps nothing in memory on the way.
+        if (m_rows.size() == m_rows.capacity())
+            addRowWithRoom(captionField, subItem1, subItem2);
+        else
+            m_rows.emplace_back(captionField, subItem1, subItem2);
         // The first row after a hand-over sets the next one going.
         if (!m_handOverDue)
             startHandOver();
@@ -133,6 +138,7 @@ private:
     static_assert(sizeof(Row) == 20, "a row costs what its record costs");
 
     void startHandOver();
+    void addRowWithRoom(const void* captionField, std::int32_t subItem1, std::int32_t subItem2);
     void fitRowHeight();
     void layOut();
     void updateScrollRange();
