@@ -33,19 +33,10 @@ ArchiveHeader readArchiveHeader(CheckedFile& file) {
     return header;
 }
 
-EntryRecord readEntryRecordByFields(CheckedFile& file) {
-    EntryRecord record;
-    file.read(record.name.data(), record.name.size());
-    record.offset = readInt32(file);
-    record.size = readInt32(file);
-    return record;
-}
-
 const std::uint8_t* EntryRecordView::readByFields(CheckedFile& file) {
-    const EntryRecord record = readEntryRecordByFields(file);
-    std::copy(record.name.begin(), record.name.end(), m_read.begin());
-    encodeInt32(record.offset, m_read.data() + kNameSize);
-    encodeInt32(record.size, m_read.data() + kNameSize + 4);
+    file.read(m_read.data(), kNameSize);
+    file.read(m_read.data() + kNameSize, 4);
+    file.read(m_read.data() + kNameSize + 4, 4);
     return m_read.data();
 }
 

@@ -49,26 +49,11 @@ inline std::string_view nameView(const NameField& name) {
 
 // Read at the file's position, each field with a checked read of its own.
 ArchiveHeader readArchiveHeader(CheckedFile& file);
-EntryRecord readEntryRecordByFields(CheckedFile& file);
-// A table is read a record at a time, nearly always from what the file read ahead: then the
-// three reads come to one copy, with the same outcome.
-inline EntryRecord readEntryRecord(CheckedFile& file) {
-    // One object returned on every path, so it is built where the caller keeps it.
-    EntryRecord record;
-    if (const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.takeAhead(kRecordSize))) {
-        std::memcpy(record.name.data(), bytes, kNameSize);
-        record.offset = decodeInt32(bytes + kNameSize);
-        record.size = decodeInt32(bytes + kNameSize + 4);
-    } else {
-        record = readEntryRecordByFields(file);
-    }
-    return record;
-}
 
-// The same read, its fields read where the file read them ahead, without a copy; valid until
-// the file is used again. A record copied to memory and read back at once costs a long table's
-// load more than the rest of its reading: the processor holds each load until the stores it
-// overlaps have drained.
+// An entry record read the same way. Nearly always all of it was read ahead, and then its three
+// reads come to none: its fields are read where they stand, valid until the file is used again.
+// (Copied to memory and read back at once, a record costs a long table's load more than the rest
+// of its reading: the processor holds each load until the stores it overlaps have drained.)
 class EntryRecordView {
 public:
     explicit EntryRecordView(CheckedFile& file)
@@ -92,6 +77,16 @@ private:
     // The record as its fields were read, when it was not all read ahead.
     std::array<std::uint8_t, kRecordSize> m_read;
 };
+
+// The same read, as a record of its own.
+inline EntryRecord readEntryRecord(CheckedFile& file) {
+    const EntryRecordView view(file);
+    EntryRecord record;
+    std::memcpy(record.name.data(), view.name(), kNameSize);
+    record.offset = view.offset();
+    record.size = view.size();
+    return record;
+}
 
 // How many records an archive of this length can hold behind its header, at most count;
 // 0 for a count of zero or below.

@@ -120,21 +120,14 @@ protected:
 
 private:
     struct Row {
-        // Built in place, the caption taken as two words: a byte copy into a temporary and a
-        // wide copy out of it stalls the load on the stores.
+        // Built in place, with no temporary row to copy.
         Row(const void* captionField, std::int32_t subItem1, std::int32_t subItem2)
             : subItems{subItem1, subItem2} {
-            std::uint64_t head;
-            std::uint32_t tail;
-            std::memcpy(&head, captionField, sizeof head);
-            std::memcpy(&tail, static_cast<const char*>(captionField) + sizeof head, sizeof tail);
-            std::memcpy(caption.data(), &head, sizeof head);
-            std::memcpy(caption.data() + sizeof head, &tail, sizeof tail);
+            std::memcpy(caption.data(), captionField, kCaptionBytes);
         }
         std::array<char, kCaptionBytes> caption; // up to the first zero byte
         std::int32_t subItems[2];
     };
-    static_assert(kCaptionBytes == sizeof(std::uint64_t) + sizeof(std::uint32_t));
     static_assert(sizeof(Row) == 20, "a row costs what its record costs");
 
     void startHandOver();
