@@ -149,7 +149,8 @@ int FaultyHost::close(Handle handle) {
 }
 
 int FaultyHost::inspectTarget(const std::string& path, qb::SaveTarget& target) {
-    ++m_calls[Op::InspectTarget];
+    // Counted, and actions run; a failure or a reshaping strikes every inspection below.
+    strike(Op::InspectTarget, path);
     for (const Fault& fault : m_faults) {
         if (path.find(fault.pathPart) == std::string::npos)
             continue;
