@@ -296,6 +296,19 @@ private slots:
                      qPrintable(where + ": " + strays(m_dir.path(), allowed).join(' ')));
         });
         QVERIFY(injected >= 3);
+        // A disk that confirms nothing: every sync fails. Without a backup the archive's own
+        // syncs come first, so a grown entry's record must not be written before its appended
+        // bytes are confirmed.
+        fresh(original);
+        {
+            FaultyHost host;
+            host.add(FaultyHost::fail(Op::Sync, qb::io::DiskFull));
+            qb::EditOptions options;
+            options.backup = false;
+            QVERIFY_THROWS_EXCEPTION(qb::Failure, command(options));
+        }
+        QCOMPARE(readFile(m_archive), original);
+        QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
     }
 
     // A restore that fails at any write, sync, rename or resize leaves the backup, and a
@@ -713,6 +726,11 @@ private slots:
                                                << "remove \"gamma\": no such entry";
         QTest::newRow("file spoilt") << kThree << "beta.bin"
                                      << "change \"beta.bin\": beta.bin is not the file recorded";
+        // "spoilt" is as long as "accent": a file of the right size with other bytes.
+        QTest::newRow("file swapped, same size")
+            << kThree << QString::fromUtf8("\xc3\xa9t\xc3\xa9")
+            << QString::fromUtf8(
+                   "add \"\xc3\xa9t\xc3\xa9\": \xc3\xa9t\xc3\xa9 is not the file recorded");
     }
     void patches() {
         QFETCH(Items, target);
