@@ -433,6 +433,16 @@ private slots:
         QCOMPARE(run.err, QByteArray());
     }
 
+    // A line break in a name stays inside its quoted field: one row per entry.
+    void csvLineBreaks() {
+        Sandbox box;
+        box.file("a.CDF", archiveOf({{"a\nb", 100, 1}, {"c\rd", 101, 2}}, ""));
+        const Run run = box.run({"list", "a.CDF", "--format", "csv"});
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out,
+                 QByteArray("index,name,size,offset\n1,\"a\nb\",1,100\n2,\"c\rd\",2,101\n"));
+    }
+
     // verify: each finding, with the entry it names.
     void verify_data() {
         QTest::addColumn<QByteArray>("archive");
