@@ -131,8 +131,8 @@ class TestEdit : public QObject {
             return qb::replaceOrGrow(str(m_archive), kBeta.row, str(m_dir.path(name)), grow, o);
         };
     }
-    // A patch made in code: beta.bin becomes extra's bytes, gamma goes.
-    Command applying() const {
+    // A patch made in code: beta.bin becomes extra's bytes, gamma goes unless kept.
+    Command applying(bool keepGamma = false) const {
         return [=](const qb::EditOptions& o) {
             qb::CheckedFile file;
             file.bind(str(m_dir.path("extra")));
@@ -149,7 +149,10 @@ class TestEdit : public QObject {
             remove.name = kGamma.name;
             remove.expectedSize = kGamma.size;
             remove.expectedHash = hashOf(kGamma.bytes());
-            return qb::applyPatch(str(m_archive), {change, remove}, str(m_dir.path()), o);
+            std::vector<qb::PatchStep> steps{change, remove};
+            if (keepGamma)
+                steps.pop_back();
+            return qb::applyPatch(str(m_archive), steps, str(m_dir.path()), o);
         };
     }
     std::uint64_t hashOf(const QByteArray& bytes) const {
@@ -309,6 +312,34 @@ private slots:
         }
         QCOMPARE(readFile(m_archive), original);
         QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
+    }
+
+    // Data in another order than the table (alpha, gamma, beta): each rebuild still gives every
+    // entry its own bytes, though alpha's and gamma's lie back to back only in the old file.
+    void dataOutOfTableOrder_data() {
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<Items>("expected");
+        QTest::newRow("apply") << applying(true)
+                               << Items{kThree[0], {kBeta.name, "0123456789AB"}, kThree[2]};
+        QTest::newRow("remove") << removing() << Items{kThree[0], kThree[2]};
+        QTest::newRow("compact") << compacting() << kThree;
+    }
+    void dataOutOfTableOrder() {
+        QFETCH(Command, command);
+        QFETCH(Items, expected);
+        std::vector<std::uint8_t> bytes;
+        qb::appendHeader(bytes, 3, "QB-PREFIX", 77);
+        qb::appendRecord(bytes, kAlpha.name, 80, kAlpha.size);
+        qb::appendRecord(bytes, kBeta.name, 80 + kAlpha.size + kGamma.size, kBeta.size);
+        qb::appendRecord(bytes, kGamma.name, 80 + kAlpha.size, kGamma.size);
+        fresh(toBytes(bytes) + kAlpha.bytes() + kGamma.bytes() + kBeta.bytes());
+        QCOMPARE(itemsOf(m_archive), kThree);
+        try {
+            command({});
+        } catch (const qb::Failure& failure) {
+            QFAIL(failure.what());
+        }
+        QCOMPARE(readFile(m_archive), archiveOf(expected));
     }
 
     // A restore that fails at any write, sync, rename or resize leaves the backup, and a
