@@ -589,6 +589,42 @@ private slots:
         QVERIFY(!QFile::exists(m_archive + ".undo"));
     }
 
+    // An entry whose data lies over the table may grow: its bytes go past the end and only its
+    // record is written, which takes it off the table. Written over in place, it is refused.
+    void growOverTheTable_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after"); // empty: refused, as before
+        const auto archive = [](std::int32_t offset, std::int32_t size) {
+            std::vector<std::uint8_t> table;
+            qb::appendRecord(table, "over", offset, size); // over its own record
+            qb::appendRecord(table, "ok", 60, 3);
+            return rawArchive(2, table) + "abc";
+        };
+        QTest::newRow("grown") << "extra" << archive(30, 6) << archive(63, 12) + "0123456789AB";
+        QTest::newRow("fits, so in place") << "short" << archive(30, 6) << QByteArray();
+    }
+    void growOverTheTable() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        fresh(before);
+        QString text;
+        try {
+            qb::replaceOrGrow(str(m_archive), 0, str(m_dir.path(file)), true, {});
+        } catch (const qb::Failure& failure) {
+            text = failure.what();
+        }
+        QCOMPARE(text,
+                 after.isEmpty() ? "The entry overlaps the archive's header or entry table" : "");
+        QCOMPARE(readFile(m_archive), after.isEmpty() ? before : after);
+        QCOMPARE(QFile::exists(m_archive + ".undo"), !after.isEmpty());
+        if (!after.isEmpty()) {
+            qb::restoreArchive(str(m_archive), {});
+            QCOMPARE(readFile(m_archive), before);
+        }
+    }
+
     void largerWithoutGrowRefused() {
         const QByteArray before = readFile(m_archive);
         QVERIFY_THROWS_EXCEPTION(
