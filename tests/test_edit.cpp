@@ -836,6 +836,41 @@ private slots:
         }
     }
 
+    // Another program swaps a patch's file for one of the same size at any moment of apply,
+    // checks or rebuild: the swapped bytes never reach the archive.
+    void patchFileSwappedMeanwhile() {
+        const QByteArray original = readFile(m_archive);
+        const Command apply = applying(true);
+        int opens = 0;
+        {
+            FaultyHost counting;
+            FaultyHost::Fault count = FaultyHost::meanwhile(Op::Open, "extra", [&] { ++opens; });
+            count.times = 1 << 30;
+            counting.add(count);
+            apply({});
+        }
+        // The first open is the test's own, recording the patch.
+        QVERIFY(opens >= 3);
+        for (int k = 1; k < opens && !QTest::currentTestFailed(); ++k) {
+            fresh(original);
+            QString text;
+            {
+                FaultyHost host;
+                host.add(FaultyHost::meanwhile(Op::Open, "extra", [&] {
+                             writeFile(m_dir.path("extra"), "SWAPPEDBYTES");
+                         }).after(k));
+                try {
+                    apply({});
+                } catch (const qb::Failure& failure) {
+                    text = failure.what();
+                }
+            }
+            QVERIFY2(text.contains("extra"), qPrintable(QString("open %1: %2").arg(k).arg(text)));
+            QCOMPARE(readFile(m_archive), original);
+            QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
+        }
+    }
+
     void malformedPatches_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("refusal");
