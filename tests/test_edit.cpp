@@ -329,9 +329,9 @@ private slots:
         QFETCH(Items, expected);
         std::vector<std::uint8_t> bytes;
         qb::appendHeader(bytes, 3, "QB-PREFIX", 77);
-        qb::appendRecord(bytes, kAlpha.name, 80, kAlpha.size);
-        qb::appendRecord(bytes, kBeta.name, 80 + kAlpha.size + kGamma.size, kBeta.size);
-        qb::appendRecord(bytes, kGamma.name, 80 + kAlpha.size, kGamma.size);
+        qb::appendRecord(bytes, kAlpha.name, kAlpha.offset, kAlpha.size);
+        qb::appendRecord(bytes, kBeta.name, kAlpha.offset + kAlpha.size + kGamma.size, kBeta.size);
+        qb::appendRecord(bytes, kGamma.name, kAlpha.offset + kAlpha.size, kGamma.size);
         fresh(toBytes(bytes) + kAlpha.bytes() + kGamma.bytes() + kBeta.bytes());
         QCOMPARE(itemsOf(m_archive), kThree);
         try {
