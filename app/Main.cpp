@@ -8,6 +8,7 @@
 #include "archive/failure.h"
 #include "archive/names.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -23,6 +24,12 @@ std::string pathOf(const QString& path) {
 
 std::int32_t fieldNumber(const TEdit* field) {
     return qb::strToInt(field->text().toStdString());
+}
+
+// Whether a click on Open would start it now: not while a load has it disabled, nor while a
+// dialog or a report holds the window.
+bool openClickable(const TButton* open) {
+    return open->isEnabled() && !QApplication::activeModalWidget();
 }
 
 // The one local file a drop carries; empty for anything else.
@@ -134,13 +141,13 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
-    if (Button1->isEnabled() && !droppedFile(event->mimeData()).isEmpty())
+    if (openClickable(Button1) && !droppedFile(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void TMainForm::dropEvent(QDropEvent* event) {
     const QString path = droppedFile(event->mimeData());
-    if (!Button1->isEnabled() || path.isEmpty())
+    if (!openClickable(Button1) || path.isEmpty())
         return;
     event->acceptProposedAction();
     Application().run([this, &path] { openArchive(path); });

@@ -40,7 +40,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // A dropped archive opens as one chosen with "Open", and is refused while Open is.
+    // A dropped archive opens as one chosen with "Open", and is refused while a click on Open
+    // would be.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 

@@ -9,6 +9,7 @@
 #include "toolkit/long_work.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
@@ -292,6 +293,27 @@ private slots:
         QCOMPARE(window->caption(), QStringLiteral("Quellbrand [20000 files]"));
         QVERIFY(window.reports().empty());
         // Afterwards a drop is taken again.
+        QVERIFY(dragAndDrop(window.form(), data.get(), middleOf(window->ListView1, &window.form()))
+                    .dropped);
+        QCOMPARE(window->caption(), QStringLiteral("Quellbrand [3 files]"));
+    }
+
+    // While a dialog or a failure report holds the window, a drop is refused as a click is.
+    void dropRefusedUnderADialog() {
+        writeFile(m_dir.path(QStringLiteral("dropped.CDF")), sampleArchive());
+        const std::unique_ptr<QMimeData> data(
+            filesDragged({QUrl::fromLocalFile(m_dir.path(QStringLiteral("dropped.CDF")))}));
+        Window window;
+        window->show();
+        QDialog dialog(&window.form());
+        dialog.setModal(true);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QStringList before = stateOf(window);
+        QVERIFY(!dragAndDrop(window.form(), data.get(), middleOf(window->ListView1, &window.form()))
+                     .entered);
+        QCOMPARE(stateOf(window), before);
+        dialog.close();
         QVERIFY(dragAndDrop(window.form(), data.get(), middleOf(window->ListView1, &window.form()))
                     .dropped);
         QCOMPARE(window->caption(), QStringLiteral("Quellbrand [3 files]"));
