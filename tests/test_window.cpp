@@ -466,27 +466,40 @@ private slots:
         QCOMPARE(colourAt(), QColor(Qt::black));
     }
 
-    // By keyboard: Home and End go to the first and last row, and the first Down in a fresh list
-    // selects the first row; each move runs the selection handler.
+    // By keyboard: Home and End go to the first and last row, and the first Down or Up in a fresh
+    // list selects the first row; each move runs the selection handler. Reloaded: the last row
+    // was selected before the same archive was opened again.
     void listKeys_data() {
+        QTest::addColumn<bool>("reloaded");
         QTest::addColumn<QList<int>>("keys");
         QTest::addColumn<int>("selected");
-        QTest::newRow("first Down") << QList<int>{Qt::Key_Down} << 0;
-        QTest::newRow("Down, Down") << QList<int>{Qt::Key_Down, Qt::Key_Down} << 1;
-        QTest::newRow("End") << QList<int>{Qt::Key_End} << 2;
-        QTest::newRow("End, Down stays") << QList<int>{Qt::Key_End, Qt::Key_Down} << 2;
-        QTest::newRow("End, Up") << QList<int>{Qt::Key_End, Qt::Key_Up} << 1;
+        QTest::newRow("first Down") << false << QList<int>{Qt::Key_Down} << 0;
+        QTest::newRow("first Up") << false << QList<int>{Qt::Key_Up} << 0;
+        QTest::newRow("first Up, Down") << false << QList<int>{Qt::Key_Up, Qt::Key_Down} << 1;
+        QTest::newRow("first Up after a reload") << true << QList<int>{Qt::Key_Up} << 0;
+        QTest::newRow("first Down after a reload") << true << QList<int>{Qt::Key_Down} << 0;
+        QTest::newRow("Down, Down") << false << QList<int>{Qt::Key_Down, Qt::Key_Down} << 1;
+        QTest::newRow("End") << false << QList<int>{Qt::Key_End} << 2;
+        QTest::newRow("End, Down stays") << false << QList<int>{Qt::Key_End, Qt::Key_Down} << 2;
+        QTest::newRow("End, Up") << false << QList<int>{Qt::Key_End, Qt::Key_Up} << 1;
         QTest::newRow("Down, End, Home")
-            << QList<int>{Qt::Key_Down, Qt::Key_End, Qt::Key_Home} << 0;
+            << false << QList<int>{Qt::Key_Down, Qt::Key_End, Qt::Key_Home} << 0;
         QTest::newRow("Down, Down, Home, Down")
-            << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Home, Qt::Key_Down} << 1;
+            << false << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Home, Qt::Key_Down} << 1;
     }
     void listKeys() {
+        QFETCH(bool, reloaded);
         QFETCH(QList<int>, keys);
         QFETCH(int, selected);
         Window window;
         TMainForm& form = window.form();
         showWithThreeEntries(window);
+        if (reloaded) {
+            form.ListView1->setFocus();
+            QTest::keyClick(form.ListView1, Qt::Key_End);
+            window.open(form.OpenDialog1->fileName());
+            QCOMPARE(form.ListView1->selCount(), 0);
+        }
         // Tabbed into after the load, as a person would.
         form.Button3->setFocus();
         QTest::keyClick(form.Button3, Qt::Key_Tab);
