@@ -550,6 +550,28 @@ private slots:
                    noEditorAfterAWhile(list);
                    QCOMPARE(list->selected().index(), 2);
                });
+        const auto clickBack = [click](TListView* list) {
+            click(list, 2);
+            QTest::keyClick(list, Qt::Key_Tab);
+            QVERIFY(!list->hasFocus());
+            click(list, 2);
+        };
+        QTest::newRow("a click that gives the focus, on the selected caption: no edit")
+            << ListStep(clickBack) << ListStep([noEditorAfterAWhile](TListView* list) {
+                   noEditorAfterAWhile(list);
+                   QCOMPARE(list->selected().index(), 2);
+               });
+        QTest::newRow("... and a slow click after it edits")
+            << ListStep([click, clickBack](TListView* list) {
+                   clickBack(list);
+                   QTest::qWait(QApplication::doubleClickInterval() + 50);
+                   click(list, 2);
+               })
+            << ListStep([](TListView* list) {
+                   QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+                   QCOMPARE(qobject_cast<QLineEdit*>(QApplication::focusWidget())->text(),
+                            list->item(2).caption());
+               });
         QTest::newRow("Down in the editor keeps the edit and moves on")
             << ListStep([click](TListView* list) {
                    click(list, 2);

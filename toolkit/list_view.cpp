@@ -492,8 +492,11 @@ void TListView::mousePressEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     const int row = rowAt(at.y());
     m_pressedRow = row;
-    // Only a click on the selected row's caption edits it.
-    m_pressedSelected = row >= 0 && row == m_selected && at.x() < columnWidth(0);
+    // Only a click on the selected row's caption edits it, and only when the list had the focus
+    // before the press: a click that gives it the focus selects, as the common list controls do.
+    const bool hadFocus = hasFocus() && !m_focusTakenByPress;
+    m_focusTakenByPress = false;
+    m_pressedSelected = hadFocus && row >= 0 && row == m_selected && at.x() < columnWidth(0);
     if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton)
         return;
     // A click on empty list space clears the selection; a control-click on the selected row
@@ -565,6 +568,12 @@ void TListView::wheelEvent(QWheelEvent* event) {
 }
 
 void TListView::focusInEvent(QFocusEvent* event) {
+    // The press that gives the focus arrives right behind it; once the events waiting now are
+    // handled, no press can have brought it.
+    if (event->reason() == Qt::MouseFocusReason || event->reason() == Qt::ActiveWindowFocusReason) {
+        m_focusTakenByPress = true;
+        QTimer::singleShot(0, this, [this] { m_focusTakenByPress = false; });
+    }
     QAbstractScrollArea::focusInEvent(event);
     viewport()->update();
 }
