@@ -3,6 +3,7 @@
 #include "fixtures.h"
 
 #include "app/look.h"
+#include "archive/names.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -464,6 +465,124 @@ private slots:
         QCOMPARE(colourAt(), QColor(0, 120, 215));
         form.Button1->setFocus();
         QCOMPARE(colourAt(), QColor(Qt::black));
+    }
+
+    // A name with control characters looks, in the list and in the name field, just as the same
+    // name with '?' for each of them; the field still gives the name itself to the handlers, and
+    // Extract suggests it as a file name with '_' for each.
+    void controlCharactersShown_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::addColumn<QString>("suggested");
+        QTest::newRow("tab") << QByteArray("tab\tname") << QByteArray("tab?name") << "tab_name";
+        QTest::newRow("U+0001") << QByteArray("a\x01"
+                                              "b")
+                                << QByteArray("a?b") << "a_b";
+        QTest::newRow("line feed")
+            << QByteArray("line\nbreak") << QByteArray("line?break") << "line_break";
+        QTest::newRow("carriage return")
+            << QByteArray("cr\rback") << QByteArray("cr?back") << "cr_back";
+        QTest::newRow("escape and bell")
+            << QByteArray("\x1b]0;t\x07") << QByteArray("?]0;t?") << "_]0;t_";
+        QTest::newRow("delete") << QByteArray("del\x7fx") << QByteArray("del?x") << "del_x";
+        QTest::newRow("C1 controls 0x81 and 0x9D")
+            << QByteArray("c1\x81\x9dx") << QByteArray("c1??x") << "c1__x";
+    }
+    void controlCharactersShown() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, shown);
+        QFETCH(QString, suggested);
+        Window window;
+        TMainForm& form = window.form();
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        TListView* list = form.ListView1;
+        // The first row as the list draws it, and the name field once it is selected.
+        const auto look = [&](const QByteArray& entryName) {
+            window.open(m_dir.file(QStringLiteral("controls.CDF"),
+                                   toBytes(qb::buildArchive({{entryName.toStdString(), {'x'}}}))));
+            form.Button1->setFocus();
+            const QImage image = list->viewport()->grab().toImage();
+            const qreal ratio = image.devicePixelRatio();
+            const QRect rect = list->cellRect(0, 0);
+            const QImage cell = image.copy(
+                QRectF(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio).toRect());
+            window.select(0);
+            return std::make_pair(cell, form.NameEdit->grab().toImage());
+        };
+        const auto expected = look(shown);
+        const auto drawn = look(name);
+        QVERIFY(window.reports().empty());
+        QCOMPARE(drawn.first, expected.first);
+        QCOMPARE(drawn.second, expected.second);
+
+        const QString raw = list->item(0).caption();
+        QCOMPARE(raw.size(), name.size());
+        QCOMPARE(raw, QString::fromStdString(qb::windows1252ToUtf8(name.toStdString())));
+        QCOMPARE(form.NameEdit->text(), raw);
+        DialogScript::cancel();
+        form.Button2->click();
+        QCOMPARE(DialogScript::shown().last().dialog, QStringLiteral("SaveDialog1"));
+        QCOMPARE(DialogScript::shown().last().fileName, suggested);
+
+        // The caption editor shows the name as the row does; left unchanged, it changes nothing.
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QString::fromLatin1(shown));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCOMPARE(list->item(0).caption(), raw);
+    }
+
+    // A text longer than its field shows its start, as a read-only field does: a long name, and
+    // a caption edited longer still.
+    void fieldsShowTheStart_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("edited"); // typed over the caption, when not empty
+        QTest::newRow("a long name") << QByteArray("WWWWWWWWWWWW") << QString();
+        QTest::newRow("an edited caption") << QByteArray("short") << "renamed_by_user_long";
+    }
+    void fieldsShowTheStart() {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, edited);
+        Window window;
+        TMainForm& form = window.form();
+        form.show();
+        QApplication::setActiveWindow(&form);
+        window.open(
+            m_dir.file(QStringLiteral("long.CDF"),
+                       toBytes(qb::buildArchive({{name.toStdString(), {'x'}}, {"other", {'y'}}}))));
+        TListView* list = form.ListView1;
+        list->setFocus();
+        window.select(0);
+        if (!edited.isEmpty()) {
+            QTest::keyClick(list, Qt::Key_F2);
+            QTest::keyClicks(QApplication::focusWidget(), edited);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            window.select(1);
+            window.select(0);
+        }
+        const QString text = edited.isEmpty() ? QString::fromLatin1(name) : edited;
+        TEdit* field = form.NameEdit;
+        QCOMPARE(field->text(), text);
+        const QFontMetrics metrics(field->font());
+        const int room = field->width() - 4;
+        QVERIFY2(metrics.horizontalAdvance(text) > room, "the text is longer than the field");
+        const QImage long_ = field->grab().toImage();
+
+        // The same field with the longest start that fits draws that start the same.
+        QString start = text;
+        while (metrics.horizontalAdvance(start) > room)
+            start.chop(1);
+        field->setText(start);
+        const QImage fitting = field->grab().toImage();
+        // Up to where the start's last character begins, which the next one cannot touch.
+        const qreal ratio = fitting.devicePixelRatio();
+        const QRect left(0, 0, qFloor((2 + metrics.horizontalAdvance(start.chopped(1))) * ratio),
+                         fitting.height());
+        QCOMPARE(long_.copy(left), fitting.copy(left));
     }
 
     // By keyboard: Home and End go to the first and last row, and the first Down or Up in a fresh

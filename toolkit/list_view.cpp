@@ -1,5 +1,7 @@
 #include "toolkit/list_view.h"
 
+#include "toolkit/controls.h"
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -386,9 +388,7 @@ void TListView::paintEvent(QPaintEvent* event) {
                              ? rowState | QStyle::State_HasFocus
                              : rowState;
             cell.rect = cellRect(row, c);
-            cell.text = text(row, c);
-            // As item views show text, a line break starts a line that is elided away.
-            cell.text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+            cell.text = c == 0 ? shownText(text(row, c)) : text(row, c);
             style()->drawControl(QStyle::CE_ItemViewItem, &cell, &painter, this);
         }
         // Grid lines fill the pixel below and right of each cell, whatever the scale.
@@ -593,7 +593,8 @@ void TListView::editCaption(int row) {
     m_editedRow = row;
     m_editor = new QLineEdit(viewport());
     m_editor->setFrame(false);
-    m_editor->setText(text(row, 0));
+    // The editor shows the caption as the row does; left as it is, it changes nothing.
+    m_editor->setText(shownText(text(row, 0)));
     m_editor->selectAll();
     m_editor->setGeometry(cellRect(row, 0));
     m_editor->installEventFilter(this);
@@ -607,7 +608,7 @@ void TListView::closeEditor(bool keep) {
     QLineEdit* editor = m_editor;
     m_editor = nullptr;
     editor->removeEventFilter(this);
-    if (keep && m_editedRow < count()) {
+    if (keep && editor->isModified() && m_editedRow < count()) {
         m_editedCaptions[m_editedRow] = editor->text();
         updateRow(m_editedRow);
     }
