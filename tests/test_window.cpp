@@ -6,6 +6,8 @@
 #include "archive/names.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -19,6 +21,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -57,6 +60,12 @@ class TestWindow : public QObject {
     }
 
 private slots:
+    // Run by hand, the user's own configuration folder is never the one looked at below.
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME"))
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path(QStringLiteral("config"))));
+    }
+
     void windowFrame() {
         Window window;
         TMainForm& form = window.form();
@@ -1024,6 +1033,66 @@ private slots:
         typeIntoNextDialog(m_dir.path(QStringLiteral("typed-missing.CDF")));
         fresh->Button1->click();
         QCOMPARE(fresh.reportTexts(), QStringList{"File not found."});
+    }
+
+    // A run with Open, Extract and Replace through the real dialogs leaves the configuration
+    // folder as it was; Qt's dialog keeps what it remembers (here, the folders it went to) for
+    // the run, from one dialog to the next.
+    void keepsNoSettings() {
+        const QString config =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QCOMPARE(config, qEnvironmentVariable("XDG_CONFIG_HOME"));
+        const auto snapshot = [&] {
+            if (!QDir(config).exists())
+                return QStringList{QStringLiteral("(no folder)")};
+            QStringList entries;
+            QDirIterator each(config,
+                              QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                              QDirIterator::Subdirectories);
+            while (each.hasNext()) {
+                const QFileInfo entry = each.nextFileInfo();
+                entries << QStringLiteral("%1 %2 %3")
+                               .arg(entry.filePath(), QString::number(entry.size()),
+                                    entry.lastModified().toString(Qt::ISODateWithMs));
+            }
+            entries.sort();
+            return entries;
+        };
+        const QStringList before = snapshot();
+
+        Scratch folder;
+        const QString archive = folder.file(QStringLiteral("kept.CDF"), sampleArchive());
+        const QString saved = folder.path(QStringLiteral("saved"));
+        const QString replacement = folder.file(QStringLiteral("replacement"), "AB");
+        Window window;
+        window->show();
+        // Open goes to the archive's folder first, then takes the archive.
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            dialog->setDirectory(folder.path());
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            name->setText(archive);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        window->Button1->click();
+        window->ListView1->handOverRows();
+        window.select(kAlpha.row);
+        QStringList history;
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                history = dialog->history();
+        });
+        typeIntoNextDialog(saved);
+        window->Button2->click();
+        typeIntoNextDialog(replacement);
+        window->Button3->click();
+        QVERIFY(window.reports().empty());
+        QCOMPARE(readFile(saved), kAlpha.bytes());
+        QCOMPARE(readFile(archive), sampleWith(kAlpha, "AB"));
+        QVERIFY2(history.contains(folder.path()), qPrintable(history.join(QLatin1Char(' '))));
+        QCOMPARE(snapshot(), before);
     }
 
     // The real save dialog, driven onto a file that exists: it asks nothing, and Extract
