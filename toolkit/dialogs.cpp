@@ -67,6 +67,7 @@ constexpr QSize kFirstSize(760, 460);
 // next, and reads it from there; this program keeps nothing between runs. The user's Qt settings
 // are pointed at a folder inside a device, which no one, root included, can make, so the dialog
 // neither reads them nor leaves any, and each dialog hands its state to the next here instead.
+// (On Windows Qt keeps them in the registry, which no path moves.)
 QByteArray& stateForTheRun() {
     static QByteArray state = [] {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
