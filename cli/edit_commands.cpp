@@ -3,6 +3,7 @@
 #include "archive/cdf_format.h"
 #include "archive/checked_file.h"
 #include "archive/edit.h"
+#include "archive/patch.h"
 #include "archive/failure.h"
 #include "cli/commands.h"
 #include "cli/output.h"
