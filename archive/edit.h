@@ -66,9 +66,13 @@ EditReport renameEntry(const std::string& archive, std::int32_t index, std::stri
                        const EditOptions& options);
 EditReport compactArchive(const std::string& archive, const EditOptions& options);
 // A new archive from a folder's regular files, ordered by name unless order names them one a
-// line. An existing target is never overwritten.
+// line. Only the folder's own regular files are packed: a listed name must be bare (no '/',
+// '\\', "." or ".."), and a symbolic link, a folder or anything else is passed over, even
+// listed; skipped gets a line for each one passed over. An existing target is never
+// overwritten.
 EditReport packFolder(const std::string& folder, const std::string& target,
-                      const std::string& orderFile, const EditOptions& options);
+                      const std::string& orderFile, const EditOptions& options,
+                      std::vector<std::string>& skipped);
 
 // Takes the last change back from ARCHIVE.bak or ARCHIVE.undo, once.
 EditReport restoreArchive(const std::string& archive, const EditOptions& options);

@@ -652,37 +652,73 @@ private slots:
         QCOMPARE(readFile(m_dir.path("elsewhere")) == original, backup.endsWith(".bak"));
     }
 
+    // Only the folder's own regular files are packed: a listed name that is not bare, a link
+    // and a folder are passed over, each named.
     void pack_data() {
         QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("other"); // "link": link -> ../secret; "folder": sub/
         QTest::addColumn<QString>("order");
         QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("skipped");
         QTest::addColumn<QString>("refusal");
+        const QStringList none;
+        const QString notBare = "\"%1\" is not a bare file name; skipped";
+        const QString link = "\"link\" is a symbolic link; skipped";
         QTest::newRow("by name") << QStringList{"b.txt", "a.txt", "c"} << ""
-                                 << QStringList{"a.txt", "b.txt", "c"} << "";
-        QTest::newRow("listed") << QStringList{"b.txt", "a.txt", "c"} << "c\r\nb.txt\n\na.txt\n"
-                                << QStringList{"c", "b.txt", "a.txt"} << "";
-        QTest::newRow("name too long")
-            << QStringList{"a-long-name.txt"} << "" << QStringList{} << "at most 12 fit";
-        QTest::newRow("listed but missing") << QStringList{"a"} << "a\nb\n"
-                                            << QStringList{} << "File not found";
+                                 << "" << QStringList{"a.txt", "b.txt", "c"} << none << "";
+        QTest::newRow("listed") << QStringList{"b.txt", "a.txt", "c"} << ""
+                                << "c\r\nb.txt\n\na.txt\n"
+                                << QStringList{"c", "b.txt", "a.txt"} << none << "";
+        QTest::newRow("name too long") << QStringList{"a-long-name.txt"} << ""
+                                       << "" << none << none << "at most 12 fit";
+        QTest::newRow("listed but missing") << QStringList{"a"} << ""
+                                            << "a\nb\n"
+                                            << none << none << "File not found";
+        QTest::newRow("listed outside")
+            << QStringList{"a"} << ""
+            << "../secret\na\n..\\secret\n"
+            << QStringList{"a"} << QStringList{notBare.arg("../secret"), notBare.arg("..\\secret")}
+            << "";
+        QTest::newRow("listed with a folder")
+            << QStringList{"a"} << ""
+            << "./a\n.\n..\na\n"
+            << QStringList{"a"}
+            << QStringList{notBare.arg("./a"), notBare.arg("."), notBare.arg("..")} << "";
+        QTest::newRow("a link by name") << QStringList{"a"} << "link"
+                                        << "" << QStringList{"a"} << QStringList{link} << "";
+        QTest::newRow("a link listed") << QStringList{"a"} << "link"
+                                       << "link\na\n"
+                                       << QStringList{"a"} << QStringList{link} << "";
+        QTest::newRow("a folder by name")
+            << QStringList{"a"} << "folder"
+            << "" << QStringList{"a"} << QStringList{"\"sub\" is not a regular file; skipped"}
+            << "";
     }
     void pack() {
         QFETCH(QStringList, files);
+        QFETCH(QString, other);
         QFETCH(QString, order);
         QFETCH(QStringList, expected);
+        QFETCH(QStringList, skipped);
         QFETCH(QString, refusal);
         const QString folder = m_dir.path("folder");
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
         for (const QString& name : files)
             writeFile(folder + "/" + name, name.toUtf8().repeated(3));
+        writeFile(m_dir.path("secret"), "SECRET");
+        if (other == "link")
+            QVERIFY(QFile::link("../secret", folder + "/link"));
+        if (other == "folder")
+            QVERIFY(QDir().mkpath(folder + "/sub"));
         QString orderFile;
         if (!order.isEmpty())
             orderFile = m_dir.file("order", order.toUtf8());
         const QString target = m_dir.path("packed.CDF");
         QFile::remove(target);
+        std::vector<std::string> passedOver;
         try {
-            qb::packFolder(str(folder), str(target), str(orderFile), {});
+            qb::packFolder(str(folder), str(target), str(orderFile), {}, passedOver);
             QVERIFY(refusal.isEmpty());
         } catch (const qb::Failure& failure) {
             QVERIFY2(!refusal.isEmpty() && QString(failure.what()).contains(refusal),
@@ -690,13 +726,17 @@ private slots:
             QVERIFY(!QFile::exists(target));
             return;
         }
+        QStringList said;
+        for (const std::string& line : passedOver)
+            said << QString::fromStdString(line);
+        QCOMPARE(said, skipped);
         Items want;
         for (const QString& name : expected)
             want.push_back({name.toUtf8(), name.toUtf8().repeated(3)});
         QCOMPARE(itemsOf(target), want);
         // Never over an existing file.
-        QVERIFY_THROWS_EXCEPTION(qb::Failure,
-                                 qb::packFolder(str(folder), str(target), str(orderFile), {}));
+        QVERIFY_THROWS_EXCEPTION(
+            qb::Failure, qb::packFolder(str(folder), str(target), str(orderFile), {}, passedOver));
     }
 
     // A patch recorded between two archives replays on a copy of the first, byte for byte, and
@@ -937,7 +977,8 @@ private slots:
         writeFile(folder + "/one", "1");
         writeFile(folder + "/two", "22");
         const QString target = m_dir.path("packed.CDF");
-        const auto pack = [&] { qb::packFolder(str(folder), str(target), "", {}); };
+        std::vector<std::string> skipped;
+        const auto pack = [&] { qb::packFolder(str(folder), str(target), "", {}, skipped); };
         const std::map<Op, int> counts = callsOf({Op::Write, Op::Sync, Op::Publish}, pack);
         QCOMPARE(itemsOf(target), (Items{{"one", "1"}, {"two", "22"}}));
         const QStringList before = m_dir.files();
