@@ -126,6 +126,8 @@ Json parseDocument(const std::string& text) {
         const std::size_t at = what.find("parse error ");
         what = at == std::string::npos ? what : what.substr(at + 12);
         throw Failure("The patch is not valid JSON " + cut(what, 200));
+    } catch (const Json::exception& error) {
+        throw Failure(std::string("The patch is not valid JSON: ") + error.what());
     }
 }
 
