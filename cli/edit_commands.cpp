@@ -170,7 +170,8 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
     CLI::App* pack = app.add_subcommand("pack", "A new archive from a folder's files");
     pack->add_option("folder", a.folder, "The folder")->required();
     pack->add_option("-o,--output", a.archive, "The new archive (must not exist)")->required();
-    pack->add_option("--order", a.order, "A file naming the files to pack, one a line, in order");
+    pack->add_option("--order", a.order,
+                     "A file naming the folder's files to pack, one bare name a line, in order");
     addWriting(*pack, a, false);
     // What pack passes over is named, and then the run counts as done with findings.
     pack->callback([&chosen] {

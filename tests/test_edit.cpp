@@ -901,6 +901,24 @@ private slots:
         }
     }
 
+    // A patch of the first version still applies; its add recorded no count, so it is not
+    // checked, and applied again it adds again.
+    void firstVersionPatch() {
+        const std::string json =
+            "{\"quellbrand-patch\":1,\"steps\":[{\"action\":\"add\",\"name\":\"delta\","
+            "\"occurrence\":1,\"file\":\"extra\",\"data\":{\"size\":12,\"xxh3\":\"" +
+            qb::hashText(hashOf("0123456789AB")) + "\"}}]}";
+        const std::vector<qb::PatchStep> steps = qb::parsePatchJson(json);
+        Items expected = kThree;
+        qb::EditOptions noBackup;
+        noBackup.backup = false;
+        for (int time = 0; time < 2; ++time) {
+            qb::applyPatch(str(m_archive), steps, str(m_dir.path()), noBackup);
+            expected.push_back({"delta", "0123456789AB"});
+            QCOMPARE(itemsOf(m_archive), expected);
+        }
+    }
+
     // Patches that say two things of one entry are refused whole, before the archive is read.
     void contradictoryPatches_data() {
         QTest::addColumn<QByteArray>("steps");
