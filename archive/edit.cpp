@@ -999,24 +999,55 @@ EditReport compactArchive(const std::string& named, const EditOptions& options) 
     return {"compacted " + what + backupNote(path, options)};
 }
 
+namespace {
+// Why pack passes over name in folder: only a regular file of the folder itself is packed, so
+// that a listed name cannot reach outside it and a link is never followed. Empty when it is
+// packed; a name that is not there is left to the open, which says so.
+std::string whyPassedOver(const std::filesystem::path& folder, const std::string& name) {
+    bool bare = name != "." && name != ".." &&
+                name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+#ifdef _WIN32
+    // There "a:b" is a stream of the file a, and "c:b" a file on drive c.
+    bare = bare && name.find(':') == std::string::npos;
+#endif
+    if (!bare)
+        return "is not a bare file name";
+    std::error_code error;
+    std::filesystem::file_status status;
+    try {
+        status = std::filesystem::symlink_status(folder / std::filesystem::u8path(name), error);
+    } catch (const std::system_error&) { // not UTF-8, on Windows
+        return "";
+    }
+    if (error || status.type() == std::filesystem::file_type::not_found)
+        return "";
+    if (std::filesystem::is_symlink(status))
+        return "is a symbolic link";
+    if (!std::filesystem::is_regular_file(status))
+        return "is not a regular file";
+    return "";
+}
+} // namespace
+
 EditReport packFolder(const std::string& folder, const std::string& target,
-                      const std::string& orderFile, const EditOptions& options) {
+                      const std::string& orderFile, const EditOptions& options,
+                      std::vector<std::string>& skipped) {
     namespace fs = std::filesystem;
     std::error_code error;
     // u8path and u8string: plain strings are the ANSI code page's on Windows.
-    if (!fs::is_directory(fs::u8path(folder), error))
+    const fs::path folderPath = fs::u8path(folder);
+    if (!fs::is_directory(folderPath, error))
         throw Failure(folder + " is not a folder");
     if (present(target))
         throw Failure(target + " exists already; pack writes a new archive only");
-    std::vector<std::string> names;
+    std::vector<std::string> listed;
     if (orderFile.empty()) {
-        for (fs::directory_iterator it(fs::u8path(folder), error), last; !error && it != last;
+        for (fs::directory_iterator it(folderPath, error), last; !error && it != last;
              it.increment(error))
-            if (it->is_regular_file(error))
-                names.push_back(it->path().filename().u8string());
+            listed.push_back(it->path().filename().u8string());
         if (error)
             throw Failure(folder + ": " + error.message());
-        std::sort(names.begin(), names.end());
+        std::sort(listed.begin(), listed.end());
     } else {
         CheckedFile list;
         list.bind(orderFile);
@@ -1032,9 +1063,17 @@ EditReport packFolder(const std::string& folder, const std::string& target,
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             if (!line.empty())
-                names.push_back(line);
+                listed.push_back(line);
             start = stop + 1;
         }
+    }
+    std::vector<std::string> names;
+    for (const std::string& name : listed) {
+        const std::string why = whyPassedOver(folderPath, name);
+        if (why.empty())
+            names.push_back(name);
+        else
+            skipped.push_back(quoted(name) + " " + why + "; skipped");
     }
     std::vector<Source> sources;
     for (const std::string& name : names) {
@@ -1044,8 +1083,9 @@ EditReport packFolder(const std::string& folder, const std::string& target,
         source.size = fileSize(source.file);
         sources.push_back(source);
     }
-    const std::string what =
-        std::to_string(sources.size()) + " files from " + folder + " into " + target;
+    const std::string what = std::to_string(sources.size()) +
+                             (sources.size() == 1 ? " file" : " files") + " from " + folder +
+                             " into " + target;
     if (options.dryRun)
         return {"would pack " + what};
     writeArchive(target, ArchiveHeader{}, sources, nullptr, false, Overwrite::Refused);

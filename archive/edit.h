@@ -67,9 +67,13 @@ EditReport renameEntry(const std::string& archive, std::int32_t index, std::stri
                        const EditOptions& options);
 EditReport compactArchive(const std::string& archive, const EditOptions& options);
 // A new archive from a folder's regular files, ordered by name unless order names them one a
-// line. An existing target is never overwritten.
+// line. Only the folder's own regular files are packed: a listed name must be bare (no '/',
+// '\\', "." or ".."), and a symbolic link, a folder or anything else is passed over, even
+// listed; skipped gets a line for each one passed over. An existing target is never
+// overwritten.
 EditReport packFolder(const std::string& folder, const std::string& target,
-                      const std::string& orderFile, const EditOptions& options);
+                      const std::string& orderFile, const EditOptions& options,
+                      std::vector<std::string>& skipped);
 
 // Takes the last change back from ARCHIVE.bak or ARCHIVE.undo, once.
 EditReport restoreArchive(const std::string& archive, const EditOptions& options);
@@ -88,34 +92,5 @@ struct RebuildStep {
 // Applies the steps in one rebuild. Used by apply, and by the single commands above.
 EditReport rebuildWith(const std::string& archive, const std::vector<RebuildStep>& steps,
                        const EditOptions& options);
-
-} // namespace qb
-
-namespace qb {
-
-// A recorded change between two archives, replayable on another copy of the first. Entries are
-// matched by name and, for repeated names, by their order among the same name.
-struct PatchStep {
-    enum class Kind { Change, Add, Remove } kind = Kind::Change;
-    std::string name;            // UTF-8, as list shows it
-    std::int32_t occurrence = 1; // among entries of the same name, from 1
-    std::int64_t expectedSize = 0;
-    std::uint64_t expectedHash = 0; // Change, Remove: the entry it expects to find
-    std::string file;               // Change, Add: the new bytes, in the patch's folder
-    std::int64_t fileSize = 0;
-    std::uint64_t fileHash = 0;
-};
-
-// The steps from oldArchive to newArchive; the new bytes of changed and added entries are saved
-// into filesFolder (never over an existing file).
-std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::string& newArchive,
-                                   const std::string& filesFolder);
-std::string patchJson(const std::vector<PatchStep>& steps);
-std::vector<PatchStep> parsePatchJson(const std::string& text);
-// Checks every step against the archive (expected entries by hash, new files by hash) and
-// refuses, naming each failing step, before anything is written; then applies all steps in one
-// rebuild.
-EditReport applyPatch(const std::string& archive, const std::vector<PatchStep>& steps,
-                      const std::string& filesFolder, const EditOptions& options);
 
 } // namespace qb

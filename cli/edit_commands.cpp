@@ -5,6 +5,7 @@
 #include "archive/edit.h"
 #include "archive/failure.h"
 #include "archive/file_host.h"
+#include "archive/patch.h"
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/select.h"
@@ -170,12 +171,26 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
     CLI::App* pack = app.add_subcommand("pack", "A new archive from a folder's files");
     pack->add_option("folder", a.folder, "The folder")->required();
     pack->add_option("-o,--output", a.archive, "The new archive (must not exist)")->required();
-    pack->add_option("--order", a.order, "A file naming the files to pack, one a line, in order");
+    pack->add_option("--order", a.order,
+                     "A file naming the folder's files to pack, one bare name a line, in order");
     addWriting(*pack, a, false);
-    runAs(pack, chosen, a.archive, [] {
-        if (!a.order.empty())
-            requireReadable(a.order);
-        return qb::packFolder(a.folder, a.archive, a.order, a.options());
+    // What pack passes over is named, and then the run counts as done with findings.
+    pack->callback([&chosen] {
+        chosen = [] {
+            if (!a.order.empty())
+                requireReadable(a.order);
+            std::vector<std::string> skipped;
+            try {
+                const qb::EditReport report =
+                    qb::packFolder(a.folder, a.archive, a.order, a.options(), skipped);
+                for (const std::string& line : skipped)
+                    message(a.folder, line);
+                say(report, a.archive);
+            } catch (const qb::Failure& failure) {
+                throw Stop{a.archive, failure.what()};
+            }
+            return skipped.empty() ? 0 : 1;
+        };
     });
 
     CLI::App* restore =

@@ -221,7 +221,7 @@ private slots:
     }
 
     // A patch recorded between two archives, applied to a third copy; applied again, every
-    // step whose entry is no longer the recorded one is refused by name.
+    // step is refused by name: the change and the add as already applied.
     void patchRoundTrip() {
         m_dir.file(
             "new.CDF",
@@ -243,9 +243,9 @@ private slots:
         const QByteArray done = readFile(m_dir.path("copy.CDF"));
         const Run again = run({"apply", "copy.CDF", "p.json"});
         QCOMPARE(again.code, 2);
-        QVERIFY2(again.err.contains("change \"beta.bin\": the entry is not the one recorded") &&
-                     again.err.contains("remove \"gamma\": no such entry"),
-                 qPrintable(again.err));
+        QCOMPARE(again.err, "quellbrand-cli: copy.CDF: Nothing written: change \"beta.bin\": "
+                            "already applied; add \"delta\": already applied; remove \"gamma\": "
+                            "no such entry.\n");
         QCOMPARE(readFile(m_dir.path("copy.CDF")), done);
     }
 
@@ -260,6 +260,24 @@ private slots:
         QCOMPARE(readFile(m_dir.path("kept.json")), QByteArray("mine"));
         QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "kept.json", "--overwrite"}).code, 1);
         QVERIFY(readFile(m_dir.path("kept.json")).startsWith('{'));
+    }
+
+    // Entries whose names the text cannot give back (empty, bytes after the zero byte) are
+    // recorded with their name bytes and added as they were.
+    void patchOfUnfitNames() {
+        const QByteArray changed = packed({kStart[0],
+                                           kStart[1],
+                                           kStart[2],
+                                           {"", "no name"},
+                                           {QByteArray("ab\0cd", 5), "after zero"}});
+        m_dir.file("new.CDF", changed);
+        QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "u.json"}).code, 1);
+        QVERIFY(
+            readFile(m_dir.path("u.json")).contains("\"name-bytes\":\"616200636400000000000000\""));
+        m_dir.file("copy.CDF", packed(kStart));
+        const Run applied = run({"apply", "copy.CDF", "u.json"});
+        QVERIFY2(applied.code == 0, qPrintable(applied.err));
+        QCOMPARE(readFile(m_dir.path("copy.CDF")), changed);
     }
 
     // A link planted in the patch's folder is never followed: the file takes another name.
@@ -284,6 +302,28 @@ private slots:
         QVERIFY(QDir(m_dir.path()).mkpath("unpacked"));
         QCOMPARE(run({"unpack", "p.CDF", "-o", "unpacked"}).code, 0);
         QCOMPARE(readFile(m_dir.path("unpacked/b.txt")), QByteArray("bee"));
+    }
+
+    // pack takes only the folder's own files: what it passes over is named, and the run ends
+    // with 1 as one with findings does.
+    void packSkips() {
+        QDir(m_dir.path("folder")).removeRecursively();
+        QVERIFY(QDir(m_dir.path()).mkpath("folder"));
+        m_dir.file("folder/a.txt", "ay");
+        m_dir.file("outside", "secret");
+        QVERIFY(QFile::link("../outside", m_dir.path("folder/link")));
+        m_dir.file("order", "../outside\na.txt\nlink\n");
+        const Run listed = run({"pack", "folder", "-o", "p.CDF", "--order", "order"});
+        QCOMPARE(listed.code, 1);
+        QCOMPARE(listed.err, "quellbrand-cli: folder: \"../outside\" is not a bare file name; "
+                             "skipped.\nquellbrand-cli: folder: \"link\" is a symbolic link; "
+                             "skipped.\n");
+        QCOMPARE(listed.out, "packed 1 file from folder into p.CDF\n");
+        QCOMPARE(itemsOf(m_dir.path("p.CDF")), (Items{{"a.txt", "ay"}}));
+        const Run all = run({"pack", "folder", "-o", "q.CDF"});
+        QCOMPARE(all.code, 1);
+        QCOMPARE(all.err, "quellbrand-cli: folder: \"link\" is a symbolic link; skipped.\n");
+        QCOMPARE(itemsOf(m_dir.path("q.CDF")), (Items{{"a.txt", "ay"}}));
     }
 
     // Random sequences of the commands through the executable, each step checked against a

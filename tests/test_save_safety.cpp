@@ -170,7 +170,8 @@ private slots:
             FaultyHost host;
             host.add(FaultyHost::meanwhile(Op::Publish, "packed.CDF",
                                            [&] { writeFile(target, "theirs"); }));
-            code = ioCodeOf([&] { qb::packFolder(str(folder), str(target), "", {}); });
+            std::vector<std::string> skipped;
+            code = ioCodeOf([&] { qb::packFolder(str(folder), str(target), "", {}, skipped); });
         }
         QCOMPARE(code, qb::io::FileExists);
         QCOMPARE(readFile(target), QByteArray("theirs"));

@@ -130,3 +130,12 @@ expect("pack a folder beyond ASCII" CODE 0
        ARGS pack "${outWin}" -o "Ärchiv €\\gepackt ß.CDF")
 expect("the packed archive lists its files" CODE 0 OUT "café.txt"
        ARGS list "Ärchiv €\\gepackt ß.CDF")
+
+# pack --order takes bare names only: a path out of the folder with backslashes, and a name with
+# a colon (a stream of another file, or a drive), are passed over and named.
+file(WRITE "${WORK}/order.txt" "..\\Ärchiv €\\entry-1.bin\nz:x\nreadme.txt\n")
+expect("pack --order passes over names that are not bare" CODE 1
+       ERR "quellbrand-cli: ${outWin}: \"..\\Ärchiv €\\entry-1.bin\" is not a bare file name; skipped.\nquellbrand-cli: ${outWin}: \"z:x\" is not a bare file name; skipped.\n"
+       ARGS pack "${outWin}" -o "Ärchiv €\\geordnet.CDF" --order order.txt)
+expect("only the bare name is packed" CODE 0 OUT "1 readme.txt"
+       ARGS list "Ärchiv €\\geordnet.CDF")
