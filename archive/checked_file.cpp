@@ -1,5 +1,6 @@
 #include "archive/checked_file.h"
 
+#include "archive/change_lock.h"
 #include "archive/failure.h"
 
 #include <algorithm>
@@ -204,8 +205,10 @@ SavedFile::SavedFile(const std::string& target, Overwrite overwrite) : m_overwri
     m_inPlace = m_replacing && found.keepInPlace;
     if (m_inPlace)
         check(fileHost().open(m_target, Access::ReadWrite, m_handle));
-    else
+    else {
         check(fileHost().createTemporary(m_target, m_handle, m_temporary));
+        holdTemporary(m_handle);
+    }
     m_open = true;
 }
 

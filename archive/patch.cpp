@@ -361,8 +361,10 @@ std::vector<PatchStep> parsePatchJson(const std::string& text) {
 
 EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& steps,
                       const std::string& filesFolder, const EditOptions& options) {
+    // Held from the checks to the end of the rebuild, so that nothing changes between them.
     CheckedFile archive;
-    const ArchiveTable table = openTable(archive, path);
+    const std::string target = openToChange(archive, path, options);
+    const ArchiveTable table = readWholeTable(archive);
     const auto byName = entriesByName(archive, table);
     // The entries the steps expect, hashed in one pass over the archive.
     std::vector<const Located*> expected(steps.size(), nullptr);
@@ -434,8 +436,7 @@ EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& ste
     }
     if (rebuild.empty())
         return {"nothing to apply"};
-    archive.close();
-    return rebuildWith(path, rebuild, options);
+    return rebuildOpened(archive, target, rebuild, options);
 }
 
 } // namespace qb
