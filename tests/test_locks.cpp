@@ -315,6 +315,20 @@ private slots:
         QCOMPARE(readFile(m_archive), fixtures::sampleWith(fixtures::kBeta, "xy"));
     }
 
+    // A Replace that fails once it holds the archive exclusively goes back to the shared lock
+    // Open took: another window may open the archive again, the commands still may not.
+    void windowFailedReplaceSharesAgain() {
+        fixtures::Window window;
+        window.openAt(m_archive, fixtures::kBeta.row);
+        window.clickWith(window->Button3, m_dir.file("too-big", "0123456789"));
+        QCOMPARE(window.reportTexts(),
+                 QStringList{"Replacement of 10 bytes does not fit the entry of 7 bytes."});
+        QVERIFY(window->ArchiveFile.isOpen());
+        Holder other(m_archive, "shared");
+        QVERIFY(other.held());
+        QCOMPARE(run({"remove", "a.CDF", "gamma"}).err, kInUse);
+    }
+
     // The archive changed behind the window's back by a program that takes no lock: Replace
     // refuses, writes nothing into either file, and closes the archive.
     void windowReplaceAfterChange_data() {
