@@ -409,6 +409,7 @@ struct Source {
     std::string file;        // empty: the bytes come from the archive
     std::int64_t offset = 0; // in the archive
     std::int64_t size = 0;
+    std::optional<std::uint64_t> hash; // a file's, as checked
 };
 
 std::string byteCount(std::int64_t n) {
@@ -537,10 +538,15 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
         if (file.size() != source.size)
             throw Failure(source.file + " changed while the archive was being written");
         std::int64_t at = placed[i];
+        Hasher hash;
         readPieces(file, 0, source.size, [&](const char* data, std::size_t n) {
             out.write(at, data, n);
+            if (source.hash)
+                hash.add(data, n);
             at += static_cast<std::int64_t>(n);
         });
+        if (source.hash && hash.value() != *source.hash)
+            throw Failure(source.file + " changed while the archive was being written");
     }
     out.finish();
     if (!out.matches(end))
@@ -883,6 +889,7 @@ EditReport rebuildOpened(CheckedFile& archive, const std::string& path,
             source.name = step.name;
             source.file = step.file;
             source.size = fileSize(step.file);
+            source.hash = step.fileHash;
             added.push_back(source);
             const std::string label = "#" + std::to_string(kept.size() + added.size()) + " " +
                                       quoted(entryNameText(step.name)) + " (" +
@@ -910,6 +917,7 @@ EditReport rebuildOpened(CheckedFile& archive, const std::string& path,
             kept[i].file = step.file;
             kept[i].offset = 0;
             kept[i].size = fileSize(step.file);
+            kept[i].hash = step.fileHash;
             const std::string with = " with " + byteCount(kept[i].size);
             report.push_back(said(options, "replace " + label + with, "replaced " + label + with));
             break;
