@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using fixtures::FaultyHost;
@@ -57,6 +59,9 @@ private:
 
 const QString kInUse = QStringLiteral("quellbrand-cli: a.CDF is in use by another program; "
                                       "nothing changed.\n");
+
+const QString kChanged =
+    QStringLiteral("quellbrand-cli: a.CDF: The archive changed since it was opened.\n");
 
 // What one shape of change behind a program's back does to the archive at path.
 using Change = std::function<void(const QString& path)>;
@@ -210,6 +215,74 @@ private slots:
         // Once the holder lets go, the same command goes through.
         holder.release();
         QCOMPARE(run(args).code, 0);
+    }
+
+    // Two editing commands started together, again and again: each either is done or is
+    // refused as in use, and the archive then holds exactly the changes of those done, however
+    // the two met. (The refusals need no timing luck to be right, only to happen.)
+    void twoCommandsAtOnce_data() {
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QStringList>("second");
+        QTest::newRow("add, add") << QStringList{"add", "a.CDF", "small"}
+                                  << QStringList{"add", "a.CDF", "big"};
+        QTest::newRow("remove, add")
+            << QStringList{"remove", "a.CDF", "gamma"} << QStringList{"add", "a.CDF", "big"};
+        QTest::newRow("add, compact")
+            << QStringList{"add", "a.CDF", "small"} << QStringList{"compact", "a.CDF"};
+        QTest::newRow("rename, remove") << QStringList{"rename", "a.CDF", "alpha.txt", "new"}
+                                        << QStringList{"remove", "a.CDF", "gamma"};
+        QTest::newRow("replace --grow, compact")
+            << QStringList{"replace", "a.CDF", "beta.bin", "big", "--grow"}
+            << QStringList{"compact", "a.CDF"};
+    }
+    void twoCommandsAtOnce() {
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        // What each command leaves in the archive when it was done.
+        const auto effect = [](const QStringList& args, const fixtures::Items& items) {
+            const auto has = [&](const QByteArray& name, const QByteArray& data) {
+                return std::find(items.begin(), items.end(), fixtures::Item{name, data}) !=
+                       items.end();
+            };
+            const auto named = [&](const QByteArray& name) {
+                return std::any_of(items.begin(), items.end(),
+                                   [&](const fixtures::Item& item) { return item.name == name; });
+            };
+            const QString command = args.first();
+            if (command == "add")
+                return has(args[2].toLatin1(), args[2] == "big" ? "0123456789ABCDEF" : "xy");
+            if (command == "remove")
+                return !named("gamma");
+            if (command == "rename")
+                return named("new") && !named("alpha.txt");
+            if (command == "replace")
+                return has("beta.bin", "0123456789ABCDEF");
+            return true; // compact changes no entry
+        };
+        for (int round = 0; round < 10; ++round) {
+            writeFile(m_archive, fixtures::sampleArchive());
+            QProcess one, two;
+            for (QProcess* process : {&one, &two})
+                process->setWorkingDirectory(m_dir.path());
+            one.start(QStringLiteral(QUELLBRAND_CLI), first);
+            two.start(QStringLiteral(QUELLBRAND_CLI), second);
+            QVERIFY(one.waitForFinished(60000) && two.waitForFinished(60000));
+            bool done[2];
+            int k = 0;
+            for (QProcess* process : {&one, &two}) {
+                const QString err = QString::fromUtf8(process->readAllStandardError());
+                done[k++] = process->exitCode() == 0;
+                // Refused as in use, or, for an entry chosen by name, as changed meanwhile.
+                if (process->exitCode() != 0)
+                    QVERIFY2(err == kInUse || err == kChanged, qPrintable(err));
+            }
+            const fixtures::Items items = fixtures::itemsOf(m_archive);
+            QVERIFY(done[0] || done[1]);
+            if (done[0])
+                QVERIFY2(effect(first, items), "the first change is lost");
+            if (done[1])
+                QVERIFY2(effect(second, items), "the second change is lost");
+        }
     }
 
     // A dry run writes nothing and so takes no lock.
