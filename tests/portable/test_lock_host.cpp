@@ -110,7 +110,12 @@ void identities(const files::Folder& folder) {
     CHECK_EQ(host().identityAt(other, another), 0);
     CHECK(open == named);
     CHECK(open != another);
+    // Moved aside and another put in its place, as a rebuild does (Windows replaces no file
+    // that is open).
     std::error_code error;
+    std::filesystem::rename(std::filesystem::u8path(path), std::filesystem::u8path(folder("d.old")),
+                            error);
+    CHECK_EQ(error.value(), 0);
     std::filesystem::rename(std::filesystem::u8path(other), std::filesystem::u8path(path), error);
     CHECK_EQ(error.value(), 0);
     CHECK_EQ(host().identityAt(path, named), 0);
