@@ -1,8 +1,7 @@
 #include "archive/change_lock.h"
 
 #include "archive/cdf_format.h"
-
-#include <xxhash.h>
+#include "archive/edit.h"
 
 #include <filesystem>
 
@@ -15,18 +14,12 @@ void check(int code) {
         throw IoError(code);
 }
 
+// The archive's position stays where it was, for the command reading on.
 std::uint64_t hashOf(CheckedFile& archive, const EntrySpan& range) {
-    std::vector<char> bytes(static_cast<std::size_t>(range.size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        std::size_t done = 0;
-        check(fileHost().readAt(archive.handle(), range.offset + std::int64_t(got),
-                                bytes.data() + got, bytes.size() - got, done));
-        if (done == 0)
-            break; // shorter now: the hash of what is there differs
-        got += done;
-    }
-    return XXH3_64bits(bytes.data(), got);
+    const std::int64_t at = archive.position();
+    const std::uint64_t hash = hashRange(archive, range.offset, range.size);
+    archive.seek(at);
+    return hash;
 }
 
 // The names our hosts give temporary files: ".quellbrand-" and letters and digits.
@@ -88,9 +81,16 @@ void requireUnchanged(CheckedFile& archive, const std::string& path, const Archi
     if (open != seen.identity || fileHost().identityAt(path, at) != 0 || at != seen.identity ||
         archive.size() != seen.length)
         throw ArchiveChanged();
-    for (std::size_t i = 0; i < seen.ranges.size(); ++i)
-        if (hashOf(archive, seen.ranges[i]) != seen.hashes[i])
+    try {
+        for (std::size_t i = 0; i < seen.ranges.size(); ++i)
+            if (hashOf(archive, seen.ranges[i]) != seen.hashes[i])
+                throw ArchiveChanged();
+    } catch (const IoError& failure) {
+        // Cut shorter than the bytes it had.
+        if (failure.code() == io::ReadBeyondEnd)
             throw ArchiveChanged();
+        throw;
+    }
 }
 
 void holdForReplace(CheckedFile& archive, const ArchiveSeen& opened, std::int32_t index,

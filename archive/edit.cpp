@@ -741,8 +741,10 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         throw Failure("Nothing written: the table is cut short before entry #" +
                       std::to_string(std::int64_t{index} + 1));
     // Bytes appended behind a cut table would read as its missing records.
-    if (grow)
-        (void)readWholeTable(archive);
+    if (const std::int32_t complete = recordsThatFit(length, header.count);
+        grow && complete < header.count)
+        throw Failure("Nothing written: the table is cut short (" + std::to_string(header.count) +
+                      " entries announced, " + std::to_string(complete) + " complete)");
     archive.seek(recordAt);
     const EntryRecord record = readEntryRecord(archive);
     const std::string label = entryLabel(index, record.name);

@@ -46,11 +46,26 @@ wait_main() {
 click() { # x, y in the window's client area
     xdotool mousemove --window "$window" "$1" "$2" click 1
 }
+# Types a path into the file dialog's name field, which has the focus once the dialog is ready;
+# a busy machine may drop keys typed before that, so the field is cleared and the path typed
+# again while the dialog stays.
+type_path() {
+    local dialog=$1 path=$2
+    for _ in 1 2 3; do
+        xdotool key ctrl+a
+        xdotool type --delay 2 "$path"
+        xdotool key Return
+        for _ in $(seq 50); do
+            [ "$(xdotool getactivewindow 2>/dev/null)" != "$dialog" ] && return 0
+            sleep 0.1
+        done
+    done
+    echo "FAIL: the dialog did not take $path"; exit 1
+}
 # Answers the file dialog with a path.
 answer() {
     wait_dialog
-    xdotool type --delay 2 "$1"
-    xdotool key Return
+    type_path "$(xdotool getactivewindow)" "$1"
     wait_main
 }
 # Whether the program holds an open file description lock on the file now at path.
@@ -116,8 +131,7 @@ xdotool key Home
 click 273 385
 wait_dialog
 dialog=$(xdotool getactivewindow)
-xdotool type --delay 2 "$work/small"
-xdotool key Return
+type_path "$dialog" "$work/small"
 # The failure report: a message box in the file dialog's place; Return closes it.
 box=""
 for _ in $(seq 50); do
