@@ -367,7 +367,12 @@ public:
         const int how = (kind == Lock::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
         if (retryOnInterrupt([&] { return ::flock(handle, how); }) == 0)
             return 0;
-        return errno == EWOULDBLOCK ? io::InUse : ioCode(errno);
+        if (errno != EWOULDBLOCK)
+            return ioCode(errno);
+        // A shared lock that failed to become exclusive is gone: flock lets go of it first.
+        if (kind == Lock::Exclusive)
+            (void)::flock(handle, LOCK_SH | LOCK_NB);
+        return io::InUse;
     }
 
     int identity(Handle handle, FileIdentity& identity) override {
