@@ -95,11 +95,13 @@ void removeIfThere(const std::string& path) {
         check(fileHost().remove(path));
 }
 
-// A new file beside target, written and read back, made durable, then put in target's place.
+// A new file beside target, written and read back, made durable, then put in target's place
+// (or, with Overwrite::Refused, given target's name only where nothing stands there by then).
 // Destroyed before that, it leaves nothing behind.
 class NewFile {
 public:
-    explicit NewFile(const std::string& target) : m_target(target) {
+    explicit NewFile(const std::string& target, Overwrite overwrite = Overwrite::Allowed)
+        : m_target(target), m_overwrite(overwrite) {
         check(fileHost().createTemporary(target, m_handle, m_path));
         m_open = true;
         holdTemporary(m_handle);
@@ -205,13 +207,16 @@ public:
         }
         return end == length;
     }
+    // Takes target's name; syncedNames then makes the name durable.
     void place() {
         m_open = false;
-        check(fileHost().publish(m_handle, m_path, m_target));
+        check(m_overwrite == Overwrite::Refused ? fileHost().publishNew(m_handle, m_path, m_target)
+                                                : fileHost().publish(m_handle, m_path, m_target));
     }
 
 private:
     std::string m_target;
+    Overwrite m_overwrite;
     std::string m_path; // empty for a file with no name yet
     FileHost::Handle m_handle = -1;
     bool m_open = false;
@@ -355,6 +360,8 @@ void writeUndo(const std::string& archive, const Undo& undo) {
     file.write(0, bytes.data(), bytes.size());
     file.finish();
     file.place();
+    // The way back must outlast a power cut before the archive is written over.
+    check(fileHost().syncFolder(undoPath(archive)));
 }
 
 Undo readUndo(const std::string& path) {
@@ -442,11 +449,22 @@ void refuseBroken(const ArchiveTable& table, bool layoutToo) {
     throw Failure(text + " (verify lists them all)");
 }
 
+// After a publish: a power cut must not undo a change reported done, so the folder's names are
+// made durable. The change is in place by then, and counts as done, whatever the sync says; a
+// failure says that it is not confirmed on the disk.
+void syncNames(const std::string& target) {
+    if (const int code = fileHost().syncFolder(target))
+        throw Failure(target + " is written, but its folder could not be synced (" +
+                      IoError::textFor(code) + "); a power cut may still undo the change");
+}
+
 // Writes header and sources as a new archive in target's place, data contiguous in order,
-// after reading every part back. Keeps the old target as its .bak when asked.
+// after reading every part back. Keeps the old target as its .bak when asked. With
+// Overwrite::Refused the new archive takes target's name only where nothing stands there, not
+// even one made while it was written.
 void writeArchive(const std::string& target, const ArchiveHeader& header,
                   const std::vector<Source>& sources, CheckedFile* archive, bool backup,
-                  const ArchiveSeen* seen = nullptr) {
+                  Overwrite overwrite = Overwrite::Allowed, const ArchiveSeen* seen = nullptr) {
     const auto count = static_cast<std::int64_t>(sources.size());
     const std::int64_t tableEnd = kHeaderSize + kRecordSize * count;
     std::int64_t end = tableEnd;
@@ -464,7 +482,7 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
             offset += sources[i].size;
         }
     }
-    NewFile out(target);
+    NewFile out(target, overwrite);
     {
         std::int64_t tableAt = 0;
         std::vector<std::uint8_t> bytes;
@@ -580,6 +598,7 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
         fileHost().remove(undoPath(target));
         fileHost().remove(bak);
     }
+    syncNames(target);
 }
 
 std::vector<Source> sourcesOf(const ArchiveTable& table) {
@@ -953,7 +972,7 @@ EditReport rebuildOpened(CheckedFile& archive, const std::string& path,
     sources.insert(sources.end(), added.begin(), added.end());
     if (options.dryRun)
         return report;
-    writeArchive(path, table.header, sources, &archive, options.backup, &seen);
+    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen);
     // Done, a command says so in one line; the dry run listed each step.
     if (report.size() > 1)
         report = {"applied " + std::to_string(report.size()) + " changes (" + counts + ")"};
@@ -1001,7 +1020,7 @@ EditReport compactArchive(const std::string& named, const EditOptions& options) 
                              std::to_string(sources.size()) + " entries";
     if (options.dryRun)
         return {"would compact " + what};
-    writeArchive(path, table.header, sources, &archive, options.backup, &seen);
+    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen);
     return {"compacted " + what + backupNote(path, options)};
 }
 
@@ -1054,7 +1073,7 @@ EditReport packFolder(const std::string& folder, const std::string& target,
         std::to_string(sources.size()) + " files from " + folder + " into " + target;
     if (options.dryRun)
         return {"would pack " + what};
-    writeArchive(target, ArchiveHeader{}, sources, nullptr, false);
+    writeArchive(target, ArchiveHeader{}, sources, nullptr, false, Overwrite::Refused);
     return {"packed " + what};
 }
 
