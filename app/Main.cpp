@@ -119,6 +119,7 @@ void TMainForm::resetWindow() {
     NameEdit->setText(QString());
     SizeEdit->setText(QString());
     OffsetEdit->setText(QString());
+    FieldsRow = -1;
     ProgressBar1->setPosition(0);
 }
 
@@ -169,6 +170,7 @@ void TMainForm::openArchive(const QString& path) {
     m_closing = false;
 
     qb::openArchive(ArchiveFile, pathOf(path));
+    OpenedArchive = qb::seeArchive(ArchiveFile);
     const qb::ArchiveHeader header = qb::readArchiveHeader(ArchiveFile);
     setCaption(QStringLiteral("Quellbrand [%1 files]").arg(header.count));
     ListView1->reserve(qb::recordsThatFit(ArchiveFile.size(), header.count));
@@ -190,6 +192,7 @@ void TMainForm::ListView1SelectItem(TObject* /*Sender*/, TListItem /*Item*/, boo
     NameEdit->setText(selected.caption());
     SizeEdit->setText(selected.subItem(0));
     OffsetEdit->setText(selected.subItem(1));
+    FieldsRow = selected.index();
 }
 
 void TMainForm::Button2Click(TObject* /*Sender*/) {
@@ -220,10 +223,23 @@ void TMainForm::Button3Click(TObject* /*Sender*/) {
     ReplacementFile.openForReading();
     const std::int64_t replacementSize = ReplacementFile.size();
     const qb::EntrySpan entry{fieldNumber(OffsetEdit), fieldNumber(SizeEdit)};
+    try {
+        qb::holdForReplace(ArchiveFile, OpenedArchive, FieldsRow, entry);
+    } catch (const qb::ArchiveChanged&) {
+        // What the window lists is no longer the archive: a new Open must read it again.
+        ArchiveFile.release();
+        throw;
+    }
+    // A Replace that fails leaves the archive open, as Open left it.
+    auto shared = qScopeGuard([this] {
+        if (ArchiveFile.isOpen())
+            (void)qb::fileHost().lock(ArchiveFile.handle(), qb::Lock::Shared);
+    });
     {
         ShownCopy copy(*this, *ProgressBar1, replacementSize);
         qb::replaceEntry(ArchiveFile, entry, ReplacementFile, replacementSize, copy.progress());
     }
+    shared.dismiss();
     ArchiveFile.close();
     ReplacementFile.close();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: the entry table, the current entry's fields and the three commands.
 
+#include "archive/change_lock.h"
 #include "archive/checked_file.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
@@ -37,6 +38,9 @@ public:
     // The command state, for the program's whole life.
     qb::CheckedFile ArchiveFile;
     qb::CheckedFile ReplacementFile;
+    // What Open found, and the row the fields show, for Replace to find them unchanged.
+    qb::ArchiveSeen OpenedArchive;
+    int FieldsRow = -1;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,5 +1,6 @@
 #include "archive/checked_file.h"
 
+#include "archive/change_lock.h"
 #include "archive/failure.h"
 
 #include <algorithm>
@@ -212,8 +213,10 @@ SavedFile::SavedFile(const std::string& target, Overwrite overwrite) : m_overwri
                               overwrite == Overwrite::NoLinks ? Access::ReadWriteNoLinks
                                                               : Access::ReadWrite,
                               m_handle));
-    else
+    else {
         check(fileHost().createTemporary(m_target, m_handle, m_temporary));
+        holdTemporary(m_handle);
+    }
     m_open = true;
 }
 

@@ -1,6 +1,7 @@
 #include "archive/commands.h"
 
 #include "archive/cdf_format.h"
+#include "archive/change_lock.h"
 #include "archive/failure.h"
 
 #include <vector>
@@ -71,8 +72,7 @@ private:
 } // namespace
 
 void openArchive(CheckedFile& archive, const std::string& path) {
-    archive.bind(path);
-    archive.open();
+    openLocked(archive, path, path, Lock::Shared);
 }
 
 EntrySpan locateEntry(CheckedFile& archive, std::int32_t offset, std::int32_t size) {

@@ -1,6 +1,7 @@
 #include "archive/edit.h"
 
 #include "archive/cdf_build.h"
+#include "archive/change_lock.h"
 #include "archive/checked_file.h"
 #include "archive/checks.h"
 #include "archive/commands.h"
@@ -103,6 +104,7 @@ public:
         : m_target(target), m_overwrite(overwrite) {
         check(fileHost().createTemporary(target, m_handle, m_path));
         m_open = true;
+        holdTemporary(m_handle);
     }
     ~NewFile() {
         if (!m_open)
@@ -462,7 +464,7 @@ void syncNames(const std::string& target) {
 // even one made while it was written.
 void writeArchive(const std::string& target, const ArchiveHeader& header,
                   const std::vector<Source>& sources, CheckedFile* archive, bool backup,
-                  Overwrite overwrite = Overwrite::Allowed) {
+                  Overwrite overwrite = Overwrite::Allowed, const ArchiveSeen* seen = nullptr) {
     const auto count = static_cast<std::int64_t>(sources.size());
     const std::int64_t tableEnd = kHeaderSize + kRecordSize * count;
     std::int64_t end = tableEnd;
@@ -567,6 +569,8 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
     out.finish();
     if (!out.matches(end))
         throw Failure("The new archive read back differs from what was written; nothing replaced");
+    if (seen != nullptr)
+        requireUnchanged(*archive, target, *seen);
 
     const std::string bak = rebuildBackupPath(target);
     const bool keep = backup && present(target);
@@ -628,15 +632,6 @@ std::string backupNote(const std::string& archive, const EditOptions& options) {
     return options.backup ? "; restore takes it back from " + baseName(archive) + ".bak" : "";
 }
 
-// A dry run needs only to read, so a read-only archive can be planned for.
-void openToEdit(CheckedFile& archive, const std::string& path, const EditOptions& options) {
-    archive.bind(path);
-    if (options.dryRun)
-        archive.openForReading();
-    else
-        archive.open();
-}
-
 // The file a path leads to through its symbolic links. An edit works on that file, so a link
 // stays a link, and keeps its backups beside it, where restore through any name finds them.
 std::string behindLinks(const std::string& path) {
@@ -646,6 +641,27 @@ std::string behindLinks(const std::string& path) {
 }
 
 } // namespace
+
+ArchiveSeen seeTable(CheckedFile& archive, const ArchiveTable& table) {
+    return seeArchive(archive,
+                      {{0, kHeaderSize + kRecordSize * std::int64_t(table.records.size())}});
+}
+
+std::string openToChange(CheckedFile& archive, const std::string& named,
+                         const EditOptions& options) {
+    const std::string path = behindLinks(named);
+    // A dry run needs only to read, so a read-only archive can be planned for.
+    if (options.dryRun) {
+        archive.bind(path);
+        archive.openForReading();
+        return path;
+    }
+    openLocked(archive, path, named, Lock::Exclusive);
+    if (options.chosenIn)
+        requireUnchanged(archive, path, *options.chosenIn);
+    removeStaleTemporaries(path);
+    return path;
+}
 
 ArchiveTable readWholeTable(CheckedFile& archive) {
     if (archive.size() < kHeaderSize)
@@ -730,9 +746,8 @@ std::string undoPath(const std::string& archive) {
 
 EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std::string& file,
                          bool grow, const EditOptions& options) {
-    const std::string path = behindLinks(named);
     CheckedFile archive;
-    openToEdit(archive, path, options);
+    const std::string path = openToChange(archive, named, options);
     const std::int64_t length = archive.size();
     if (length < kHeaderSize)
         throw Failure("Nothing written: the archive is shorter than its " + byteCount(kHeaderSize) +
@@ -744,9 +759,15 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
     if (recordAt + kRecordSize > length)
         throw Failure("Nothing written: the table is cut short before entry #" +
                       std::to_string(std::int64_t{index} + 1));
+    // Bytes appended behind a cut table would read as its missing records.
+    if (const std::int32_t complete = recordsThatFit(length, header.count);
+        grow && complete < header.count)
+        throw Failure("Nothing written: the table is cut short (" + std::to_string(header.count) +
+                      " entries announced, " + std::to_string(complete) + " complete)");
     archive.seek(recordAt);
     const EntryRecord record = readEntryRecord(archive);
     const std::string label = entryLabel(index, record.name);
+    const ArchiveSeen seen = seeArchive(archive, {{0, kHeaderSize}, {recordAt, kRecordSize}});
 
     // The checks of the in-place Replace, in its order, before anything is written.
     archive.seek(record.offset);
@@ -781,6 +802,7 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         options.backup ? "; restore takes it back from " + baseName(path) + ".undo" : "";
     if (options.dryRun)
         return {"would replace " + what};
+    requireUnchanged(archive, path, seen);
 
     Undo undo;
     undo.oldLength = length;
@@ -867,12 +889,16 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
 
 EditReport rebuildWith(const std::string& named, const std::vector<RebuildStep>& steps,
                        const EditOptions& options) {
-    const std::string path = behindLinks(named);
     CheckedFile archive;
-    archive.bind(path);
-    archive.openForReading();
+    const std::string path = openToChange(archive, named, options);
+    return rebuildOpened(archive, path, steps, options);
+}
+
+EditReport rebuildOpened(CheckedFile& archive, const std::string& path,
+                         const std::vector<RebuildStep>& steps, const EditOptions& options) {
     const ArchiveTable table = readWholeTable(archive);
     refuseBroken(table, false);
+    const ArchiveSeen seen = seeTable(archive, table);
 
     std::vector<Source> kept = sourcesOf(table);
     std::vector<bool> removed(kept.size(), false);
@@ -946,7 +972,7 @@ EditReport rebuildWith(const std::string& named, const std::vector<RebuildStep>&
     sources.insert(sources.end(), added.begin(), added.end());
     if (options.dryRun)
         return report;
-    writeArchive(path, table.header, sources, &archive, options.backup);
+    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen);
     // Done, a command says so in one line; the dry run listed each step.
     if (report.size() > 1)
         report = {"applied " + std::to_string(report.size()) + " changes (" + counts + ")"};
@@ -981,12 +1007,11 @@ EditReport renameEntry(const std::string& archive, std::int32_t index, std::stri
 }
 
 EditReport compactArchive(const std::string& named, const EditOptions& options) {
-    const std::string path = behindLinks(named);
     CheckedFile archive;
-    archive.bind(path);
-    archive.openForReading();
+    const std::string path = openToChange(archive, named, options);
     const ArchiveTable table = readWholeTable(archive);
     refuseBroken(table, true);
+    const ArchiveSeen seen = seeTable(archive, table);
     const std::vector<Source> sources = sourcesOf(table);
     std::int64_t end = kHeaderSize + kRecordSize * std::int64_t(sources.size());
     for (const Source& source : sources)
@@ -995,7 +1020,7 @@ EditReport compactArchive(const std::string& named, const EditOptions& options) 
                              std::to_string(sources.size()) + " entries";
     if (options.dryRun)
         return {"would compact " + what};
-    writeArchive(path, table.header, sources, &archive, options.backup);
+    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen);
     return {"compacted " + what + backupNote(path, options)};
 }
 
@@ -1104,7 +1129,10 @@ void refuseUnlessRegular(const std::string& path) {
 } // namespace
 
 EditReport restoreArchive(const std::string& named, const EditOptions& options) {
-    const std::string path = behindLinks(named);
+    // Held from before the backups are looked at until the archive is restored.
+    CheckedFile archive;
+    const std::string path = openToChange(archive, named, options);
+    const ArchiveSeen seen = seeArchive(archive);
     const std::string bak = rebuildBackupPath(path);
     const std::string undoFile = undoPath(path);
     const bool haveBak = present(bak);
@@ -1120,6 +1148,7 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
         // failure on the way leaves it where it was.
         const std::string staging = path + ".restoring";
         removeIfThere(staging);
+        requireUnchanged(archive, path, seen);
         check(fileHost().link(bak, staging));
         FileHost::Handle handle = -1;
         const int opened = fileHost().open(staging, Access::ReadOnly, handle);
@@ -1136,8 +1165,6 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
                       baseName(undoFile) + " exists");
     refuseUnlessRegular(undoFile);
     const Undo undo = readUndo(undoFile);
-    CheckedFile archive;
-    openToEdit(archive, path, options);
     const auto n = static_cast<std::int64_t>(undo.oldBytes.size());
     const std::int64_t length = archive.size();
     // The change and a restore from it keep the archive between its old and new lengths, and
@@ -1156,6 +1183,7 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
                              " at offset " + std::to_string(undo.position) + ")";
     if (options.dryRun)
         return {"would restore " + what};
+    requireUnchanged(archive, path, seen);
     if (!undo.unfinished)
         markUndo(undoFile, kUnfinishedMagic);
     writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());

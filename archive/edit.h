@@ -5,6 +5,7 @@
 // the one edited, its backups lie beside it, and the links stay links.
 
 #include "archive/cdf_format.h"
+#include "archive/change_lock.h"
 #include "archive/commands.h"
 #include "archive/table.h"
 
@@ -24,6 +25,9 @@ constexpr std::int64_t kLargestArchive = 2147483647;
 struct EditOptions {
     bool dryRun = false; // say what would change, write nothing
     bool backup = true;  // keep ARCHIVE.bak or ARCHIVE.undo for restore
+    // The archive as it was when the entry to change was chosen by name, before the change
+    // took the lock: the change refuses unless it finds it the same.
+    std::optional<ArchiveSeen> chosenIn;
 };
 
 // What a command did (or, on a dry run, would do): one line each, for the user.
@@ -92,5 +96,17 @@ struct RebuildStep {
 // Applies the steps in one rebuild. Used by apply, and by the single commands above.
 EditReport rebuildWith(const std::string& archive, const std::vector<RebuildStep>& steps,
                        const EditOptions& options);
+
+// Opens the archive a command is to change, as the user named it: the file its links lead to,
+// for reading and writing (one the user may not write is refused), held by the exclusive lock
+// until archive is closed, after the temporary files of cut-off changes beside it are removed.
+// A dry run only reads it and takes no lock. Returns the path opened.
+std::string openToChange(CheckedFile& archive, const std::string& named,
+                         const EditOptions& options);
+// What a change works from: the archive, its header and its whole table.
+ArchiveSeen seeTable(CheckedFile& archive, const ArchiveTable& table);
+// rebuildWith on an archive that openToChange opened at path.
+EditReport rebuildOpened(CheckedFile& archive, const std::string& path,
+                         const std::vector<RebuildStep>& steps, const EditOptions& options);
 
 } // namespace qb

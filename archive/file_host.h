@@ -14,6 +14,22 @@ namespace qb {
 // either is refused with access denied.
 enum class Access { ReadWrite, ReadOnly, ReadWriteNoLinks };
 
+// A lock on an open file, held by that handle: shared beside other shared ones, or exclusive.
+// Advisory, among the programs that ask; it goes when the handle is closed or the program ends,
+// so a crash leaves none behind.
+enum class Lock { Shared, Exclusive };
+
+// Which file a handle or a path is: the device and the file's number there (the volume serial
+// and the file index on Windows). A file renamed keeps it; a new file in its place has another.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && file == other.file;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
 // What stands at a path that a file is about to be saved to.
 struct SaveTarget {
     enum class Kind { Nothing, Regular, Other };
@@ -86,6 +102,14 @@ public:
 
     // Whether path names the very file that handle has open (links followed).
     virtual bool isSameFile(Handle handle, const std::string& path) = 0;
+
+    // Takes, or changes to, a lock of that kind on the whole file, never waiting: io::InUse when
+    // another handle, of this program or another, holds one that conflicts. An exclusive lock
+    // needs a handle open for writing.
+    virtual int lock(Handle handle, Lock kind) = 0;
+    virtual int identity(Handle handle, FileIdentity& identity) = 0;
+    // Of the file path leads to (links followed).
+    virtual int identityAt(const std::string& path, FileIdentity& identity) = 0;
 };
 
 FileHost& systemFileHost();

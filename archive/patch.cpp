@@ -397,8 +397,10 @@ std::vector<PatchStep> parsePatchJson(const std::string& text) {
 EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& steps,
                       const std::string& filesFolder, const EditOptions& options) {
     refuseContradictions(steps);
+    // Held from the checks to the end of the rebuild, so that nothing changes between them.
     CheckedFile archive;
-    const ArchiveTable table = openTable(archive, path);
+    const std::string target = openToChange(archive, path, options);
+    const ArchiveTable table = readWholeTable(archive);
     const auto byName = entriesByName(archive, table);
     // The entry each step names, where the archive has it: the one a change or removal
     // expects, or for an add the one it would have made if it was applied already. They are
@@ -496,8 +498,7 @@ EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& ste
     }
     if (rebuild.empty())
         return {"nothing to apply"};
-    archive.close();
-    return rebuildWith(path, rebuild, options);
+    return rebuildOpened(archive, target, rebuild, options);
 }
 
 } // namespace qb

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -429,6 +430,48 @@ public:
         }, named{};
         return ::fstat(handle, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
                open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    }
+
+    int lock(Handle handle, Lock kind) override {
+#ifdef F_OFD_SETLK
+        // Open file description locks: held by this handle alone, so two opens of one file
+        // conflict even within one program, and a close of another handle to the file keeps it.
+        struct flock range {};
+        range.l_type = kind == Lock::Exclusive ? F_WRLCK : F_RDLCK;
+        range.l_whence = SEEK_SET; // from 0 to the end, however far the file grows
+        if (retryOnInterrupt([&] { return ::fcntl(handle, F_OFD_SETLK, &range); }) == 0)
+            return 0;
+        if (errno == EAGAIN || errno == EACCES)
+            return io::InUse;
+        if (errno != EINVAL && errno != ENOSYS)
+            return ioCode(errno);
+            // A kernel or file system without them: a whole-file lock, also held by the handle.
+#endif
+        const int how = (kind == Lock::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+        if (retryOnInterrupt([&] { return ::flock(handle, how); }) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK)
+            return ioCode(errno);
+        // A shared lock that failed to become exclusive is gone: flock lets go of it first.
+        if (kind == Lock::Exclusive)
+            (void)::flock(handle, LOCK_SH | LOCK_NB);
+        return io::InUse;
+    }
+
+    int identity(Handle handle, FileIdentity& identity) override {
+        struct stat st {};
+        if (::fstat(handle, &st) != 0)
+            return ioCode(errno);
+        identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        return 0;
+    }
+
+    int identityAt(const std::string& path, FileIdentity& identity) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return ioCode(errno);
+        identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        return 0;
     }
 
 private:

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -92,19 +93,19 @@ bool namesADevice(const std::string& path) {
     return upper == "CONIN$" || upper == "CONOUT$" || upper == "CLOCK$";
 }
 
-struct FileIdentity {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
-};
-
 bool identityOf(HANDLE handle, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info))
         return false;
-    identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    identity = {info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     return true;
 }
+
+// Windows' locks stop reads and writes in their range, also the holder's own under a shared
+// one; so the lock covers one byte far past any archive's end, which nobody reads or writes,
+// and stays a lock among the programs that ask for it, as on POSIX systems.
+constexpr DWORD kLockAtHigh = 0x40000000;
 
 class WindowsFileHost final : public FileHost {
 public:
@@ -355,11 +356,61 @@ public:
         if (named == INVALID_HANDLE_VALUE)
             return false;
         FileIdentity open, other;
-        const bool same = identityOf(find(handle), open) && identityOf(named, other) &&
-                          open.volume == other.volume && open.high == other.high &&
-                          open.low == other.low;
+        const bool same =
+            identityOf(find(handle), open) && identityOf(named, other) && open == other;
         ::CloseHandle(named);
         return same;
+    }
+
+    int lock(Handle handle, Lock kind) override {
+        HANDLE file = find(handle);
+        if (file == INVALID_HANDLE_VALUE)
+            return ERROR_INVALID_HANDLE;
+        // No lock changes kind in place: the one held goes first, and comes back when the
+        // other kind cannot be had.
+        const auto take = [file](Lock which) {
+            OVERLAPPED at{};
+            at.OffsetHigh = kLockAtHigh;
+            const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
+                                (which == Lock::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+            return ::LockFileEx(file, flags, 0, 1, 0, &at) != 0;
+        };
+        OVERLAPPED at{};
+        at.OffsetHigh = kLockAtHigh;
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        const auto held = m_locks.find(handle);
+        if (held != m_locks.end()) {
+            if (held->second == kind)
+                return 0;
+            ::UnlockFileEx(file, 0, 1, 0, &at);
+        }
+        if (take(kind)) {
+            m_locks[handle] = kind;
+            return 0;
+        }
+        const DWORD error = ::GetLastError();
+        if (held != m_locks.end() && !take(held->second))
+            m_locks.erase(held);
+        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? io::InUse
+                                                                          : ioCode(error);
+    }
+
+    int identity(Handle handle, FileIdentity& identity) override {
+        return identityOf(find(handle), identity) ? 0 : lastCode();
+    }
+
+    int identityAt(const std::string& path, FileIdentity& identity) override {
+        std::wstring wide;
+        if (!widen(path, wide) || wide.empty())
+            return ERROR_INVALID_NAME;
+        HANDLE named =
+            ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (named == INVALID_HANDLE_VALUE)
+            return lastCode();
+        const int code = identityOf(named, identity) ? 0 : lastCode();
+        ::CloseHandle(named);
+        return code;
     }
 
 private:
@@ -429,7 +480,7 @@ private:
 
     // The interface's handles are small numbers; the system's live in this table.
     Handle keep(HANDLE file) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const std::lock_guard<std::mutex> guard(m_mutex);
         const auto slot = std::find(m_files.begin(), m_files.end(), INVALID_HANDLE_VALUE);
         if (slot != m_files.end()) {
             *slot = file;
@@ -440,21 +491,23 @@ private:
     }
 
     HANDLE find(Handle handle) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const std::lock_guard<std::mutex> guard(m_mutex);
         return handle >= 0 && static_cast<std::size_t>(handle) < m_files.size()
                    ? m_files[static_cast<std::size_t>(handle)]
                    : INVALID_HANDLE_VALUE;
     }
 
     HANDLE forget(Handle handle) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const std::lock_guard<std::mutex> guard(m_mutex);
         if (handle < 0 || static_cast<std::size_t>(handle) >= m_files.size())
             return INVALID_HANDLE_VALUE;
+        m_locks.erase(handle);
         return std::exchange(m_files[static_cast<std::size_t>(handle)], INVALID_HANDLE_VALUE);
     }
 
     std::mutex m_mutex;
     std::vector<HANDLE> m_files;
+    std::map<Handle, Lock> m_locks; // the kind each handle holds, as no call tells it
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "cli/edit_commands.h"
 
 #include "archive/cdf_format.h"
+#include "archive/change_lock.h"
 #include "archive/checked_file.h"
 #include "archive/edit.h"
 #include "archive/failure.h"
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace qbcli {
 
@@ -31,11 +33,13 @@ struct EditArgs {
     bool noBackup = false;
     bool overwrite = false;
     bool quiet = false;
+    std::optional<qb::ArchiveSeen> chosenIn;
 
     qb::EditOptions options() const {
         qb::EditOptions o;
         o.dryRun = dryRun;
         o.backup = !noBackup;
+        o.chosenIn = chosenIn;
         return o;
     }
 };
@@ -50,8 +54,10 @@ void addWriting(CLI::App& command, EditArgs& args, bool backup = true) {
         command.add_flag("-q,--quiet", args.quiet, "No progress line on standard error");
 }
 
-// The one entry ENTRY names (by name as listed, or #N), as an index from 0.
-std::int32_t oneEntry(const std::string& path, const std::string& entry) {
+// The one entry ENTRY names (by name as listed, or #N), as an index from 0. Chosen by name,
+// it is the entry of the table read here, which the change then holds it to (chosenIn).
+std::int32_t oneEntry(const std::string& path, const std::string& entry,
+                      std::optional<qb::ArchiveSeen>& chosenIn) {
     const std::int64_t byIndex = indexOf(entry);
     if (byIndex > 0) {
         if (byIndex > 2147483647)
@@ -71,28 +77,50 @@ std::int32_t oneEntry(const std::string& path, const std::string& entry) {
     if (chosen.size() > 1)
         throw Stop{path, "\"" + entry + "\" names " + std::to_string(chosen.size()) +
                              " entries; choose one by #N"};
+    chosenIn = qb::seeTable(archive, table);
     return std::int32_t(chosen.front() - 1);
 }
 
-int say(const qb::EditReport& report, const std::string& subject) {
-    Out out(subject);
-    // The lines name entries, whose names may hold control characters.
-    for (const std::string& line : report)
-        out << printableName(line) << "\n";
-    out.flush();
+// The exit code of a change that is done though its result line could not be written, so
+// that a script does not run it again.
+constexpr int kResultLost = 3;
+
+int say(const qb::EditReport& report, const std::string& subject, const qb::EditOptions& options) {
+    try {
+        Out out(subject);
+        // The lines name entries, whose names may hold control characters.
+        for (const std::string& line : report)
+            out << printableName(line) << "\n";
+        out.flush();
+    } catch (const Stop& lost) {
+        if (options.dryRun)
+            throw;
+        message(subject, "The change is done, but its result line was lost: " + lost.text);
+        return kResultLost;
+    }
     return 0;
 }
 
+// A failure of an editing command, said about the archive; a lock another holder has names
+// the archive itself.
+[[noreturn]] void stopWith(const qb::Failure& failure, const std::string& subject) {
+    if (dynamic_cast<const qb::ArchiveInUse*>(&failure))
+        throw Stop{"", failure.what()};
+    throw Stop{subject, failure.what()};
+}
+
 // Runs an editing command; its failures end it with the archive's name and code 2.
-void runAs(CLI::App* command, std::function<int()>& chosen, const std::string& subject,
+void runAs(CLI::App* command, std::function<int()>& chosen, const EditArgs& args,
            std::function<qb::EditReport()> work) {
-    command->callback([&chosen, &subject, work] {
-        chosen = [&subject, work] {
+    command->callback([&chosen, &args, work] {
+        chosen = [&args, work] {
+            qb::EditReport report;
             try {
-                return say(work(), subject);
+                report = work();
             } catch (const qb::Failure& failure) {
-                throw Stop{subject, failure.what()};
+                stopWith(failure, args.archive);
             }
+            return say(report, args.archive, args.options());
         };
     });
 }
@@ -141,7 +169,7 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
     add->add_option("--name", a.name,
                     "The entry's name (default: the file's name), 1 to 12 bytes in Windows-1252");
     addWriting(*add, a);
-    runAs(add, chosen, a.archive, [] {
+    runAs(add, chosen, a, [] {
         requireReadable(a.file);
         return qb::addEntry(a.archive, a.file, a.name, a.options());
     });
@@ -150,23 +178,26 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
     remove->add_option("archive", a.archive, "The CDF archive")->required();
     remove->add_option("entry", a.entry, "The entry, by name or #N; exactly one")->required();
     addWriting(*remove, a);
-    runAs(remove, chosen, a.archive,
-          [] { return qb::removeEntry(a.archive, oneEntry(a.archive, a.entry), a.options()); });
+    runAs(remove, chosen, a, [] {
+        const std::int32_t index = oneEntry(a.archive, a.entry, a.chosenIn);
+        return qb::removeEntry(a.archive, index, a.options());
+    });
 
     CLI::App* rename = app.add_subcommand("rename", "Give one entry a new name");
     rename->add_option("archive", a.archive, "The CDF archive")->required();
     rename->add_option("entry", a.entry, "The entry, by name or #N; exactly one")->required();
     rename->add_option("newname", a.name, "1 to 12 bytes in Windows-1252")->required();
     addWriting(*rename, a);
-    runAs(rename, chosen, a.archive, [] {
-        return qb::renameEntry(a.archive, oneEntry(a.archive, a.entry), a.name, a.options());
+    runAs(rename, chosen, a, [] {
+        const std::int32_t index = oneEntry(a.archive, a.entry, a.chosenIn);
+        return qb::renameEntry(a.archive, index, a.name, a.options());
     });
 
     CLI::App* compact = app.add_subcommand(
         "compact", "Lay the data out contiguously in table order, dropping unused bytes");
     compact->add_option("archive", a.archive, "The CDF archive")->required();
     addWriting(*compact, a);
-    runAs(compact, chosen, a.archive, [] { return qb::compactArchive(a.archive, a.options()); });
+    runAs(compact, chosen, a, [] { return qb::compactArchive(a.archive, a.options()); });
 
     CLI::App* pack = app.add_subcommand("pack", "A new archive from a folder's files");
     pack->add_option("folder", a.folder, "The folder")->required();
@@ -180,16 +211,16 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
             if (!a.order.empty())
                 requireReadable(a.order);
             std::vector<std::string> skipped;
+            qb::EditReport report;
             try {
-                const qb::EditReport report =
-                    qb::packFolder(a.folder, a.archive, a.order, a.options(), skipped);
-                for (const std::string& line : skipped)
-                    message(a.folder, line);
-                say(report, a.archive);
+                report = qb::packFolder(a.folder, a.archive, a.order, a.options(), skipped);
             } catch (const qb::Failure& failure) {
-                throw Stop{a.archive, failure.what()};
+                stopWith(failure, a.archive);
             }
-            return skipped.empty() ? 0 : 1;
+            for (const std::string& line : skipped)
+                message(a.folder, line);
+            const int said = say(report, a.archive, a.options());
+            return said != 0 ? said : skipped.empty() ? 0 : 1;
         };
     });
 
@@ -197,7 +228,7 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
         app.add_subcommand("restore", "Take the last change back, from ARCHIVE.bak or .undo");
     restore->add_option("archive", a.archive, "The CDF archive")->required();
     addWriting(*restore, a, false);
-    runAs(restore, chosen, a.archive, [] { return qb::restoreArchive(a.archive, a.options()); });
+    runAs(restore, chosen, a, [] { return qb::restoreArchive(a.archive, a.options()); });
 
     CLI::App* apply = app.add_subcommand(
         "apply", "Replay a patch from diff --patch, checking every entry it expects first");
@@ -206,7 +237,7 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
     apply->add_option("--files", a.folder,
                       "The folder of the patch's files (default: PATCH.files)");
     addWriting(*apply, a);
-    runAs(apply, chosen, a.archive, [] {
+    runAs(apply, chosen, a, [] {
         const std::vector<qb::PatchStep> steps = readPatch(a.file);
         return qb::applyPatch(a.archive, steps, a.folder.empty() ? filesFolderOf(a.file) : a.folder,
                               a.options());
@@ -223,13 +254,14 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
         a.file = replace->get_option("file")->as<std::string>();
         chosen = [] {
             requireReadable(a.file);
+            qb::EditReport report;
             try {
-                return say(qb::replaceOrGrow(a.archive, oneEntry(a.archive, a.entry), a.file,
-                                             a.grow, a.options()),
-                           a.archive);
+                const std::int32_t index = oneEntry(a.archive, a.entry, a.chosenIn);
+                report = qb::replaceOrGrow(a.archive, index, a.file, a.grow, a.options());
             } catch (const qb::Failure& failure) {
-                throw Stop{a.archive, failure.what()};
+                stopWith(failure, a.archive);
             }
+            return say(report, a.archive, a.options());
         };
     });
 

@@ -235,6 +235,24 @@ bool FaultyHost::isSameFile(Handle handle, const std::string& path) {
     return m_system.isSameFile(handle, path);
 }
 
+int FaultyHost::lock(Handle handle, qb::Lock kind) {
+    if (const Fault* fault = strike(Op::Lock, pathOf(handle)))
+        return fault->code;
+    return m_system.lock(handle, kind);
+}
+
+int FaultyHost::identity(Handle handle, qb::FileIdentity& identity) {
+    if (const Fault* fault = strike(Op::Identity, pathOf(handle)))
+        return fault->code;
+    return m_system.identity(handle, identity);
+}
+
+int FaultyHost::identityAt(const std::string& path, qb::FileIdentity& identity) {
+    if (const Fault* fault = strike(Op::Identity, path))
+        return fault->code;
+    return m_system.identityAt(path, identity);
+}
+
 const char* nameOf(FaultyHost::Op op) {
     using Op = FaultyHost::Op;
     switch (op) {
@@ -264,6 +282,10 @@ const char* nameOf(FaultyHost::Op op) {
         return "CreateScratch";
     case Op::Link:
         return "Link";
+    case Op::Lock:
+        return "Lock";
+    case Op::Identity:
+        return "Identity";
     case Op::SyncFolder:
         return "SyncFolder";
     }

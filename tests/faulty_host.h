@@ -29,6 +29,8 @@ public:
         Publish, // and publishNew
         CreateScratch,
         Link,
+        Lock,     // fails with io::InUse as a lock another program holds
+        Identity, // a handle's or a path's
         SyncFolder,
     };
 
@@ -88,6 +90,10 @@ public:
         Fault fault = fail(Op::Open, qb::io::AccessDenied, pathPart);
         fault.writersOnly = true;
         return fault;
+    }
+    // The file's lock held by another program: every lock on it is refused.
+    static Fault heldByAnother(const std::string& pathPart) {
+        return fail(Op::Lock, qb::io::InUse, pathPart);
     }
     // The target of a save seen otherwise than it is.
     static Fault seenAs(const std::string& pathPart, std::function<void(qb::SaveTarget&)> how) {
@@ -150,6 +156,9 @@ public:
     int remove(const std::string& path) override;
     int link(const std::string& existing, const std::string& newPath) override;
     bool isSameFile(Handle handle, const std::string& path) override;
+    int lock(Handle handle, qb::Lock kind) override;
+    int identity(Handle handle, qb::FileIdentity& identity) override;
+    int identityAt(const std::string& path, qb::FileIdentity& identity) override;
 
 private:
     // The fault that strikes this call, if any.

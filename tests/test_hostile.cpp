@@ -108,9 +108,11 @@ private slots:
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
         QCOMPARE(readFile(target), kBeta.bytes());
+        // Nothing is written into a file that no name leads to any more.
         const QString replacement = m_dir.file("into-removed", "abc");
         window.clickWith(window->Button3, replacement);
-        QVERIFY(window.reports().empty());
+        QCOMPARE(window.reportTexts(), QStringList{"The archive changed since it was opened."});
+        QVERIFY(!window->ArchiveFile.isOpen());
         QVERIFY(!QFile::exists(m_archive));
     }
 
