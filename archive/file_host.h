@@ -23,6 +23,22 @@ struct SaveTarget {
     bool keepInPlace = false;
 };
 
+// What tells one file from another, and whether it was written since: the host's identity of
+// the file (device and inode; volume serial and file index on Windows), its length, and when it
+// was last written where the host can say so before the file is closed (0 where it cannot).
+struct FileStamp {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    std::int64_t length = 0;
+    std::int64_t written = 0;
+
+    bool operator==(const FileStamp& other) const {
+        return volume == other.volume && file == other.file && length == other.length &&
+               written == other.written;
+    }
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
 // Every call returns 0 or the I/O code of its failure (see failure.h).
 class FileHost {
 public:
@@ -75,6 +91,9 @@ public:
 
     // Whether path names the very file that handle has open (links followed).
     virtual bool isSameFile(Handle handle, const std::string& path) = 0;
+    // The open file's stamp: what the editing commands record about a backup and the archive it
+    // was made for.
+    virtual int stamp(Handle handle, FileStamp& stamp) = 0;
 };
 
 FileHost& systemFileHost();

@@ -361,6 +361,7 @@ std::vector<PatchStep> parsePatchJson(const std::string& text) {
 
 EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& steps,
                       const std::string& filesFolder, const EditOptions& options) {
+    refuseWhileCutOff(path);
     CheckedFile archive;
     const ArchiveTable table = openTable(archive, path);
     const auto byName = entriesByName(archive, table);

@@ -84,6 +84,7 @@ public:
     bool isSameFile(Handle handle, const std::string& path) override {
         return real().isSameFile(handle, path);
     }
+    int stamp(Handle handle, qb::FileStamp& stamp) override { return real().stamp(handle, stamp); }
 
 private:
     static qb::FileHost& real() { return qb::systemFileHost(); }
@@ -268,8 +269,10 @@ void runCommand(const Command& command, const Bytes& archive, bool backup) {
             "a rebuilt archive differs from the model's");
     requireSoundLayout(path);
     std::set<std::string> expected = before;
-    if (backup)
+    if (backup) {
         expected.insert(std::filesystem::path(bak).filename().string());
+        expected.insert(std::filesystem::path(qb::backupRecordPath(path)).filename().string());
+    }
     require(folderContents() == expected, "a rebuild left another set of files than it should");
     if (!backup)
         return;

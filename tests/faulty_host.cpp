@@ -84,8 +84,11 @@ int FaultyHost::writeAt(Handle handle, std::int64_t position, const void* buffer
         changed[0] = static_cast<char>(~changed[0]);
         return m_system.writeAt(handle, position, changed.data(), n, done);
     }
-    return m_system.writeAt(handle, position, buffer,
-                            fault && fault->cut ? std::min(n, fault->limit) : n, done);
+    const int code = m_system.writeAt(handle, position, buffer,
+                                      fault && fault->cut ? std::min(n, fault->limit) : n, done);
+    if (fault && fault->then)
+        fault->then();
+    return code;
 }
 
 int FaultyHost::copyRange(Handle from, std::int64_t fromPosition, Handle to,
@@ -201,6 +204,8 @@ int FaultyHost::createScratch(const std::string& near, Handle& handle) {
 }
 
 int FaultyHost::remove(const std::string& path) {
+    if (const Fault* fault = strike(Op::Remove, path))
+        return fault->code;
     return m_system.remove(path);
 }
 
@@ -212,6 +217,10 @@ int FaultyHost::link(const std::string& existing, const std::string& newPath) {
 
 bool FaultyHost::isSameFile(Handle handle, const std::string& path) {
     return m_system.isSameFile(handle, path);
+}
+
+int FaultyHost::stamp(Handle handle, qb::FileStamp& stamp) {
+    return m_system.stamp(handle, stamp);
 }
 
 const char* nameOf(FaultyHost::Op op) {
@@ -243,6 +252,8 @@ const char* nameOf(FaultyHost::Op op) {
         return "CreateScratch";
     case Op::Link:
         return "Link";
+    case Op::Remove:
+        return "Remove";
     }
     return "?";
 }

@@ -29,6 +29,7 @@ public:
         Publish,
         CreateScratch,
         Link,
+        Remove,
     };
 
     struct Fault {
@@ -38,6 +39,7 @@ public:
         bool garble = false; // with code 0: a write or copy lands with its first byte changed
         std::size_t limit = 0;
         std::function<void()> before; // runs first, as if another program acted just then
+        std::function<void()> then;   // a write cut short: runs once it went ahead
         std::string pathPart;         // only calls on files whose path holds this; empty: any file
         int skip = 0;                 // calls that pass before the fault strikes
         int times = 1 << 30;          // how many calls it strikes
@@ -146,6 +148,7 @@ public:
     int remove(const std::string& path) override;
     int link(const std::string& existing, const std::string& newPath) override;
     bool isSameFile(Handle handle, const std::string& path) override;
+    int stamp(Handle handle, qb::FileStamp& stamp) override;
 
 private:
     // The fault that strikes this call, if any.

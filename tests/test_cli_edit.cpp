@@ -146,6 +146,8 @@ private slots:
         QStringList expected = before;
         if (!backup.isEmpty())
             expected << "a.CDF." + backup;
+        if (backup == "bak")
+            expected << "a.CDF.bak.record";
         expected.sort();
         QCOMPARE(m_dir.files(), expected);
         if (backup.isEmpty())
