@@ -575,11 +575,34 @@ FoundBackup findBackup(const std::string& path) {
     return found;
 }
 
-// Removes the program's own backup of a rebuild and the record; anything else by the backup's
-// name stays.
+// The second name of the .bak a restore gives the archive's place, so that a failure on the
+// way leaves the .bak where it was.
+std::string restoringPath(const std::string& archive) {
+    return archive + ".restoring";
+}
+
+// Whether what stands at the restore's second name is one it left: the .bak by another name.
+bool stagingOurs(const std::string& path) {
+    if (!present(restoringPath(path)))
+        return false;
+    CheckedFile backup;
+    backup.bind(rebuildBackupPath(path));
+    try {
+        backup.openForReading();
+    } catch (const IoError&) {
+        return false;
+    }
+    return fileHost().isSameFile(backup.handle(), restoringPath(path));
+}
+
+// Removes the program's own backup of a rebuild, its record, and a second name of it left by a
+// restore cut off; anything else by the backup's name stays.
 void removeOurBackup(const std::string& path, const FoundBackup& found) {
-    if (found.kind == FoundBackup::Kind::Ours)
+    if (found.kind == FoundBackup::Kind::Ours) {
+        if (stagingOurs(path))
+            check(fileHost().remove(restoringPath(path)));
         check(fileHost().remove(rebuildBackupPath(path)));
+    }
     removeIfThere(backupRecordPath(path));
 }
 
@@ -1010,15 +1033,12 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
                    static_cast<std::int64_t>(undo.oldBytes.size())))
         throw Failure("Nothing written: the archive is shorter than its header");
     removeOurBackup(path, findBackup(path));
-    // Written over in place, the range is neither old nor new until the copy ends: its old
+    // Written over in place, the range is neither old nor new until the write ends: its old
     // bytes are kept in the undo file meanwhile even without a backup, so that restore can mend
-    // a write cut off by a crash.
+    // a write cut off by a crash. Appended bytes are no such range: the undo file is marked
+    // unfinished only while the record is written.
     undo.unfinished = !appending;
-    const bool undoFile = options.backup || !appending;
-    if (undoFile)
-        writeUndo(path, undo);
-    else
-        removeIfThere(undoPath(path));
+    writeUndo(path, undo);
 
     if (!appending) {
         try {
@@ -1055,8 +1075,7 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
             writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
             fileHost().truncate(archive.handle(), length);
             fileHost().sync(archive.handle());
-            if (options.backup)
-                fileHost().remove(undoPath(path));
+            fileHost().remove(undoPath(path));
         } catch (const Failure&) {
             // The undo file stays and restore can finish the job.
         }
@@ -1068,6 +1087,7 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
             at += static_cast<std::int64_t>(n);
         });
         check(fileHost().sync(archive.handle()));
+        markUndo(undoPath(path), kUnfinishedMagic);
         writeAllAt(archive.handle(), undo.position, newField, sizeof newField);
     } catch (...) {
         takeBack();
@@ -1076,6 +1096,10 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
     // From here the new state is whole; a failed sync only leaves it unconfirmed.
     check(fileHost().sync(archive.handle()));
     archive.close();
+    if (options.backup)
+        markUndo(undoPath(path), kUndoMagic);
+    else
+        check(fileHost().remove(undoPath(path)));
     return {"replaced " + what + note};
 }
 
@@ -1305,18 +1329,13 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
         }
         if (options.dryRun)
             return {"would restore " + path + " from " + baseName(bak)};
-        // The backup takes the archive's place through a second name of its own, so that a
-        // failure on the way leaves it where it was. One left by a restore cut off is ours only
-        // while it is the backup.
-        const std::string staging = path + ".restoring";
-        if (present(staging)) {
-            CheckedFile backup;
-            backup.bind(bak);
-            backup.openForReading();
-            if (!fileHost().isSameFile(backup.handle(), staging))
-                throw Failure(baseName(staging) + " is in the way; nothing restored");
+        // The backup takes the archive's place through a second name of its own; one left by a
+        // restore cut off is ours only while it is the backup.
+        const std::string staging = restoringPath(path);
+        if (stagingOurs(path))
             check(fileHost().remove(staging));
-        }
+        else if (present(staging))
+            throw Failure(baseName(staging) + " is in the way; nothing restored");
         check(fileHost().link(bak, staging));
         FileHost::Handle handle = -1;
         const int opened = fileHost().open(staging, Access::ReadOnly, handle);
