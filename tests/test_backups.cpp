@@ -152,7 +152,10 @@ private slots:
         QTest::addColumn<QString>("reason");
         using Spoil = std::function<void(TestBackups*)>;
         QTest::newRow("written in place since, as by the window")
-            << Spoil([](TestBackups* t) { writeInPlace(t->m_archive, kAlpha.offset, "alp"); })
+            // alpha.txt's data, behind the two records left.
+            << Spoil([](TestBackups* t) {
+                   writeInPlace(t->m_archive, qb::kHeaderSize + 2 * qb::kRecordSize, "alp");
+               })
             << "edit.CDF was changed after the rebuild that kept edit.CDF.bak";
         QTest::newRow("grown since") << Spoil([](TestBackups* t) {
             QFile file(t->m_archive);
