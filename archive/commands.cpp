@@ -87,10 +87,16 @@ void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& 
                const CopyProgress& progress, Overwrite overwrite) {
     archive.seek(entry.offset);
     // A save that may not replace anything cannot land on the archive; thousands of entries
-    // saved that way are spared the look.
-    if (overwrite == Overwrite::Allowed && fileHost().isSameFile(archive.handle(), target))
-        throw Failure("Cannot save an entry over the open archive");
+    // saved that way are spared the look. One that refuses links says so first.
+    const auto overArchive = [&] {
+        if (fileHost().isSameFile(archive.handle(), target))
+            throw Failure("Cannot save an entry over the open archive");
+    };
+    if (overwrite == Overwrite::Allowed)
+        overArchive();
     SavedFile out(target, overwrite);
+    if (overwrite == Overwrite::NoLinks)
+        overArchive();
     out.copyFrom(archive, entry.size, progress);
     out.commit();
 }

@@ -61,4 +61,7 @@ struct ReplaceOptions {
 };
 int replaceCommand(const ReplaceOptions& options);
 
+// Why an output of diff is refused: it is the very file of an archive it compares.
+std::string sameAsArchive(const std::string& archive);
+
 } // namespace qbcli
