@@ -5,6 +5,7 @@
 #include "app/shown_copy.h"
 #include "archive/cdf_format.h"
 #include "archive/commands.h"
+#include "archive/edit.h"
 #include "archive/failure.h"
 #include "archive/names.h"
 
@@ -182,10 +183,13 @@ void TMainForm::Button3Click(TObject* /*Sender*/) {
     ReplacementFile.openForReading();
     const std::int64_t replacementSize = ReplacementFile.size();
     const qb::EntrySpan entry{fieldNumber(OffsetEdit), fieldNumber(SizeEdit)};
+    // Over a change cut off, only restore can tell the torn bytes from the new ones.
+    qb::refuseWhileCutOff(ArchiveFile.path());
     {
         ShownCopy copy(*this, *ProgressBar1, replacementSize);
         qb::replaceEntry(ArchiveFile, entry, ReplacementFile, replacementSize, copy.progress());
     }
+    qb::dropEarlierBackups(ArchiveFile.path());
     ArchiveFile.close();
     ReplacementFile.close();
 }

@@ -979,6 +979,16 @@ void refuseWhileCutOff(const std::string& archive) {
         throw Failure("A change to " + archive + " was cut off; run restore first.");
 }
 
+void dropEarlierBackups(const std::string& archive) {
+    try {
+        const std::string path = behindLinks(archive);
+        removeOurBackup(path, findBackup(path));
+        if (!changeCutOff(path))
+            removeIfThere(undoPath(path));
+    } catch (const Failure&) {
+    }
+}
+
 EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std::string& file,
                          bool grow, const EditOptions& options) {
     const std::string path = behindLinks(named);

@@ -58,6 +58,10 @@ std::string undoPath(const std::string& archive);
 // restore puts right: until then every editing command refuses, saying so.
 bool changeCutOff(const std::string& archive);
 void refuseWhileCutOff(const std::string& archive);
+// After an entry was written in place by a change that keeps no backup of its own (the
+// window's Replace): the backups of earlier changes go, as restore would take this change back
+// with them. Nobody hears of a failure; a .bak left no longer matches its record's archive.
+void dropEarlierBackups(const std::string& archive);
 
 // Replaces entry index (from 0) with the file's bytes. One that fits is written over the
 // entry's data and the record is left as it is; a larger one is refused unless grow, which
