@@ -5,6 +5,7 @@
 #include "app/shown_copy.h"
 #include "archive/cdf_format.h"
 #include "archive/commands.h"
+#include "archive/edit.h"
 #include "archive/failure.h"
 #include "archive/names.h"
 
@@ -235,11 +236,14 @@ void TMainForm::Button3Click(TObject* /*Sender*/) {
         if (ArchiveFile.isOpen())
             (void)qb::fileHost().lock(ArchiveFile.handle(), qb::Lock::Shared);
     });
+    // Over a change cut off, only restore can tell the torn bytes from the new ones.
+    qb::refuseWhileCutOff(ArchiveFile.path());
     {
         ShownCopy copy(*this, *ProgressBar1, replacementSize);
         qb::replaceEntry(ArchiveFile, entry, ReplacementFile, replacementSize, copy.progress());
     }
     shared.dismiss();
+    qb::dropEarlierBackups(ArchiveFile.path());
     ArchiveFile.close();
     ReplacementFile.close();
 }

@@ -51,9 +51,21 @@ std::uint64_t hashRange(CheckedFile& file, std::int64_t offset, std::int64_t n);
 std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<EntrySpan>& spans);
 std::string hashText(std::uint64_t hash);
 
-// Where the backups of an archive live.
+// Where the backups of an archive live. Beside ARCHIVE.bak, its record says which file the
+// rebuild published and which it kept: restore takes the backup back only over that archive,
+// and the commands remove or replace only a backup that matches its record.
 std::string rebuildBackupPath(const std::string& archive);
+std::string backupRecordPath(const std::string& archive);
 std::string undoPath(const std::string& archive);
+
+// Whether a change to the archive was cut off (its undo file marked unfinished), which only
+// restore puts right: until then every editing command refuses, saying so.
+bool changeCutOff(const std::string& archive);
+void refuseWhileCutOff(const std::string& archive);
+// After an entry was written in place by a change that keeps no backup of its own (the
+// window's Replace): the backups of earlier changes go, as restore would take this change back
+// with them. Nobody hears of a failure; a .bak left no longer matches its record's archive.
+void dropEarlierBackups(const std::string& archive);
 
 // Replaces entry index (from 0) with the file's bytes. One that fits is written over the
 // entry's data and the record is left as it is; a larger one is refused unless grow, which

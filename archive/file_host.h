@@ -45,6 +45,22 @@ struct SaveTarget {
     bool otherLinks = false;
 };
 
+// What tells one file from another, and whether it was written since: the host's identity of
+// the file (device and inode; volume serial and file index on Windows), its length, and when it
+// was last written where the host can say so before the file is closed (0 where it cannot).
+struct FileStamp {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    std::int64_t length = 0;
+    std::int64_t written = 0;
+
+    bool operator==(const FileStamp& other) const {
+        return volume == other.volume && file == other.file && length == other.length &&
+               written == other.written;
+    }
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
 // Every call returns 0 or the I/O code of its failure (see failure.h).
 class FileHost {
 public:
@@ -110,6 +126,9 @@ public:
     virtual int identity(Handle handle, FileIdentity& identity) = 0;
     // Of the file path leads to (links followed).
     virtual int identityAt(const std::string& path, FileIdentity& identity) = 0;
+    // The open file's stamp: what the editing commands record about a backup and the archive it
+    // was made for.
+    virtual int stamp(Handle handle, FileStamp& stamp) = 0;
 };
 
 FileHost& systemFileHost();

@@ -397,6 +397,7 @@ std::vector<PatchStep> parsePatchJson(const std::string& text) {
 EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& steps,
                       const std::string& filesFolder, const EditOptions& options) {
     refuseContradictions(steps);
+    refuseWhileCutOff(path);
     // Held from the checks to the end of the rebuild, so that nothing changes between them.
     CheckedFile archive;
     const std::string target = openToChange(archive, path, options);

@@ -474,6 +474,17 @@ public:
         return 0;
     }
 
+    int stamp(Handle handle, FileStamp& stamp) override {
+        struct stat st {};
+        if (::fstat(handle, &st) != 0)
+            return ioCode(errno);
+        stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+        stamp.file = static_cast<std::uint64_t>(st.st_ino);
+        stamp.length = st.st_size;
+        stamp.written = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        return 0;
+    }
+
 private:
     // A hold on what stands at name in folder, which keeps it in being without reading it;
     // -1 for none.

@@ -413,6 +413,20 @@ public:
         return code;
     }
 
+    int stamp(Handle handle, FileStamp& stamp) override {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(find(handle), &info))
+            return lastCode();
+        stamp.volume = info.dwVolumeSerialNumber;
+        stamp.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+        stamp.length = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) |
+                                                 info.nFileSizeLow);
+        // NTFS sets the last-write time again when a handle that wrote is closed, so the time
+        // seen before a new file is published is not the one it keeps.
+        stamp.written = 0;
+        return 0;
+    }
+
 private:
     static bool seekTo(HANDLE file, std::int64_t position) {
         LARGE_INTEGER at;

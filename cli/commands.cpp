@@ -383,7 +383,16 @@ int verifyCommand(const VerifyOptions& options) {
             << " in " << std::int64_t(table.records.size()) << " entries\n";
     }
     out.flush();
-    return findings.empty() ? 0 : 1;
+    // The table may read clean while an entry's bytes are torn by a change cut off.
+    bool cutOff = false;
+    try {
+        cutOff = qb::changeCutOff(path);
+    } catch (const qb::Failure&) {
+        // An undo file that cannot be read is restore's to judge.
+    }
+    if (cutOff)
+        message(path, "A change to " + path + " was cut off; run restore first.");
+    return findings.empty() && !cutOff ? 0 : 1;
 }
 
 namespace {

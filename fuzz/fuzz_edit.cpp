@@ -94,6 +94,7 @@ public:
     int identityAt(const std::string& path, qb::FileIdentity& identity) override {
         return real().identityAt(path, identity);
     }
+    int stamp(Handle handle, qb::FileStamp& stamp) override { return real().stamp(handle, stamp); }
 
 private:
     static qb::FileHost& real() { return qb::systemFileHost(); }
@@ -278,8 +279,10 @@ void runCommand(const Command& command, const Bytes& archive, bool backup) {
             "a rebuilt archive differs from the model's");
     requireSoundLayout(path);
     std::set<std::string> expected = before;
-    if (backup)
+    if (backup) {
         expected.insert(std::filesystem::path(bak).filename().string());
+        expected.insert(std::filesystem::path(qb::backupRecordPath(path)).filename().string());
+    }
     require(folderContents() == expected, "a rebuild left another set of files than it should");
     if (!backup)
         return;

@@ -84,8 +84,11 @@ int FaultyHost::writeAt(Handle handle, std::int64_t position, const void* buffer
         changed[0] = static_cast<char>(~changed[0]);
         return m_system.writeAt(handle, position, changed.data(), n, done);
     }
-    return m_system.writeAt(handle, position, buffer,
-                            fault && fault->cut ? std::min(n, fault->limit) : n, done);
+    const int code = m_system.writeAt(handle, position, buffer,
+                                      fault && fault->cut ? std::min(n, fault->limit) : n, done);
+    if (fault && fault->then)
+        fault->then();
+    return code;
 }
 
 int FaultyHost::copyRange(Handle from, std::int64_t fromPosition, Handle to,
@@ -222,6 +225,8 @@ int FaultyHost::createScratch(const std::string& near, Handle& handle) {
 }
 
 int FaultyHost::remove(const std::string& path) {
+    if (const Fault* fault = strike(Op::Remove, path))
+        return fault->code;
     return m_system.remove(path);
 }
 
@@ -251,6 +256,10 @@ int FaultyHost::identityAt(const std::string& path, qb::FileIdentity& identity) 
     if (const Fault* fault = strike(Op::Identity, path))
         return fault->code;
     return m_system.identityAt(path, identity);
+}
+
+int FaultyHost::stamp(Handle handle, qb::FileStamp& stamp) {
+    return m_system.stamp(handle, stamp);
 }
 
 const char* nameOf(FaultyHost::Op op) {
@@ -286,6 +295,8 @@ const char* nameOf(FaultyHost::Op op) {
         return "Lock";
     case Op::Identity:
         return "Identity";
+    case Op::Remove:
+        return "Remove";
     case Op::SyncFolder:
         return "SyncFolder";
     }

@@ -31,6 +31,7 @@ public:
         Link,
         Lock,     // fails with io::InUse as a lock another program holds
         Identity, // a handle's or a path's
+        Remove,
         SyncFolder,
     };
 
@@ -41,6 +42,7 @@ public:
         bool garble = false; // with code 0: a write or copy lands with its first byte changed
         std::size_t limit = 0;
         std::function<void()> before; // runs first, as if another program acted just then
+        std::function<void()> then;   // a write cut short: runs once it went ahead
         std::string pathPart;         // only calls on files whose path holds this; empty: any file
         int skip = 0;                 // calls that pass before the fault strikes
         int times = 1 << 30;          // how many calls it strikes
@@ -159,6 +161,7 @@ public:
     int lock(Handle handle, qb::Lock kind) override;
     int identity(Handle handle, qb::FileIdentity& identity) override;
     int identityAt(const std::string& path, qb::FileIdentity& identity) override;
+    int stamp(Handle handle, qb::FileStamp& stamp) override;
 
 private:
     // The fault that strikes this call, if any.

@@ -146,6 +146,8 @@ private slots:
         QStringList expected = before;
         if (!backup.isEmpty())
             expected << "a.CDF." + backup;
+        if (backup == "bak")
+            expected << "a.CDF.bak.record";
         expected.sort();
         QCOMPARE(m_dir.files(), expected);
         if (backup.isEmpty())
@@ -195,6 +197,34 @@ private slots:
 
     // An archive named through a symbolic link: the file it leads to is rebuilt, the link stays
     // a link, and restore through the link takes the change back.
+    // A change cut off: verify says so (exit 1) though the table reads clean, every editing
+    // command refuses with exit 2 and writes nothing, and restore puts it right.
+    void cutOffChange() {
+        QCOMPARE(run({"replace", "a.CDF", "beta.bin", "small"}).code, 0);
+        QByteArray undo = readFile(m_dir.path("a.CDF.undo"));
+        undo.replace(0, 8, "QBUNDU2\n");
+        fixtures::writeFile(m_dir.path("a.CDF.undo"), undo);
+        const QByteArray torn = readFile(m_dir.path("a.CDF"));
+        const QString said =
+            "quellbrand-cli: a.CDF: A change to a.CDF was cut off; run restore first.\n";
+        const Run verified = run({"verify", "a.CDF"});
+        QCOMPARE(verified.code, 1);
+        QCOMPARE(verified.err, said);
+        QCOMPARE(verified.out, QString("0 findings in 3 entries\n"));
+        for (const QStringList& args :
+             {QStringList{"add", "a.CDF", "big"}, QStringList{"remove", "a.CDF", "#1"},
+              QStringList{"compact", "a.CDF", "--dry-run"},
+              QStringList{"replace", "a.CDF", "#1", "small", "--no-backup"}}) {
+            const Run refused = run(args);
+            QCOMPARE(refused.code, 2);
+            QCOMPARE(refused.err, said);
+            QCOMPARE(readFile(m_dir.path("a.CDF")), torn);
+        }
+        QCOMPARE(run({"restore", "a.CDF"}).code, 0);
+        QCOMPARE(readFile(m_dir.path("a.CDF")), fixtures::sampleArchive());
+        QCOMPARE(run({"verify", "a.CDF"}).code, 0);
+    }
+
     void throughALink() {
         QVERIFY(QFile::link("a.CDF", m_dir.path("link.CDF")));
         const QByteArray original = readFile(m_dir.path("a.CDF"));

@@ -226,8 +226,10 @@ private slots:
             // In place: nothing moves but the entry's bytes or its record and the appended data.
             QCOMPARE(after.size() - before.size(), appended);
         }
-        QCOMPARE(strays(m_dir.path(), {"edit.CDF", "edit.CDF." + backup, "extra", "short"}),
-                 QStringList());
+        QStringList kept = {"edit.CDF", "edit.CDF." + backup, "extra", "short"};
+        if (backup == "bak")
+            kept << "edit.CDF.bak.record";
+        QCOMPARE(strays(m_dir.path(), kept), QStringList());
         qb::restoreArchive(str(m_archive), {});
         QCOMPARE(readFile(m_archive), before);
         QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
@@ -253,7 +255,8 @@ private slots:
         QFETCH(Command, command);
         QFETCH(Items, expected);
         // An older backup must not survive a change made without one.
-        writeFile(m_archive + ".bak", "old");
+        compacting()({});
+        QVERIFY(QFile::exists(m_archive + ".bak"));
         qb::EditOptions options;
         options.backup = false;
         command(options);
@@ -690,8 +693,8 @@ private slots:
         QFETCH(qint64, position);
         QFETCH(QString, reason);
         const QByteArray original = readFile(m_archive);
-        QByteArray undo(unfinished ? "QBUNDOR\n" : "QBUNDO1\n");
-        for (const qint64 value : {oldLength, newLength, position, qint64(8), qint64(0)})
+        QByteArray undo(unfinished ? "QBUNDU2\n" : "QBUNDO2\n");
+        for (const qint64 value : {oldLength, newLength, position, qint64(8), qint64(0), qint64(0)})
             for (int i = 0; i < 8; ++i)
                 undo += char(quint64(value) >> (8 * i));
         undo += "OVERWRIT";
@@ -1210,8 +1213,8 @@ private slots:
                     previousModel = modelBefore;
                     canRestore = options.backup;
                 }
-                QCOMPARE(strays(m_dir.path(), {"edit.CDF", "edit.CDF.bak", "edit.CDF.undo", "new",
-                                               "extra", "short"}),
+                QCOMPARE(strays(m_dir.path(), {"edit.CDF", "edit.CDF.bak", "edit.CDF.bak.record",
+                                               "edit.CDF.undo", "new", "extra", "short"}),
                          QStringList());
                 if (QTest::currentTestFailed())
                     return;

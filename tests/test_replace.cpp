@@ -6,6 +6,7 @@
 
 #include "archive/background.h"
 #include "archive/commands.h"
+#include "archive/edit.h"
 
 #include <QTest>
 
@@ -427,6 +428,39 @@ private slots:
         if (atPage && !FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
             QSKIP("the kernel does not copy between files here; the plain copy did the work");
         QCOMPARE(host.copiedByHost(), atPage ? 2 * qint64{size} : 0);
+    }
+
+    // The window's Replace keeps no backup of its own: it drops those of earlier changes, which
+    // restore would take back with it, and refuses while a change is cut off, whose torn
+    // bytes only restore can tell from new ones.
+    void replaceAfterCommandLineEdits() {
+        writeFile(m_archive, sampleArchive());
+        qb::renameEntry(m_archive.toStdString(), kAlpha.row, "a.txt", {});
+        QVERIFY(QFile::exists(m_archive + ".bak"));
+        {
+            Window window;
+            window.openAt(m_archive, kBeta.row);
+            window.clickWith(window->Button3, m_dir.file("abc", "abc"));
+            QCOMPARE(window.reportTexts(), QStringList());
+        }
+        QCOMPARE(itemsOf(m_archive)[kBeta.row].data.left(3), QByteArray("abc"));
+        QVERIFY(!QFile::exists(m_archive + ".bak") && !QFile::exists(m_archive + ".bak.record"));
+
+        qb::replaceOrGrow(m_archive.toStdString(), kGamma.row, m_dir.file("g", "g").toStdString(),
+                          false, {});
+        QByteArray undo = readFile(m_archive + ".undo");
+        undo.replace(0, 8, "QBUNDU2\n");
+        writeFile(m_archive + ".undo", undo);
+        const QByteArray torn = readFile(m_archive);
+        {
+            Window window;
+            window.openAt(m_archive, kBeta.row);
+            window.clickWith(window->Button3, m_dir.file("xyz", "xyz"));
+            QCOMPARE(window.reportTexts(),
+                     QStringList{"A change to " + m_archive + " was cut off; run restore first."});
+        }
+        QCOMPARE(readFile(m_archive), torn);
+        QCOMPARE(readFile(m_archive + ".undo"), undo);
     }
 };
 

@@ -282,6 +282,41 @@ void sameFile(const files::Folder& folder) {
     file.close();
 }
 
+// A file's stamp names it by its identity, whatever name or handle reaches it, and a saved file
+// keeps the stamp it had before it took its name: the editing commands record a new archive's
+// stamp before they publish it.
+void stamps(const files::Folder& folder) {
+    files::write(folder("stamped"), "0123456789");
+    files::write(folder("other stamped"), "0123456789");
+    CHECK_EQ(qb::fileHost().link(folder("stamped"), folder("second name")), 0);
+    const auto stampOf = [](const std::string& path) {
+        qb::CheckedFile file;
+        file.bind(path);
+        file.openForReading();
+        qb::FileStamp stamp;
+        CHECK_EQ(qb::fileHost().stamp(file.handle(), stamp), 0);
+        return stamp;
+    };
+    const qb::FileStamp stamp = stampOf(folder("stamped"));
+    CHECK_EQ(stamp.length, std::int64_t{10});
+    CHECK(stampOf(folder("second name")) == stamp);
+    CHECK(stampOf(folder("stamped")) == stamp);
+    CHECK(stampOf(folder("other stamped")).file != stamp.file);
+
+    qb::FileHost::Handle handle = -1;
+    std::string temporary;
+    CHECK_EQ(qb::fileHost().createTemporary(folder("stamped"), handle, temporary), 0);
+    std::size_t done = 0;
+    CHECK_EQ(qb::fileHost().writeAt(handle, 0, "new bytes", 9, done), 0);
+    CHECK_EQ(qb::fileHost().sync(handle), 0);
+    qb::FileStamp before;
+    CHECK_EQ(qb::fileHost().stamp(handle, before), 0);
+    CHECK_EQ(qb::fileHost().publish(handle, temporary, folder("stamped")), 0);
+    const qb::FileStamp after = stampOf(folder("stamped"));
+    CHECK(after == before);
+    CHECK(after.file != stamp.file);
+}
+
 // Names beyond ASCII, in folders beyond ASCII, open and save like any other.
 void namesBeyondAscii(const files::Folder& folder) {
     const char* rows[] = {
@@ -480,6 +515,7 @@ int main() {
     seekSeesChangesMadeByOthers(folder);
     operationsOnAClosedFile(folder);
     sameFile(folder);
+    stamps(folder);
     namesBeyondAscii(folder);
     savingWhole(folder);
     savingAtTheLastMoment(folder);
