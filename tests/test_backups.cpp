@@ -5,9 +5,9 @@
 
 #include "archive/checked_file.h"
 #include "archive/edit.h"
-#include "archive/patch.h"
 #include "archive/failure.h"
 #include "archive/file_host.h"
+#include "archive/patch.h"
 #include "faulty_host.h"
 #include "fixtures.h"
 

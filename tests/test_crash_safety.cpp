@@ -5,8 +5,8 @@
 
 #include "archive/checked_file.h"
 #include "archive/edit.h"
-#include "archive/patch.h"
 #include "archive/failure.h"
+#include "archive/patch.h"
 #include "faulty_host.h"
 #include "fixtures.h"
 
