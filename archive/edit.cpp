@@ -409,10 +409,6 @@ struct Source {
     std::int64_t size = 0;
 };
 
-std::string byteCount(std::int64_t n) {
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
 // Refuses, by name, entries a rebuild cannot take as they stand: ones whose bytes are not all
 // there, and for a new layout also ones over the table or over each other.
 void refuseBroken(const ArchiveTable& table, bool layoutToo) {
@@ -686,6 +682,10 @@ std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<Entr
     return hashes;
 }
 
+std::string byteCount(std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
 std::string hashText(std::uint64_t hash) {
     static const char digits[] = "0123456789abcdef";
     std::string text(16, '0');
@@ -723,6 +723,9 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
     const std::string label = entryLabel(index, record.name);
 
     // The checks of the in-place Replace, in its order, before anything is written.
+    if (record.offset < 0)
+        throw Failure("The entry lies outside the archive: its offset " +
+                      std::to_string(record.offset) + " is negative");
     archive.seek(record.offset);
     CheckedFile replacement;
     replacement.bind(file);
@@ -971,6 +974,17 @@ EditReport compactArchive(const std::string& named, const EditOptions& options) 
     return {"compacted " + what + backupNote(path, options)};
 }
 
+namespace {
+// An input's size; a failure names the input, not the archive being made.
+std::int64_t inputSize(const std::string& file) {
+    try {
+        return fileSize(file);
+    } catch (const Failure& failure) {
+        throw Failure("Nothing written: " + file + ": " + failure.what());
+    }
+}
+} // namespace
+
 EditReport packFolder(const std::string& folder, const std::string& target,
                       const std::string& orderFile, const EditOptions& options) {
     namespace fs = std::filesystem;
@@ -1013,7 +1027,7 @@ EditReport packFolder(const std::string& folder, const std::string& target,
         Source source;
         source.name = encodeEntryName(name);
         source.file = folder + "/" + name;
-        source.size = fileSize(source.file);
+        source.size = inputSize(source.file);
         sources.push_back(source);
     }
     const std::string what =
