@@ -152,7 +152,6 @@ int run(int argc, char** argv) {
     replaceApp->add_option("file", replace.file, "The file whose bytes replace the entry's")
         ->required();
     addQuiet(*replaceApp, replace.quiet);
-    replaceApp->callback([&] { chosen = [&] { return replaceCommand(replace); }; });
 
     VerifyOptions verify;
     CLI::App* verifyApp =

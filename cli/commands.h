@@ -53,12 +53,12 @@ struct DiffOptions {
 };
 int diffCommand(const DiffOptions& options);
 
+// Its options; the editing commands run it (see edit_commands.h).
 struct ReplaceOptions {
     std::string archive;
     std::string entry;
     std::string file;
     bool quiet = false;
 };
-int replaceCommand(const ReplaceOptions& options);
 
 } // namespace qbcli

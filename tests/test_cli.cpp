@@ -732,6 +732,60 @@ private slots:
         QCOMPARE(readFile(box.path("a.CDF")), kThree);
     }
 
+    // Every "$ " line of the README, in order, in one scratch folder that holds a copy of
+    // samples/, through the shell with quellbrand-cli on the PATH: what it prints (output and
+    // messages as a terminal shows them) is the block of lines shown under it.
+    void readmeExamples() {
+        QFile readme(QStringLiteral(QUELLBRAND_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        struct Example {
+            QString command;
+            QString output;
+        };
+        std::vector<Example> examples;
+        bool fenced = false, collecting = false;
+        for (const QString& line : QString::fromUtf8(readme.readAll()).split('\n')) {
+            if (line.startsWith("```")) {
+                fenced = !fenced;
+                collecting = false;
+                continue;
+            }
+            const bool inBlock = fenced || line.startsWith("    ");
+            const QString text = fenced ? line : line.mid(4);
+            if (inBlock && text.startsWith("$ ")) {
+                examples.push_back({text.mid(2), {}});
+                collecting = true;
+            } else if (inBlock && collecting) {
+                examples.back().output += text + "\n";
+            } else {
+                collecting = false;
+            }
+        }
+        QVERIFY(examples.size() >= 20);
+
+        Sandbox box;
+        const QDir samples(QStringLiteral(QUELLBRAND_SOURCE_DIR "/samples"));
+        QVERIFY(QDir(box.path()).mkdir("samples"));
+        for (const QString& name : samples.entryList(QDir::Files))
+            QVERIFY(QFile::copy(samples.filePath(name), box.path("samples/" + name)));
+        QVERIFY(QDir(box.path("out")).removeRecursively()); // the README makes its own
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", QFileInfo(QStringLiteral(QUELLBRAND_CLI)).absolutePath() + ":" +
+                                       environment.value("PATH"));
+        for (const Example& example : examples) {
+            QProcess shell;
+            shell.setWorkingDirectory(box.path());
+            shell.setProcessEnvironment(environment);
+            shell.setProcessChannelMode(QProcess::MergedChannels);
+            shell.start("/bin/sh", {"-c", example.command});
+            QVERIFY(shell.waitForFinished(60000));
+            const QString shown = QString::fromUtf8(shell.readAll());
+            QVERIFY2(shown == example.output,
+                     qPrintable("$ " + example.command + "\nprinted:\n" + shown +
+                                "the README shows:\n" + example.output));
+        }
+    }
+
     void helpAndVersion_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("says");
