@@ -72,16 +72,14 @@ std::vector<std::string> marked(int argc, char** argv) {
     return args;
 }
 
-std::string unmarked(std::string value) {
-    if (!value.empty() && value.front() == kMark)
-        value.erase(0, 1);
-    return value;
+std::string unmarked(const std::string& value) {
+    return !value.empty() && value[0] == kMark ? value.substr(1) : value;
 }
 
 void takeMarksOff(CLI::App& app) {
     for (CLI::Option* option : app.get_options({}))
         // The transform added last runs first, before any check of the value.
-        option->transform([](std::string value) { return unmarked(std::move(value)); });
+        option->transform([](const std::string& value) { return unmarked(value); });
     for (CLI::App* command : app.get_subcommands({}))
         takeMarksOff(*command);
 }

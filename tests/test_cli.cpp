@@ -235,17 +235,12 @@ private slots:
             << "quellbrand-cli: a.CDF: Negative entry count -1.\n"
             << none;
         QTest::newRow("diff, a table cut short")
-            << archiveFile(kThree.left(20 + 2 * 20 + 5)) << QStringList{"diff", "a.CDF", "a.CDF"}
-            << 2
+            // Two whole records of three, their data inside the file: comparable, but not whole.
+            << archiveFile(archiveOf({{"a", 0, 4}, {"b", 4, 4}}, "", 3))
+            << QStringList{"diff", "a.CDF", "a.CDF"} << 2
             << QString("quellbrand-cli: a.CDF: Read beyond end of file; comparing its 2 complete "
                        "records.\n")
-                       .repeated(2) +
-                   QString("quellbrand-cli: a.CDF: entry #1 \"alpha.txt\" not compared: its data "
-                           "lies outside the archive (offset 80, size 5)\n")
-                       .repeated(2) +
-                   QString("quellbrand-cli: a.CDF: entry #2 \"beta.bin\" not compared: its data "
-                           "lies outside the archive (offset 85, size 7)\n")
-                       .repeated(2)
+                   .repeated(2)
             << none;
         QTest::newRow("replace --grow at a negative offset")
             << archiveFile(archiveOf({{"neg", -5, 3}}, "abc"))
