@@ -242,6 +242,10 @@ private slots:
                        "records.\n")
                    .repeated(2)
             << none;
+        QTest::newRow("a file name in brackets, as typed")
+            << archiveFile(kThree) << QStringList{"replace", "a.CDF", "gamma", "[r,s]"} << 2
+            << "quellbrand-cli: [r,s]: File not found.\n"
+            << none;
         QTest::newRow("replace --grow at a negative offset")
             << archiveFile(archiveOf({{"neg", -5, 3}}, "abc"))
             << QStringList{"replace", "a.CDF", "neg", "a.CDF", "--grow"} << 2
