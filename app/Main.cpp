@@ -8,9 +8,13 @@
 #include "archive/failure.h"
 #include "archive/names.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QScopeGuard>
+#include <QUrl>
 
 namespace {
 
@@ -20,6 +24,20 @@ std::string pathOf(const QString& path) {
 
 std::int32_t fieldNumber(const TEdit* field) {
     return qb::strToInt(field->text().toStdString());
+}
+
+// Whether a click on Open would start it now: not while a load has it disabled, nor while a
+// dialog or a report holds the window.
+bool openClickable(const TButton* open) {
+    return open->isEnabled() && !QApplication::activeModalWidget();
+}
+
+// The one local file a drop carries; empty for anything else.
+QString droppedFile(const QMimeData* data) {
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile())
+        return QString();
+    return urls.front().toLocalFile();
 }
 
 } // namespace
@@ -39,6 +57,7 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     ListView1->OnSelectItem = [this](TObject* sender, TListItem item, bool selected) {
         ListView1SelectItem(sender, item, selected);
     };
+    setAcceptDrops(true);
     centreOnDesktop();
 }
 
@@ -121,16 +140,35 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     TForm::closeEvent(event);
 }
 
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (openClickable(Button1) && !droppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const QString path = droppedFile(event->mimeData());
+    if (!openClickable(Button1) || path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    Application().run([this, &path] { openArchive(path); });
+}
+
 void TMainForm::Button1Click(TObject* /*Sender*/) {
     if (!OpenDialog1->execute())
         return;
+    openArchive(OpenDialog1->fileName());
+}
+
+void TMainForm::openArchive(const QString& path) {
+    // The next Open's dialog starts from it, as from a path chosen there.
+    OpenDialog1->setFileName(path);
     resetWindow();
 
     const auto loaded = qScopeGuard([this] { setLoading(false); });
     setLoading(true);
     m_closing = false;
 
-    qb::openArchive(ArchiveFile, pathOf(OpenDialog1->fileName()));
+    qb::openArchive(ArchiveFile, pathOf(path));
     const qb::ArchiveHeader header = qb::readArchiveHeader(ArchiveFile);
     setCaption(QStringLiteral("Quellbrand [%1 files]").arg(header.count));
     ListView1->reserve(qb::recordsThatFit(ArchiveFile.size(), header.count));

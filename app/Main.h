@@ -30,12 +30,20 @@ public:
     void Button3Click(TObject* Sender);
     void ListView1SelectItem(TObject* Sender, TListItem Item, bool Selected);
 
+    // Open from its second step on, as if path had been chosen in OpenDialog1: for the archive
+    // the desktop hands over on the command line or drops on the window.
+    void openArchive(const QString& path);
+
     // The command state, for the program's whole life.
     qb::CheckedFile ArchiveFile;
     qb::CheckedFile ReplacementFile;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A dropped archive opens as one chosen with "Open", and is refused while a click on Open
+    // would be.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createControls();

@@ -94,11 +94,13 @@ void removeIfThere(const std::string& path) {
         check(fileHost().remove(path));
 }
 
-// A new file beside target, written and read back, made durable, then put in target's place.
+// A new file beside target, written and read back, made durable, then put in target's place
+// (or, with Overwrite::Refused, given target's name only where nothing stands there by then).
 // Destroyed before that, it leaves nothing behind.
 class NewFile {
 public:
-    explicit NewFile(const std::string& target) : m_target(target) {
+    explicit NewFile(const std::string& target, Overwrite overwrite = Overwrite::Allowed)
+        : m_target(target), m_overwrite(overwrite) {
         check(fileHost().createTemporary(target, m_handle, m_path));
         m_open = true;
     }
@@ -203,13 +205,16 @@ public:
         }
         return end == length;
     }
+    // Takes target's name; syncedNames then makes the name durable.
     void place() {
         m_open = false;
-        check(fileHost().publish(m_handle, m_path, m_target));
+        check(m_overwrite == Overwrite::Refused ? fileHost().publishNew(m_handle, m_path, m_target)
+                                                : fileHost().publish(m_handle, m_path, m_target));
     }
 
 private:
     std::string m_target;
+    Overwrite m_overwrite;
     std::string m_path; // empty for a file with no name yet
     FileHost::Handle m_handle = -1;
     bool m_open = false;
@@ -353,6 +358,8 @@ void writeUndo(const std::string& archive, const Undo& undo) {
     file.write(0, bytes.data(), bytes.size());
     file.finish();
     file.place();
+    // The way back must outlast a power cut before the archive is written over.
+    check(fileHost().syncFolder(undoPath(archive)));
 }
 
 Undo readUndo(const std::string& path) {
@@ -407,6 +414,7 @@ struct Source {
     std::string file;        // empty: the bytes come from the archive
     std::int64_t offset = 0; // in the archive
     std::int64_t size = 0;
+    std::optional<std::uint64_t> hash; // a file's, as checked
 };
 
 // Refuses, by name, entries a rebuild cannot take as they stand: ones whose bytes are not all
@@ -435,10 +443,22 @@ void refuseBroken(const ArchiveTable& table, bool layoutToo) {
     throw Failure(text + " (verify lists them all)");
 }
 
+// After a publish: a power cut must not undo a change reported done, so the folder's names are
+// made durable. The change is in place by then, and counts as done, whatever the sync says; a
+// failure says that it is not confirmed on the disk.
+void syncNames(const std::string& target) {
+    if (const int code = fileHost().syncFolder(target))
+        throw Failure(target + " is written, but its folder could not be synced (" +
+                      IoError::textFor(code) + "); a power cut may still undo the change");
+}
+
 // Writes header and sources as a new archive in target's place, data contiguous in order,
-// after reading every part back. Keeps the old target as its .bak when asked.
+// after reading every part back. Keeps the old target as its .bak when asked. With
+// Overwrite::Refused the new archive takes target's name only where nothing stands there, not
+// even one made while it was written.
 void writeArchive(const std::string& target, const ArchiveHeader& header,
-                  const std::vector<Source>& sources, CheckedFile* archive, bool backup) {
+                  const std::vector<Source>& sources, CheckedFile* archive, bool backup,
+                  Overwrite overwrite = Overwrite::Allowed) {
     const auto count = static_cast<std::int64_t>(sources.size());
     const std::int64_t tableEnd = kHeaderSize + kRecordSize * count;
     std::int64_t end = tableEnd;
@@ -456,7 +476,7 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
             offset += sources[i].size;
         }
     }
-    NewFile out(target);
+    NewFile out(target, overwrite);
     {
         std::int64_t tableAt = 0;
         std::vector<std::uint8_t> bytes;
@@ -530,10 +550,15 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
         if (file.size() != source.size)
             throw Failure(source.file + " changed while the archive was being written");
         std::int64_t at = placed[i];
+        Hasher hash;
         readPieces(file, 0, source.size, [&](const char* data, std::size_t n) {
             out.write(at, data, n);
+            if (source.hash)
+                hash.add(data, n);
             at += static_cast<std::int64_t>(n);
         });
+        if (source.hash && hash.value() != *source.hash)
+            throw Failure(source.file + " changed while the archive was being written");
     }
     out.finish();
     if (!out.matches(end))
@@ -565,6 +590,7 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
         fileHost().remove(undoPath(target));
         fileHost().remove(bak);
     }
+    syncNames(target);
 }
 
 std::vector<Source> sourcesOf(const ArchiveTable& table) {
@@ -861,6 +887,7 @@ EditReport rebuildWith(const std::string& named, const std::vector<RebuildStep>&
             source.name = step.name;
             source.file = step.file;
             source.size = fileSize(step.file);
+            source.hash = step.fileHash;
             added.push_back(source);
             const std::string label = "#" + std::to_string(kept.size() + added.size()) + " " +
                                       quoted(entryNameText(step.name)) + " (" +
@@ -888,6 +915,7 @@ EditReport rebuildWith(const std::string& named, const std::vector<RebuildStep>&
             kept[i].file = step.file;
             kept[i].offset = 0;
             kept[i].size = fileSize(step.file);
+            kept[i].hash = step.fileHash;
             const std::string with = " with " + byteCount(kept[i].size);
             report.push_back(said(options, "replace " + label + with, "replaced " + label + with));
             break;
@@ -1034,7 +1062,7 @@ EditReport packFolder(const std::string& folder, const std::string& target,
         std::to_string(sources.size()) + " files from " + folder + " into " + target;
     if (options.dryRun)
         return {"would pack " + what};
-    writeArchive(target, ArchiveHeader{}, sources, nullptr, false);
+    writeArchive(target, ArchiveHeader{}, sources, nullptr, false, Overwrite::Refused);
     return {"packed " + what};
 }
 

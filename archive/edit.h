@@ -9,6 +9,7 @@
 #include "archive/table.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,9 @@ struct RebuildStep {
     std::int32_t index = -1; // the entry changed; unused for Add
     NameField name{};        // Rename, Add
     std::string file;        // Replace, Add: where the new bytes are
+    // The file's XXH3-64 when it was checked: bytes that differ as they are copied in (another
+    // program changed the file since) stop the rebuild.
+    std::optional<std::uint64_t> fileHash;
 };
 // Applies the steps in one rebuild. Used by apply, and by the single commands above.
 EditReport rebuildWith(const std::string& archive, const std::vector<RebuildStep>& steps,

@@ -8,7 +8,11 @@
 
 namespace qb {
 
-enum class Access { ReadWrite, ReadOnly };
+// ReadWriteNoLinks: for reading and writing, only a regular file standing at the path itself
+// with no other hard links. A symbolic link there is not followed, and what was opened is
+// checked on its handle, so that nothing swapped in at the name meanwhile is written through;
+// either is refused with access denied.
+enum class Access { ReadWrite, ReadOnly, ReadWriteNoLinks };
 
 // What stands at a path that a file is about to be saved to.
 struct SaveTarget {
@@ -21,6 +25,8 @@ struct SaveTarget {
     // Regular: a new file put in its place would lose something the host keeps about this one
     // (another hard link to it, its owner or group), or no new file can be made in its folder.
     bool keepInPlace = false;
+    // Regular: the file has other hard links.
+    bool otherLinks = false;
 };
 
 // Every call returns 0 or the I/O code of its failure (see failure.h).
@@ -59,7 +65,9 @@ public:
                                 std::string& temporaryPath) = 0;
     // Gives the complete temporary file the name target, in place of what stands there, and
     // closes it. Whether it succeeds or not, the handle is closed afterwards and no temporary
-    // file is left.
+    // file is left. The name is given in the folder the temporary file was made in, whatever
+    // its path leads to by now, and a symbolic link standing at target is replaced itself,
+    // never followed.
     virtual int publish(Handle handle, const std::string& temporaryPath,
                         const std::string& target) = 0;
     // The same, but refused with io::FileExists when anything stands at target by then. This
@@ -67,6 +75,9 @@ public:
     // can name a file only where none is do so in one call.
     virtual int publishNew(Handle handle, const std::string& temporaryPath,
                            const std::string& target);
+    // Makes the names in path's folder durable, so that a power cut cannot undo a publish that
+    // was reported done.
+    virtual int syncFolder(const std::string& path) = 0;
     // A file with no name, for reading and writing, in near's folder; it goes when closed.
     virtual int createScratch(const std::string& near, Handle& handle) = 0;
     virtual int remove(const std::string& path) = 0;

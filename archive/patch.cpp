@@ -413,6 +413,8 @@ EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& ste
                 continue;
             }
         }
+        if (step.kind != PatchStep::Kind::Remove)
+            out.fileHash = step.fileHash;
         switch (step.kind) {
         case PatchStep::Kind::Change:
             out.kind = RebuildStep::Kind::Replace;

@@ -114,13 +114,16 @@ public:
             return ERROR_INVALID_NAME;
         if (namesADevice(path))
             return io::AccessDenied;
-        const DWORD rights =
-            access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+        const bool writing = access != Access::ReadOnly;
+        const bool noLinks = access == Access::ReadWriteNoLinks;
+        const DWORD rights = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
         // Reading and writing are shared with other openers; so is renaming and removing, as
         // on POSIX systems, so that an archive open here can still be replaced by a rebuilt one.
-        HANDLE file = ::CreateFileW(wide.c_str(), rights,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Without links, a link at the name is opened itself and then refused below.
+        HANDLE file = ::CreateFileW(
+            wide.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | (noLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+            nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return lastCode();
         // A pipe or console could block a read forever or has no length. A folder never gets
@@ -132,8 +135,10 @@ public:
         // The read-only attribute stops every user on Windows; Wine running as root lets the
         // open through, so it is checked here as well.
         BY_HANDLE_FILE_INFORMATION info{};
-        if (access == Access::ReadWrite && ::GetFileInformationByHandle(file, &info) &&
-            (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        const bool known = ::GetFileInformationByHandle(file, &info) != 0;
+        if ((writing && known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) ||
+            (noLinks && (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                         info.nNumberOfLinks > 1))) {
             ::CloseHandle(file);
             return io::AccessDenied;
         }
@@ -216,8 +221,11 @@ public:
                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                                ? 0
                                : lastCode();
-                // A read-only file is the user's word that it must not change.
-                if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+                // A read-only file is the user's word that it must not change. A link here was
+                // put in since the target was looked at (a save is given the file a link leads
+                // to): what it leads to is not replaced.
+                if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+                                  FILE_ATTRIBUTE_REPARSE_POINT))
                     return io::AccessDenied;
                 // ReplaceFileW keeps the replaced file's attributes, security and
                 // streams. When it fails without a backup name, the replaced file
@@ -240,6 +248,27 @@ public:
                               const DWORD error = ::GetLastError();
                               return error == ERROR_ALREADY_EXISTS ? io::FileExists : ioCode(error);
                           });
+    }
+
+    // The moves above write through, and NTFS keeps its folders' changes in its journal; the
+    // folder's own buffers are flushed as well where the system lets a folder be opened for it.
+    int syncFolder(const std::string& path) override {
+        std::wstring wide;
+        if (!widen(folderPrefixOf(path) + ".", wide))
+            return ERROR_INVALID_NAME;
+        HANDLE folder = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        // Refused for a folder by some file systems and users: then the journal is all there is.
+        if (folder == INVALID_HANDLE_VALUE)
+            return 0;
+        const bool flushed = ::FlushFileBuffers(folder) != 0;
+        const DWORD error = flushed ? ERROR_SUCCESS : ::GetLastError();
+        ::CloseHandle(folder);
+        return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+                       error == ERROR_INVALID_PARAMETER
+                   ? 0
+                   : ioCode(error);
     }
 
     int createScratch(const std::string& beside, Handle& handle) override {
@@ -308,6 +337,7 @@ public:
         }
         target.kind = SaveTarget::Kind::Regular;
         target.writable = !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+        target.otherLinks = info.nNumberOfLinks > 1;
         // A new file in its place would part it from its other hard links.
         target.keepInPlace = info.nNumberOfLinks > 1;
         return 0;

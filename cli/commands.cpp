@@ -6,11 +6,13 @@
 #include "archive/edit.h"
 #include "archive/entry_data.h"
 #include "archive/failure.h"
+#include "archive/file_host.h"
 #include "archive/names.h"
 #include "archive/program_host.h"
 #include "archive/table.h"
 #include "cli/output.h"
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -91,30 +93,16 @@ std::vector<std::string> fileNames(const std::vector<qb::EntryRecord>& records,
     return names;
 }
 
-// Why an existing target is not overwritten, or nullptr. Saving follows a symbolic link to its
-// file, and writes a file of several hard links in place so that every link keeps it; either
-// way the bytes could land outside the folder the user named.
-const char* leadsElsewhere(const std::string& target) {
-    std::error_code error;
-    const auto path = std::filesystem::u8path(target);
-    const auto status = std::filesystem::symlink_status(path, error);
-    if (std::filesystem::is_symlink(status))
-        return "A symbolic link; not replaced";
-    if (std::filesystem::is_regular_file(status)) {
-        const auto links = std::filesystem::hard_link_count(path, error);
-        if (!error && links > 1)
-            return "A file with other hard links; not replaced";
-    }
-    return nullptr;
-}
-
 // Writes each chosen entry into folder. 0 when every one was written, 1 when some were skipped.
+// An existing file is replaced only with overwrite, and never through a symbolic link or when it
+// has other hard links, whose bytes could lie outside the folder the user named; nor when it is
+// one of the archives open (by any name), which must stay as they are.
 int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Table& table,
                const std::vector<std::int64_t>& chosen, const std::string& folder, bool overwrite,
-               bool quiet) {
+               bool quiet, const std::vector<const qb::CheckedFile*>& kept = {}) {
     const std::vector<std::string> names = fileNames(table.records, chosen, folder);
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    const auto policy = overwrite ? qb::Overwrite::Allowed : qb::Overwrite::Refused;
+    const auto policy = overwrite ? qb::Overwrite::NoLinks : qb::Overwrite::Refused;
     Progress progress("extracting", quiet);
     int code = 0;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -128,9 +116,12 @@ int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Tabl
             continue;
         }
         const std::string target = prefix + names[i];
-        if (const char* refusal = overwrite ? leadsElsewhere(target) : nullptr) {
+        const auto same = std::find_if(kept.begin(), kept.end(), [&](const qb::CheckedFile* file) {
+            return overwrite && qb::fileHost().isSameFile(file->handle(), target);
+        });
+        if (same != kept.end()) {
             progress.clear();
-            message(target, refusal);
+            message(target, sameAsArchive((*same)->path()));
             code = 1;
             continue;
         }
@@ -543,9 +534,14 @@ int diffCommand(const DiffOptions& options) {
     if (!options.extractChanged.empty()) {
         std::sort(toExtract.begin(), toExtract.end());
         code = std::max(code, saveChosen(newerFile, options.newer, newer, toExtract,
-                                         options.extractChanged, options.overwrite, options.quiet));
+                                         options.extractChanged, options.overwrite, options.quiet,
+                                         {&olderFile, &newerFile}));
     }
     return code;
+}
+
+std::string sameAsArchive(const std::string& archive) {
+    return "The same file as " + archive + ", an archive being compared; not replaced";
 }
 
 } // namespace qbcli

@@ -61,4 +61,7 @@ struct ReplaceOptions {
     bool quiet = false;
 };
 
+// Why an output of diff is refused: it is the very file of an archive it compares.
+std::string sameAsArchive(const std::string& archive);
+
 } // namespace qbcli

@@ -5,6 +5,7 @@
 #include "archive/checks.h"
 #include "archive/edit.h"
 #include "archive/failure.h"
+#include "archive/file_host.h"
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/select.h"
@@ -281,7 +282,22 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
         const std::string newer = diff->get_option("new")->as<std::string>();
         const bool overwrite = diff->get_option("--overwrite")->as<bool>();
         chosen = [compare = chosen, older, newer, overwrite] {
-            // An existing patch is refused before the diff runs, as extract refuses a file.
+            // An existing patch is refused before the diff runs, as extract refuses a file; with
+            // --overwrite, one that is either archive by any name (a link, another path) is
+            // refused all the same. An archive that cannot be opened is the diff's to report.
+            if (overwrite) {
+                for (const std::string& archive : {older, newer}) {
+                    qb::CheckedFile file;
+                    file.bind(archive);
+                    try {
+                        file.openForReading();
+                    } catch (const qb::Failure&) {
+                        continue;
+                    }
+                    if (qb::fileHost().isSameFile(file.handle(), patch))
+                        throw Stop{patch, sameAsArchive(archive)};
+                }
+            }
             std::unique_ptr<qb::SavedFile> file;
             try {
                 file = std::make_unique<qb::SavedFile>(patch, overwrite ? qb::Overwrite::Allowed

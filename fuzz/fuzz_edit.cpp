@@ -74,6 +74,7 @@ public:
                    const std::string& target) override {
         return real().publishNew(handle, temporaryPath, target);
     }
+    int syncFolder(const std::string&) override { return 0; }
     int createScratch(const std::string& near, Handle& handle) override {
         return real().createScratch(near, handle);
     }

@@ -57,7 +57,7 @@ std::string FaultyHost::pathOf(Handle handle) const {
 }
 
 int FaultyHost::open(const std::string& path, qb::Access access, Handle& handle) {
-    if (const Fault* fault = strike(Op::Open, path, access == qb::Access::ReadWrite))
+    if (const Fault* fault = strike(Op::Open, path, access != qb::Access::ReadOnly))
         return fault->code;
     const int code = m_system.open(path, access, handle);
     if (code == 0)
@@ -149,7 +149,8 @@ int FaultyHost::close(Handle handle) {
 }
 
 int FaultyHost::inspectTarget(const std::string& path, qb::SaveTarget& target) {
-    ++m_calls[Op::InspectTarget];
+    // Counted, and actions run; a failure or a reshaping strikes every inspection below.
+    strike(Op::InspectTarget, path);
     for (const Fault& fault : m_faults) {
         if (path.find(fault.pathPart) == std::string::npos)
             continue;
@@ -189,6 +190,26 @@ int FaultyHost::publish(Handle handle, const std::string& temporaryPath,
     }
     m_paths.erase(handle);
     return m_system.publish(handle, temporaryPath, target);
+}
+
+// The system's own publishNew, which names the file only where none is in the same call: an
+// action run at the call acts between the save's first look and that call.
+int FaultyHost::publishNew(Handle handle, const std::string& temporaryPath,
+                           const std::string& target) {
+    if (const Fault* fault = strike(Op::Publish, target)) {
+        close(handle);
+        if (!temporaryPath.empty())
+            m_system.remove(temporaryPath);
+        return fault->code;
+    }
+    m_paths.erase(handle);
+    return m_system.publishNew(handle, temporaryPath, target);
+}
+
+int FaultyHost::syncFolder(const std::string& path) {
+    if (const Fault* fault = strike(Op::SyncFolder, path))
+        return fault->code;
+    return m_system.syncFolder(path);
 }
 
 int FaultyHost::createScratch(const std::string& near, Handle& handle) {
@@ -243,6 +264,8 @@ const char* nameOf(FaultyHost::Op op) {
         return "CreateScratch";
     case Op::Link:
         return "Link";
+    case Op::SyncFolder:
+        return "SyncFolder";
     }
     return "?";
 }

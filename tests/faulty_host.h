@@ -26,9 +26,10 @@ public:
         Close,
         InspectTarget,
         CreateTemporary,
-        Publish,
+        Publish, // and publishNew
         CreateScratch,
         Link,
+        SyncFolder,
     };
 
     struct Fault {
@@ -41,7 +42,7 @@ public:
         std::string pathPart;         // only calls on files whose path holds this; empty: any file
         int skip = 0;                 // calls that pass before the fault strikes
         int times = 1 << 30;          // how many calls it strikes
-        bool writersOnly = false;     // an open: strikes only opens for reading and writing
+        bool writersOnly = false;     // an open: strikes only opens for writing
         std::function<void(qb::SaveTarget&)> reshape; // an inspection: what it reports instead
 
         // The same fault striking only after calls that pass, only once, only on some files.
@@ -142,6 +143,9 @@ public:
                         std::string& temporaryPath) override;
     int publish(Handle handle, const std::string& temporaryPath,
                 const std::string& target) override;
+    int publishNew(Handle handle, const std::string& temporaryPath,
+                   const std::string& target) override;
+    int syncFolder(const std::string& path) override;
     int createScratch(const std::string& near, Handle& handle) override;
     int remove(const std::string& path) override;
     int link(const std::string& existing, const std::string& newPath) override;

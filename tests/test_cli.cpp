@@ -197,6 +197,11 @@ private slots:
             << archiveFile(kThree) << QStringList{"extract", "a.CDF", "#1", "#2", "--stdout"} << 2
             << "quellbrand-cli: extract: --stdout takes exactly one entry; 2 are chosen.\n"
             << none;
+        QTest::newRow("stdout with a name that chooses nothing")
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF", "delta", "--stdout"} << 2
+            << "quellbrand-cli: a.CDF: No entry \"delta\"\nquellbrand-cli: extract: --stdout "
+               "takes exactly one entry; 0 are chosen.\n"
+            << none;
         const QString tryHelp = "Run quellbrand-cli --help, or quellbrand-cli COMMAND --help.\n";
         QTest::newRow("unknown command")
             << archiveFile(kThree) << QStringList{"lst", "a.CDF"} << 2
@@ -408,6 +413,15 @@ private slots:
         QCOMPARE(readFile(box.path("out/a.txt")), QByteArray("mine"));
         QCOMPARE(box.run({"extract", "a.CDF", "#1", "-o", "out", "--overwrite"}).code, 0);
         QCOMPARE(readFile(box.path("out/a.txt")), QByteArray("1"));
+
+        // A numbered name handed out stays taken, also for an entry that bears it as its own:
+        // with --overwrite the third entry would otherwise replace the second's file.
+        Sandbox numbered;
+        numbered.file("a.CDF", archiveOf({{"a", 80, 1}, {"a", 81, 1}, {"a (2)", 82, 1}}, "123"));
+        QCOMPARE(numbered.run({"extract", "a.CDF", "--all", "-o", "out", "--overwrite"}).code, 0);
+        QCOMPARE(numbered.outFiles(), (QStringList{"a", "a (2)", "a (2) (2)"}));
+        QCOMPARE(readFile(numbered.path("out/a (2)")), QByteArray("2"));
+        QCOMPARE(readFile(numbered.path("out/a (2) (2)")), QByteArray("3"));
     }
 
     // A link at a target could lead the bytes anywhere: never followed, never replaced. A hard
@@ -560,6 +574,16 @@ private slots:
         QCOMPARE(QString::fromUtf8(shown),
                  QString::fromUtf8("index,name,size,offset\n1,\"a,b\",1,100\n"
                                    "2,\"say \"\"hi\"\"\",2,101\n3,€é?x,-3,-1\n4,???,4,102\n"));
+    }
+
+    // A line break in a name stays inside its quoted field: one row per entry.
+    void csvLineBreaks() {
+        Sandbox box;
+        box.file("a.CDF", archiveOf({{"a\nb", 100, 1}, {"c\rd", 101, 2}}, ""));
+        const Run run = box.run({"list", "a.CDF", "--format", "csv"});
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out,
+                 QByteArray("index,name,size,offset\n1,\"a\nb\",1,100\n2,\"c\rd\",2,101\n"));
     }
 
     // verify: each finding, with the entry it names.

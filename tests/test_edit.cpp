@@ -131,8 +131,8 @@ class TestEdit : public QObject {
             return qb::replaceOrGrow(str(m_archive), kBeta.row, str(m_dir.path(name)), grow, o);
         };
     }
-    // A patch made in code: beta.bin becomes extra's bytes, gamma goes.
-    Command applying() const {
+    // A patch made in code: beta.bin becomes extra's bytes, gamma goes unless kept.
+    Command applying(bool keepGamma = false) const {
         return [=](const qb::EditOptions& o) {
             qb::CheckedFile file;
             file.bind(str(m_dir.path("extra")));
@@ -149,7 +149,10 @@ class TestEdit : public QObject {
             remove.name = kGamma.name;
             remove.expectedSize = kGamma.size;
             remove.expectedHash = hashOf(kGamma.bytes());
-            return qb::applyPatch(str(m_archive), {change, remove}, str(m_dir.path()), o);
+            std::vector<qb::PatchStep> steps{change, remove};
+            if (keepGamma)
+                steps.pop_back();
+            return qb::applyPatch(str(m_archive), steps, str(m_dir.path()), o);
         };
     }
     std::uint64_t hashOf(const QByteArray& bytes) const {
@@ -296,6 +299,47 @@ private slots:
                      qPrintable(where + ": " + strays(m_dir.path(), allowed).join(' ')));
         });
         QVERIFY(injected >= 3);
+        // A disk that confirms nothing: every sync fails. Without a backup the archive's own
+        // syncs come first, so a grown entry's record must not be written before its appended
+        // bytes are confirmed.
+        fresh(original);
+        {
+            FaultyHost host;
+            host.add(FaultyHost::fail(Op::Sync, qb::io::DiskFull));
+            qb::EditOptions options;
+            options.backup = false;
+            QVERIFY_THROWS_EXCEPTION(qb::Failure, command(options));
+        }
+        QCOMPARE(readFile(m_archive), original);
+        QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
+    }
+
+    // Data in another order than the table (alpha, gamma, beta): each rebuild still gives every
+    // entry its own bytes, though alpha's and gamma's lie back to back only in the old file.
+    void dataOutOfTableOrder_data() {
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<Items>("expected");
+        QTest::newRow("apply") << applying(true)
+                               << Items{kThree[0], {kBeta.name, "0123456789AB"}, kThree[2]};
+        QTest::newRow("remove") << removing() << Items{kThree[0], kThree[2]};
+        QTest::newRow("compact") << compacting() << kThree;
+    }
+    void dataOutOfTableOrder() {
+        QFETCH(Command, command);
+        QFETCH(Items, expected);
+        std::vector<std::uint8_t> bytes;
+        qb::appendHeader(bytes, 3, "QB-PREFIX", 77);
+        qb::appendRecord(bytes, kAlpha.name, kAlpha.offset, kAlpha.size);
+        qb::appendRecord(bytes, kBeta.name, kAlpha.offset + kAlpha.size + kGamma.size, kBeta.size);
+        qb::appendRecord(bytes, kGamma.name, kAlpha.offset + kAlpha.size, kGamma.size);
+        fresh(toBytes(bytes) + kAlpha.bytes() + kGamma.bytes() + kBeta.bytes());
+        QCOMPARE(itemsOf(m_archive), kThree);
+        try {
+            command({});
+        } catch (const qb::Failure& failure) {
+            QFAIL(failure.what());
+        }
+        QCOMPARE(readFile(m_archive), archiveOf(expected));
     }
 
     // A restore that fails at any write, sync, rename or resize leaves the backup, and a
@@ -545,6 +589,42 @@ private slots:
         QVERIFY(!QFile::exists(m_archive + ".undo"));
     }
 
+    // An entry whose data lies over the table may grow: its bytes go past the end and only its
+    // record is written, which takes it off the table. Written over in place, it is refused.
+    void growOverTheTable_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after"); // empty: refused, as before
+        const auto archive = [](std::int32_t offset, std::int32_t size) {
+            std::vector<std::uint8_t> table;
+            qb::appendRecord(table, "over", offset, size); // over its own record
+            qb::appendRecord(table, "ok", 60, 3);
+            return rawArchive(2, table) + "abc";
+        };
+        QTest::newRow("grown") << "extra" << archive(30, 6) << archive(63, 12) + "0123456789AB";
+        QTest::newRow("fits, so in place") << "short" << archive(30, 6) << QByteArray();
+    }
+    void growOverTheTable() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        fresh(before);
+        QString text;
+        try {
+            qb::replaceOrGrow(str(m_archive), 0, str(m_dir.path(file)), true, {});
+        } catch (const qb::Failure& failure) {
+            text = failure.what();
+        }
+        QCOMPARE(text,
+                 after.isEmpty() ? "The entry overlaps the archive's header or entry table" : "");
+        QCOMPARE(readFile(m_archive), after.isEmpty() ? before : after);
+        QCOMPARE(QFile::exists(m_archive + ".undo"), !after.isEmpty());
+        if (!after.isEmpty()) {
+            qb::restoreArchive(str(m_archive), {});
+            QCOMPARE(readFile(m_archive), before);
+        }
+    }
+
     void largerWithoutGrowRefused() {
         const QByteArray before = readFile(m_archive);
         QVERIFY_THROWS_EXCEPTION(
@@ -713,6 +793,11 @@ private slots:
                                                << "remove \"gamma\": no such entry";
         QTest::newRow("file spoilt") << kThree << "beta.bin"
                                      << "change \"beta.bin\": beta.bin is not the file recorded";
+        // "spoilt" is as long as "accent": a file of the right size with other bytes.
+        QTest::newRow("file swapped, same size")
+            << kThree << QString::fromUtf8("\xc3\xa9t\xc3\xa9")
+            << QString::fromUtf8(
+                   "add \"\xc3\xa9t\xc3\xa9\": \xc3\xa9t\xc3\xa9 is not the file recorded");
     }
     void patches() {
         QFETCH(Items, target);
@@ -748,6 +833,41 @@ private slots:
             QCOMPARE(QString(failure.what()), "Nothing written: " + refusal);
             QCOMPARE(readFile(m_archive), before);
             QVERIFY(!QFile::exists(m_archive + ".bak"));
+        }
+    }
+
+    // Another program swaps a patch's file for one of the same size at any moment of apply,
+    // checks or rebuild: the swapped bytes never reach the archive.
+    void patchFileSwappedMeanwhile() {
+        const QByteArray original = readFile(m_archive);
+        const Command apply = applying(true);
+        int opens = 0;
+        {
+            FaultyHost counting;
+            FaultyHost::Fault count = FaultyHost::meanwhile(Op::Open, "extra", [&] { ++opens; });
+            count.times = 1 << 30;
+            counting.add(count);
+            apply({});
+        }
+        // The first open is the test's own, recording the patch.
+        QVERIFY(opens >= 3);
+        for (int k = 1; k < opens && !QTest::currentTestFailed(); ++k) {
+            fresh(original);
+            QString text;
+            {
+                FaultyHost host;
+                host.add(FaultyHost::meanwhile(Op::Open, "extra", [&] {
+                             writeFile(m_dir.path("extra"), "SWAPPEDBYTES");
+                         }).after(k));
+                try {
+                    apply({});
+                } catch (const qb::Failure& failure) {
+                    text = failure.what();
+                }
+            }
+            QVERIFY2(text.contains("extra"), qPrintable(QString("open %1: %2").arg(k).arg(text)));
+            QCOMPARE(readFile(m_archive), original);
+            QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
         }
     }
 

@@ -252,6 +252,51 @@ private slots:
         QTest::newRow("the archive, over the header")
             << 1 << hostile << "Cannot replace an entry with the open archive.";
     }
+    // A table cut short, or a count far beyond the file: only the header and the records that
+    // lie in the file are guarded, so Replace works on the rows Open listed. A file of 91 bytes:
+    // the header, three whole records and 11 bytes of data, "AAAAA" at 80 and "BBBBBB" at 85.
+    void cutTableRows_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("report"); // empty: replaced
+        QTest::newRow("cut table, behind the records") << 10 << 0 << QString();
+        QTest::newRow("cut table, the file's last bytes") << 10 << 1 << QString();
+        QTest::newRow("huge count, behind the records") << 2147483647 << 0 << QString();
+        QTest::newRow("huge count, the file's last bytes") << 2147483647 << 1 << QString();
+        QTest::newRow("cut table, over a listed record")
+            << 10 << 2 << "The entry overlaps the archive's header or entry table.";
+        QTest::newRow("huge count, over a listed record")
+            << 2147483647 << 2 << "The entry overlaps the archive's header or entry table.";
+    }
+    void cutTableRows() {
+        QFETCH(int, count);
+        QFETCH(int, row);
+        QFETCH(QString, report);
+        std::vector<std::uint8_t> table;
+        qb::appendRecord(table, "a", 80, 5);
+        qb::appendRecord(table, "b", 85, 6);
+        qb::appendRecord(table, "over", 50, 4);
+        const QByteArray before = rawArchive(count, table) + "AAAAABBBBBB";
+        QCOMPARE(before.size(), 91);
+        const QString path = m_dir.file(QStringLiteral("cut.CDF"), before);
+        Window window;
+        window.open(path);
+        QCOMPARE(window.reportTexts(), QStringList{"Read beyond end of file."});
+        QCOMPARE(window->ListView1->count(), 3);
+        window.select(row);
+        window.clickWith(window->Button3, m_dir.file("xyz", "xyz"));
+        const int offset = window->OffsetEdit->text().toInt();
+        if (report.isEmpty()) {
+            QCOMPARE(window.reportTexts(), QStringList{"Read beyond end of file."});
+            QCOMPARE(readFile(path), QByteArray(before).replace(offset, 3, "xyz"));
+            QVERIFY(!window->ArchiveFile.isOpen());
+        } else {
+            QCOMPARE(window.reportTexts(), (QStringList{"Read beyond end of file.", report}));
+            QCOMPARE(readFile(path), before);
+            QVERIFY(window->ArchiveFile.isOpen());
+        }
+    }
+
     void refusedEntries() {
         QFETCH(int, row);
         QFETCH(QString, replacement);
