@@ -623,10 +623,6 @@ struct Source {
     std::optional<std::uint64_t> hash; // a file's, as checked
 };
 
-std::string byteCount(std::int64_t n) {
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
 // Refuses, by name, entries a rebuild cannot take as they stand: ones whose bytes are not all
 // there, and for a new layout also ones over the table or over each other.
 void refuseBroken(const ArchiveTable& table, bool layoutToo) {
@@ -954,6 +950,10 @@ std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<Entr
     return hashes;
 }
 
+std::string byteCount(std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
 std::string hashText(std::uint64_t hash) {
     static const char digits[] = "0123456789abcdef";
     std::string text(16, '0');
@@ -1032,6 +1032,9 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
     const ArchiveSeen seen = seeArchive(archive, {{0, kHeaderSize}, {recordAt, kRecordSize}});
 
     // The checks of the in-place Replace, in its order, before anything is written.
+    if (record.offset < 0)
+        throw Failure("The entry lies outside the archive: its offset " +
+                      std::to_string(record.offset) + " is negative");
     archive.seek(record.offset);
     CheckedFile replacement;
     replacement.bind(file);
@@ -1328,6 +1331,15 @@ std::string whyPassedOver(const std::filesystem::path& folder, const std::string
         return "is not a regular file";
     return "";
 }
+
+// An input's size; a failure names the input, not the archive being made.
+std::int64_t inputSize(const std::string& file) {
+    try {
+        return fileSize(file);
+    } catch (const Failure& failure) {
+        throw Failure("Nothing written: " + file + ": " + failure.what());
+    }
+}
 } // namespace
 
 EditReport packFolder(const std::string& folder, const std::string& target,
@@ -1381,7 +1393,7 @@ EditReport packFolder(const std::string& folder, const std::string& target,
         Source source;
         source.name = encodeEntryName(name);
         source.file = folder + "/" + name;
-        source.size = fileSize(source.file);
+        source.size = inputSize(source.file);
         sources.push_back(source);
     }
     const std::string what = std::to_string(sources.size()) +

@@ -50,6 +50,8 @@ std::uint64_t hashRange(CheckedFile& file, std::int64_t offset, std::int64_t n);
 // when they all lie in one stretch no larger than the table or 64 MiB.
 std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<EntrySpan>& spans);
 std::string hashText(std::uint64_t hash);
+// "1 byte", "n bytes".
+std::string byteCount(std::int64_t n);
 
 // Where the backups of an archive live. Beside ARCHIVE.bak, its record says which file the
 // rebuild published and which it kept: restore takes the backup back only over that archive,

@@ -215,7 +215,7 @@ std::string entriesText(std::int64_t n) {
 }
 
 std::string stepLabel(const PatchStep& step) {
-    std::string label = std::string(kindName(step.kind)) + " \"" + step.name + "\"";
+    std::string label = std::string(kindName(step.kind)) + " \"" + cutForMessage(step.name) + "\"";
     if (step.occurrence > 1)
         label += " (occurrence " + std::to_string(step.occurrence) + ")";
     return label;
@@ -467,12 +467,13 @@ EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& ste
                 file.openForReading();
                 if (file.size() != step.fileSize ||
                     hashRange(file, 0, step.fileSize) != step.fileHash) {
-                    refused.push_back(stepLabel(step) + ": " + step.file +
+                    refused.push_back(stepLabel(step) + ": " + cutForMessage(step.file) +
                                       " is not the file recorded");
                     continue;
                 }
             } catch (const IoError& error) {
-                refused.push_back(stepLabel(step) + ": " + step.file + ": " + error.what());
+                refused.push_back(stepLabel(step) + ": " + cutForMessage(step.file) + ": " +
+                                  error.what());
                 continue;
             }
         }

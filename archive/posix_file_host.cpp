@@ -17,6 +17,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
 #include <vector>
 
 namespace qb {
@@ -561,6 +567,25 @@ void prepareStandardStreams() {}
 
 bool isTerminal(int stream) {
     return ::isatty(stream) == 1;
+}
+
+bool foldsCase(const std::string& folder) {
+#ifdef __linux__
+    struct statfs volume {};
+    if (::statfs(folder.c_str(), &volume) == 0 &&
+        (volume.f_type == MSDOS_SUPER_MAGIC || volume.f_type == EXFAT_SUPER_MAGIC))
+        return true;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool folded = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL);
+    ::close(fd);
+    return folded;
+#else
+    (void)folder;
+    return false;
+#endif
 }
 
 int standardOutputError() {

@@ -572,6 +572,10 @@ bool isTerminal(int stream) {
     return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode);
 }
 
+bool foldsCase(const std::string&) {
+    return true;
+}
+
 int standardOutputError() {
     // The C library keeps the system's own error of the write it failed beside errno.
     const int code = ioCode(static_cast<DWORD>(_doserrno));

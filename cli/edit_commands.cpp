@@ -3,6 +3,7 @@
 #include "archive/cdf_format.h"
 #include "archive/change_lock.h"
 #include "archive/checked_file.h"
+#include "archive/checks.h"
 #include "archive/edit.h"
 #include "archive/failure.h"
 #include "archive/file_host.h"
@@ -109,20 +110,55 @@ int say(const qb::EditReport& report, const std::string& subject, const qb::Edit
     throw Stop{subject, failure.what()};
 }
 
-// Runs an editing command; its failures end it with the archive's name and code 2.
+// Runs an editing command; its failures end it with the archive's name and code 2. then runs
+// after its report.
 void runAs(CLI::App* command, std::function<int()>& chosen, const EditArgs& args,
-           std::function<qb::EditReport()> work) {
-    command->callback([&chosen, &args, work] {
-        chosen = [&args, work] {
+           std::function<qb::EditReport()> work, std::function<void()> then = {}) {
+    command->callback([&chosen, &args, work, then] {
+        chosen = [&args, work, then] {
             qb::EditReport report;
             try {
                 report = work();
             } catch (const qb::Failure& failure) {
                 stopWith(failure, args.archive);
             }
-            return say(report, args.archive, args.options());
+            const int code = say(report, args.archive, args.options());
+            if (then)
+                then();
+            return code;
         };
     });
+}
+
+// A name given to entry index (from 1; 0: the entry added last) that verify would report, said
+// at once in verify's words. A dry run wrote nothing, so its table gets the name here.
+void warnAboutName(const std::string& path, std::int64_t index, const std::string& name,
+                   bool dryRun) {
+    std::vector<qb::Finding> findings;
+    qb::ArchiveTable table;
+    try {
+        qb::CheckedFile archive;
+        archive.bind(path);
+        archive.openForReading();
+        table = qb::readWholeTable(archive);
+        if (dryRun) {
+            qb::EntryRecord record;
+            record.name = qb::encodeEntryName(name);
+            if (index == 0)
+                table.records.push_back(record);
+            else if (index <= std::int64_t(table.records.size()))
+                table.records[std::size_t(index - 1)].name = record.name;
+        }
+        if (index == 0)
+            index = std::int64_t(table.records.size());
+        findings = qb::nameFindings(table.records, index);
+    } catch (const qb::Failure&) {
+        return; // the change itself stands; the warning is only a courtesy
+    }
+    for (const qb::Finding& finding : findings)
+        message(path, "#" + std::to_string(finding.index) + " \"" +
+                          printableName(listedName(table.records[std::size_t(finding.index - 1)])) +
+                          "\": " + finding.text);
 }
 
 std::string filesFolderOf(const std::string& patch) {
@@ -169,10 +205,17 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
     add->add_option("--name", a.name,
                     "The entry's name (default: the file's name), 1 to 12 bytes in Windows-1252");
     addWriting(*add, a);
-    runAs(add, chosen, a, [] {
-        requireReadable(a.file);
-        return qb::addEntry(a.archive, a.file, a.name, a.options());
-    });
+    runAs(
+        add, chosen, a,
+        [] {
+            requireReadable(a.file);
+            return qb::addEntry(a.archive, a.file, a.name, a.options());
+        },
+        [] {
+            const std::string name =
+                a.name.empty() ? std::filesystem::u8path(a.file).filename().u8string() : a.name;
+            warnAboutName(a.archive, 0, name, a.dryRun);
+        });
 
     CLI::App* remove = app.add_subcommand("remove", "Remove one entry and its data");
     remove->add_option("archive", a.archive, "The CDF archive")->required();
@@ -188,10 +231,14 @@ void addEditCommands(CLI::App& app, std::function<int()>& chosen) {
     rename->add_option("entry", a.entry, "The entry, by name or #N; exactly one")->required();
     rename->add_option("newname", a.name, "1 to 12 bytes in Windows-1252")->required();
     addWriting(*rename, a);
-    runAs(rename, chosen, a, [] {
-        const std::int32_t index = oneEntry(a.archive, a.entry, a.chosenIn);
-        return qb::renameEntry(a.archive, index, a.name, a.options());
-    });
+    static std::int32_t renamed = 0;
+    runAs(
+        rename, chosen, a,
+        [] {
+            renamed = oneEntry(a.archive, a.entry, a.chosenIn);
+            return qb::renameEntry(a.archive, renamed, a.name, a.options());
+        },
+        [] { warnAboutName(a.archive, std::int64_t{renamed} + 1, a.name, a.dryRun); });
 
     CLI::App* compact = app.add_subcommand(
         "compact", "Lay the data out contiguously in table order, dropping unused bytes");

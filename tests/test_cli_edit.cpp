@@ -160,6 +160,54 @@ private slots:
         QCOMPARE(m_dir.files(), before);
     }
 
+    // A name that verify would report is warned about at once, in verify's words; the command
+    // still does what it was asked.
+    void namesVerifyReports_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("warning"); // empty: none
+        QTest::newRow("add, a name already taken")
+            << QStringList{"add", "a.CDF", "small", "--name", "gamma"}
+            << "#4 \"gamma\": duplicate name, first held by entry #3";
+        QTest::newRow("add, a folder in the name, dry run")
+            << QStringList{"add", "a.CDF", "small", "--name", "a/b", "--dry-run"}
+            << "#4 \"a/b\": the name cannot be a file name as it stands";
+        QTest::newRow("rename to a control character")
+            << QStringList{"rename", "a.CDF", "#1", "x\x01"}
+            << "#1 \"x?\": the name cannot be a file name as it stands";
+        QTest::newRow("rename to a later entry's name")
+            << QStringList{"rename", "a.CDF", "#1", "gamma"}
+            << "#3 \"gamma\": duplicate name, first held by entry #1";
+        QTest::newRow("rename to a fit name")
+            << QStringList{"rename", "a.CDF", "#1", "fine"} << QString();
+    }
+    void namesVerifyReports() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, warning);
+        const Run result = run(args);
+        QCOMPARE(result.code, 0);
+        QCOMPARE(result.out.count('\n'), 1);
+        QCOMPARE(result.err,
+                 warning.isEmpty() ? QString() : "quellbrand-cli: a.CDF: " + warning + ".\n");
+        if (args.contains("--dry-run") || warning.isEmpty())
+            return;
+        const Run verified = run({"verify", "a.CDF"});
+        QVERIFY2(verified.out.contains(warning + "\n"), qPrintable(verified.out));
+    }
+
+    // A refused patch step names its entry, a hostile name cut short.
+    void refusedStepCutShort() {
+        const QString name(100000, 'n');
+        m_dir.file("p.json",
+                   "{\"quellbrand-patch\":1,\"steps\":[{\"action\":\"remove\",\"name\":\"" +
+                       name.toUtf8() +
+                       "\",\"occurrence\":1,\"expect\":{\"size\":1,\"xxh3\":"
+                       "\"0000000000000000\"}}]}");
+        const Run result = run({"apply", "a.CDF", "p.json"});
+        QCOMPARE(result.code, 2);
+        QCOMPARE(result.err, "quellbrand-cli: a.CDF: Nothing written: remove \"" + name.left(64) +
+                                 "...\": no such entry.\n");
+    }
+
     // The rebuilding commands refuse archives they cannot trust, with the reason, before
     // writing anything.
     void brokenArchives_data() {
