@@ -7,7 +7,10 @@
 #include "archive/cdf_format.h"
 #include "archive/change_lock.h"
 #include "archive/commands.h"
+#include "archive/hash.h"
+#include "archive/names.h"
 #include "archive/table.h"
+#include "archive/undo.h"
 
 #include <cstdint>
 #include <optional>
@@ -38,27 +41,8 @@ using EditReport = std::vector<std::string>;
 using ArchiveTable = Table;
 ArchiveTable readWholeTable(CheckedFile& archive);
 
-// An entry's name as the user reads it: Windows-1252 decoded to UTF-8.
-std::string entryNameText(const NameField& name);
-// The name field for a name the user typed (UTF-8): refused, saying why, unless it is 1 to 12
-// bytes in Windows-1252 with no zero byte.
-NameField encodeEntryName(std::string_view name);
-
-// XXH3-64 of n bytes at offset in the open file.
-std::uint64_t hashRange(CheckedFile& file, std::int64_t offset, std::int64_t n);
-// XXH3-64 of each span's bytes, by span; read in the order they lie in the file, or held whole
-// when they all lie in one stretch no larger than the table or 64 MiB.
-std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<EntrySpan>& spans);
-std::string hashText(std::uint64_t hash);
 // "1 byte", "n bytes".
 std::string byteCount(std::int64_t n);
-
-// Where the backups of an archive live. Beside ARCHIVE.bak, its record says which file the
-// rebuild published and which it kept: restore takes the backup back only over that archive,
-// and the commands remove or replace only a backup that matches its record.
-std::string rebuildBackupPath(const std::string& archive);
-std::string backupRecordPath(const std::string& archive);
-std::string undoPath(const std::string& archive);
 
 // Whether a change to the archive was cut off (its undo file marked unfinished), which only
 // restore puts right: until then every editing command refuses, saying so.

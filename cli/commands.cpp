@@ -3,6 +3,7 @@
 #include "archive/checked_file.h"
 #include "archive/checks.h"
 #include "archive/commands.h"
+#include "archive/diff.h"
 #include "archive/edit.h"
 #include "archive/entry_data.h"
 #include "archive/failure.h"
@@ -498,19 +499,15 @@ int diffCommand(const DiffOptions& options) {
         }
     }
 
-    const std::vector<qb::EntryMatch> matches = qb::matchEntries(older.records, newer.records);
     // Pairs of the same size are compared by the hash of their bytes; a pair whose data does not
     // lie inside its archive is not compared at all.
-    std::vector<qb::Content> contents;
+    qb::ArchiveDiff diff;
     try {
-        contents = qb::compareContents(olderFile, older, newerFile, newer, matches);
+        diff = qb::diffArchives(olderFile, older, newerFile, newer);
     } catch (const qb::ComparisonFailure& failure) {
         throw Stop{failure.newer ? options.newer : options.older, failure.what()};
     }
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-        if (contents[i] != qb::Content::Unreadable)
-            continue;
-        const qb::EntryMatch& m = matches[i];
+    for (const qb::EntryMatch& m : diff.notCompared) {
         const qb::EntryRecord& was = older.records[std::size_t(m.older - 1)];
         const qb::EntryRecord& now = newer.records[std::size_t(m.newer - 1)];
         if (!qb::spanInside(was, older.fileLength))
@@ -524,16 +521,15 @@ int diffCommand(const DiffOptions& options) {
     if (options.format == Format::Json)
         out << "[";
     std::vector<std::int64_t> toExtract;
-    std::size_t changes = 0;
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-        const qb::EntryMatch& m = matches[i];
-        const char* kind = !m.older ? "added" : !m.newer ? "removed" : "changed";
-        if (contents[i] == qb::Content::Same || contents[i] == qb::Content::Unreadable)
-            continue;
-        printChange(out, options.format, {kind, m.older, m.newer}, older, newer, changes == 0);
-        ++changes;
-        if (m.newer)
-            toExtract.push_back(m.newer);
+    const std::size_t changes = diff.changes.size();
+    for (std::size_t i = 0; i < changes; ++i) {
+        const qb::EntryChange& change = diff.changes[i];
+        const char* kind = change.kind == qb::EntryChange::Kind::Added     ? "added"
+                           : change.kind == qb::EntryChange::Kind::Removed ? "removed"
+                                                                           : "changed";
+        printChange(out, options.format, {kind, change.older, change.newer}, older, newer, i == 0);
+        if (change.newer)
+            toExtract.push_back(change.newer);
     }
     if (options.format == Format::Json)
         out << (changes == 0 ? "]\n" : "\n]\n");
