@@ -13,11 +13,7 @@
 #include "archive/undo.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <filesystem>
-#include <future>
-#include <memory>
 
 namespace qb {
 

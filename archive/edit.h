@@ -22,9 +22,6 @@ namespace qb {
 
 class CheckedFile;
 
-// The largest offset, size or archive end the format's signed 32-bit fields can address.
-constexpr std::int64_t kLargestArchive = 2147483647;
-
 struct EditOptions {
     bool dryRun = false; // say what would change, write nothing
     bool backup = true;  // keep ARCHIVE.bak or ARCHIVE.undo for restore

@@ -1,7 +1,6 @@
 #include "archive/undo.h"
 
 #include "archive/cdf_format.h"
-#include "archive/edit.h"
 #include "archive/failure.h"
 #include "archive/hash.h"
 #include "archive/names.h"
