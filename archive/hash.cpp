@@ -9,26 +9,32 @@
 
 namespace qb {
 
+namespace {
+XXH3_state_t* stateOf(void* state) {
+    return static_cast<XXH3_state_t*>(state);
+}
+} // namespace
+
 Hasher::Hasher() : m_state(XXH3_createState()) {
     if (m_state == nullptr)
         throw std::bad_alloc();
-    XXH3_64bits_reset(m_state);
+    XXH3_64bits_reset(stateOf(m_state));
 }
 
 Hasher::~Hasher() {
-    XXH3_freeState(m_state);
+    XXH3_freeState(stateOf(m_state));
 }
 
 void Hasher::add(const void* data, std::size_t n) {
-    XXH3_64bits_update(m_state, data, n);
+    XXH3_64bits_update(stateOf(m_state), data, n);
 }
 
 std::uint64_t Hasher::value() const {
-    return XXH3_64bits_digest(m_state);
+    return XXH3_64bits_digest(stateOf(m_state));
 }
 
 void Hasher::reset() {
-    XXH3_64bits_reset(m_state);
+    XXH3_64bits_reset(stateOf(m_state));
 }
 
 namespace {

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-struct XXH3_state_s;
-
 namespace qb {
 
 // A running hash, fed in pieces.
@@ -26,7 +24,9 @@ public:
     void reset();
 
 private:
-    XXH3_state_s* m_state;
+    // xxhash.h's state, kept out of this header: the Windows build inlines the library under
+    // names of its own.
+    void* m_state;
 };
 
 // Of n bytes in memory.
