@@ -7,7 +7,7 @@
 #include "archive/change_lock.h"
 #include "archive/edit.h"
 #include "archive/patch.h"
-#include "fixtures.h"
+#include "window_fixtures.h"
 
 #include <QDir>
 #include <QFile>
