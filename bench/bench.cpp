@@ -683,9 +683,9 @@ const Row kRows[] = {
     {"cli_replace_1g_mib_s", "dd_aside_and_over_fsync_1g_mib_s",
      "the same / dd aside, dd conv=notrunc,fsync (MiB/s)"},
     {"cli_replace_1g_mib_s", "dd_over_1g_mib_s", "the same / dd conv=notrunc (MiB/s)"},
-    {"cp_1g_cold_mib_s", "", "floor: cp of a 1 GiB file, cold (MiB/s)"},
+    {"cp_1g_cold_mib_s", "", "floor: cp of the archive, cold (MiB/s)"},
     {"dd_1g_cold_mib_s", "", "floor: dd of the entry, cold (MiB/s)"},
-    {"cp_1g_mib_s", "", "floor: cp of a 1 GiB file, warm (MiB/s)"},
+    {"cp_1g_mib_s", "", "floor: cp of the archive, warm (MiB/s)"},
     {"dd_1g_mib_s", "", "floor: dd of the entry, warm (MiB/s)"},
     {"dd_1g_fsync_mib_s", "", "floor: dd of the entry, conv=fsync (MiB/s)"},
     {"dd_aside_and_over_fsync_1g_mib_s", "", "floor: dd aside, dd conv=notrunc,fsync (MiB/s)"},
@@ -845,8 +845,10 @@ int main(int argc, char** argv) {
             const auto fresh = [](const QString& path) { QFile::remove(path); };
             const QString entryBytes = QStringLiteral("count=%1").arg(kGiB);
             const QString entryAt = QStringLiteral("skip=%1").arg(kGibEntryOffset);
-            // dd copies the entry exactly, 1 MiB at a time through memory; cp copies a file of
-            // the entry's bytes as cp does it (by the kernel's copy, whole files lying alike).
+            // dd copies the entry exactly, 1 MiB at a time through memory; cp copies the whole
+            // archive, 40 bytes more, as cp does it (by the kernel's copy, whole files lying
+            // alike). Both read the file Extract reads: under a virtual machine, what the host
+            // still holds of a file decides much of a cold read.
             const auto ddOut = [&](const QString& to, const char* conv) {
                 QStringList line{
                     "if=" + archive, "of=" + to, "bs=1M",      "iflag=skip_bytes,count_bytes",
@@ -894,8 +896,8 @@ int main(int argc, char** argv) {
                                 },
                                 [&] {
                                     fresh(floorCopy);
-                                    cache(replacement, cold);
-                                    runner.timed("cp_1g" + state, "cp", {replacement, floorCopy});
+                                    cache(archive, cold);
+                                    runner.timed("cp_1g" + state, "cp", {archive, floorCopy});
                                 },
                                 [&] {
                                     fresh(floorCopy);
