@@ -471,21 +471,68 @@ void showAndTell(QWidget& window) {
     std::fflush(stdout);
 }
 
-int childStartup(const QString& mode) {
+int childStartup(const QString& mode, bool stay) {
     // The clock runs in the parent, from the process's start.
     if (mode == QStringLiteral("startup")) {
         TMainForm form;
         showAndTell(form);
         return 0;
     }
-    // An empty window of the main window's size.
+    // An empty window of the main window's size, in the middle of the screen as the main window
+    // is, so that one look at the screen's middle sees either.
     QWidget window;
     window.resize(341, 409);
+    window.move(QGuiApplication::primaryScreen()->geometry().center() - QPoint(170, 204));
     // For reference: the same window with one line of text, the first text costing the load of
     // the system's font configuration.
     if (mode == QStringLiteral("startup-text"))
         new QLabel(QStringLiteral("Quellbrand"), &window);
     showAndTell(window);
+    // Seen from outside, the window stays until it is ended.
+    return stay ? QCoreApplication::exec() : 0;
+}
+
+// Start-up from outside: from the program's start until the row through the middle of the
+// screen, where the window comes up, shows anything other than what was there before. "startup":
+// the real program; "startup-minimal": the minimal window.
+int childOutsideStartup(const QString& mode) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QPoint middle = screen->geometry().center();
+    // The row through the middle, as wide as the window: the list in the middle is as black as
+    // the bare screen under openbox, the frame round it is not.
+    const auto look = [&] {
+        return screen->grabWindow(0, middle.x() - 170, middle.y(), 341, 1).toImage();
+    };
+    const QImage before = look();
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    if (mode == QStringLiteral("startup"))
+        program.start(QStringLiteral(QUELLBRAND_APP), {});
+    else
+        program.start(QCoreApplication::applicationFilePath(), {"--child", mode, "stay"});
+    while (look() == before) {
+        if (timer.elapsed() > 60000)
+            throw std::runtime_error("no window came up in the middle of the screen");
+        QThread::usleep(200);
+    }
+    const double took = seconds(timer);
+    program.terminate();
+    if (!program.waitForFinished(10000))
+        program.kill();
+    program.waitForFinished();
+    // Until the window has gone from the screen again.
+    QElapsedTimer gone;
+    gone.start();
+    while (look() != before && gone.elapsed() < 5000)
+        QThread::msleep(5);
+    print(mode == QStringLiteral("startup") ? QStringLiteral("startup_outside_s")
+                                            : QStringLiteral("startup_minimal_outside_s"),
+          took);
     return 0;
 }
 
@@ -515,10 +562,12 @@ int child(const QStringList& args) {
         return childPlainFill(args.value(1));
     if (mode == "extract" || mode == "replace")
         return childCopyCommand(mode, args.value(1), args.value(2), args.value(3));
+    if (mode == "outside-startup")
+        return childOutsideStartup(args.value(1));
     if (mode == "outside-open")
         return childOutsideOpen(args.value(1), args.value(2), args.value(3));
     if (mode.startsWith("startup"))
-        return childStartup(mode);
+        return childStartup(mode, args.value(1) == QStringLiteral("stay"));
     std::fprintf(stderr, "unknown mode %s\n", qPrintable(mode));
     return 2;
 }
@@ -695,6 +744,9 @@ const Row kRows[] = {
     {"replace_1g_rss_growth_mb", "", "memory growth during Replace (MiB)"},
     {"startup_s", "startup_minimal_s", "start to main window shown, X11 (s)"},
     {"startup_minimal_s", "", "the same, minimal Qt window (s)"},
+    {"startup_outside_s", "startup_minimal_outside_s",
+     "start to first pixel, from outside, X11 (s)"},
+    {"startup_minimal_outside_s", "", "the same, minimal Qt window (s)"},
     {"startup_offscreen_s", "startup_minimal_offscreen_s",
      "start to main window shown, offscreen (s)"},
     {"startup_minimal_offscreen_s", "", "the same, minimal Qt window (s)"},
@@ -737,6 +789,8 @@ const Target kTargets[] = {
      "cli replace / dd aside+over fsync, time"},
     {"startup_vs_minimal", "startup_s", "startup_minimal_s", 1.2, false,
      "start-up / minimal window, X11"},
+    {"startup_outside_vs_minimal", "startup_outside_s", "startup_minimal_outside_s", 1.05, false,
+     "start-up / minimal window, from outside"},
 };
 
 } // namespace
@@ -776,7 +830,12 @@ int main(int argc, char** argv) {
     Runner runner(QCoreApplication::applicationFilePath(), onX ? x11 : offscreen);
     // Open from outside drives the real program and its dialog with xdotool under a window
     // manager, as a person would.
-    const bool outside = onX && QProcess::execute(QStringLiteral("xdotool"), {"version"}) == 0;
+    const bool outside = onX && [] {
+        QProcess probe;
+        probe.start(QStringLiteral("xdotool"), {"version"});
+        return probe.waitForFinished() && probe.exitStatus() == QProcess::NormalExit &&
+               probe.exitCode() == 0;
+    }();
     if (onX && !outside)
         std::printf("Open from outside skipped: xdotool is not installed\n");
     // A failed child ends the bench; the folder and its files go with it.
@@ -823,6 +882,10 @@ int main(int argc, char** argv) {
             if (onX) {
                 runner.startup("startup_s", "startup", x11);
                 runner.startup("startup_minimal_s", "startup-minimal", x11);
+            }
+            if (outside) {
+                runner.run({"outside-startup", "startup"});
+                runner.run({"outside-startup", "startup-minimal"});
             }
             runner.startup("startup_offscreen_s", "startup", offscreen);
             runner.startup("startup_minimal_offscreen_s", "startup-minimal", offscreen);
