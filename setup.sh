@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     qt6-base-dev libgl-dev
-    libcli11-dev libxxhash-dev
+    libcli11-dev libxxhash-dev nlohmann-json3-dev
     fonts-dejavu-core fonts-wine
 )
 if [ "${1:-}" = "--test" ]; then

@@ -5,12 +5,17 @@
 #include "app/shown_copy.h"
 #include "archive/cdf_format.h"
 #include "archive/commands.h"
+#include "archive/edit.h"
 #include "archive/failure.h"
 #include "archive/names.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QScopeGuard>
+#include <QUrl>
 
 namespace {
 
@@ -20,6 +25,20 @@ std::string pathOf(const QString& path) {
 
 std::int32_t fieldNumber(const TEdit* field) {
     return qb::strToInt(field->text().toStdString());
+}
+
+// Whether a click on Open would start it now: not while a load has it disabled, nor while a
+// dialog or a report holds the window.
+bool openClickable(const TButton* open) {
+    return open->isEnabled() && !QApplication::activeModalWidget();
+}
+
+// The one local file a drop carries; empty for anything else.
+QString droppedFile(const QMimeData* data) {
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile())
+        return QString();
+    return urls.front().toLocalFile();
 }
 
 } // namespace
@@ -39,6 +58,7 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     ListView1->OnSelectItem = [this](TObject* sender, TListItem item, bool selected) {
         ListView1SelectItem(sender, item, selected);
     };
+    setAcceptDrops(true);
     centreOnDesktop();
 }
 
@@ -100,6 +120,7 @@ void TMainForm::resetWindow() {
     NameEdit->setText(QString());
     SizeEdit->setText(QString());
     OffsetEdit->setText(QString());
+    FieldsRow = -1;
     ProgressBar1->setPosition(0);
 }
 
@@ -121,16 +142,36 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     TForm::closeEvent(event);
 }
 
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (openClickable(Button1) && !droppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const QString path = droppedFile(event->mimeData());
+    if (!openClickable(Button1) || path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    Application().run([this, &path] { openArchive(path); });
+}
+
 void TMainForm::Button1Click(TObject* /*Sender*/) {
     if (!OpenDialog1->execute())
         return;
+    openArchive(OpenDialog1->fileName());
+}
+
+void TMainForm::openArchive(const QString& path) {
+    // The next Open's dialog starts from it, as from a path chosen there.
+    OpenDialog1->setFileName(path);
     resetWindow();
 
     const auto loaded = qScopeGuard([this] { setLoading(false); });
     setLoading(true);
     m_closing = false;
 
-    qb::openArchive(ArchiveFile, pathOf(OpenDialog1->fileName()));
+    qb::openArchive(ArchiveFile, pathOf(path));
+    OpenedArchive = qb::seeArchive(ArchiveFile);
     const qb::ArchiveHeader header = qb::readArchiveHeader(ArchiveFile);
     setCaption(QStringLiteral("Quellbrand [%1 files]").arg(header.count));
     ListView1->reserve(qb::recordsThatFit(ArchiveFile.size(), header.count));
@@ -152,6 +193,7 @@ void TMainForm::ListView1SelectItem(TObject* /*Sender*/, TListItem /*Item*/, boo
     NameEdit->setText(selected.caption());
     SizeEdit->setText(selected.subItem(0));
     OffsetEdit->setText(selected.subItem(1));
+    FieldsRow = selected.index();
 }
 
 void TMainForm::Button2Click(TObject* /*Sender*/) {
@@ -182,10 +224,26 @@ void TMainForm::Button3Click(TObject* /*Sender*/) {
     ReplacementFile.openForReading();
     const std::int64_t replacementSize = ReplacementFile.size();
     const qb::EntrySpan entry{fieldNumber(OffsetEdit), fieldNumber(SizeEdit)};
+    try {
+        qb::holdForReplace(ArchiveFile, OpenedArchive, FieldsRow, entry);
+    } catch (const qb::ArchiveChanged&) {
+        // What the window lists is no longer the archive: a new Open must read it again.
+        ArchiveFile.release();
+        throw;
+    }
+    // A Replace that fails leaves the archive open, as Open left it.
+    auto shared = qScopeGuard([this] {
+        if (ArchiveFile.isOpen())
+            (void)qb::fileHost().lock(ArchiveFile.handle(), qb::Lock::Shared);
+    });
+    // Over a change cut off, only restore can tell the torn bytes from the new ones.
+    qb::refuseWhileCutOff(ArchiveFile.path());
     {
         ShownCopy copy(*this, *ProgressBar1, replacementSize);
         qb::replaceEntry(ArchiveFile, entry, ReplacementFile, replacementSize, copy.progress());
     }
+    shared.dismiss();
+    qb::dropEarlierBackups(ArchiveFile.path());
     ArchiveFile.close();
     ReplacementFile.close();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: the entry table, the current entry's fields and the three commands.
 
+#include "archive/change_lock.h"
 #include "archive/checked_file.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
@@ -30,12 +31,23 @@ public:
     void Button3Click(TObject* Sender);
     void ListView1SelectItem(TObject* Sender, TListItem Item, bool Selected);
 
+    // Open from its second step on, as if path had been chosen in OpenDialog1: for the archive
+    // the desktop hands over on the command line or drops on the window.
+    void openArchive(const QString& path);
+
     // The command state, for the program's whole life.
     qb::CheckedFile ArchiveFile;
     qb::CheckedFile ReplacementFile;
+    // What Open found, and the row the fields show, for Replace to find them unchanged.
+    qb::ArchiveSeen OpenedArchive;
+    int FieldsRow = -1;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A dropped archive opens as one chosen with "Open", and is refused while a click on Open
+    // would be.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createControls();

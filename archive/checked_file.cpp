@@ -1,5 +1,6 @@
 #include "archive/checked_file.h"
 
+#include "archive/change_lock.h"
 #include "archive/failure.h"
 
 #include <algorithm>
@@ -197,6 +198,11 @@ SavedFile::SavedFile(const std::string& target, Overwrite overwrite) : m_overwri
     if (overwrite == Overwrite::Refused &&
         (found.kind != SaveTarget::Kind::Nothing || found.path != target))
         throw IoError(io::FileExists);
+    if (overwrite == Overwrite::NoLinks && found.path != target)
+        throw Failure("A symbolic link; not replaced");
+    if (overwrite == Overwrite::NoLinks && found.kind == SaveTarget::Kind::Regular &&
+        found.otherLinks)
+        throw Failure("A file with other hard links; not replaced");
     if (found.kind == SaveTarget::Kind::Other ||
         (found.kind == SaveTarget::Kind::Regular && !found.writable))
         throw IoError(io::AccessDenied);
@@ -204,9 +210,14 @@ SavedFile::SavedFile(const std::string& target, Overwrite overwrite) : m_overwri
     m_replacing = found.kind == SaveTarget::Kind::Regular;
     m_inPlace = m_replacing && found.keepInPlace;
     if (m_inPlace)
-        check(fileHost().open(m_target, Access::ReadWrite, m_handle));
-    else
+        check(fileHost().open(m_target,
+                              overwrite == Overwrite::NoLinks ? Access::ReadWriteNoLinks
+                                                              : Access::ReadWrite,
+                              m_handle));
+    else {
         check(fileHost().createTemporary(m_target, m_handle, m_temporary));
+        holdTemporary(m_handle);
+    }
     m_open = true;
 }
 
@@ -246,9 +257,14 @@ void SavedFile::commit() {
         } else {
             const std::string temporary = m_temporary;
             m_temporary.clear(); // the host has it removed, whatever becomes of it
-            check(m_overwrite == Overwrite::Allowed
-                      ? fileHost().publish(m_handle, temporary, m_target)
-                      : fileHost().publishNew(m_handle, temporary, m_target));
+            check(m_overwrite == Overwrite::Refused
+                      ? fileHost().publishNew(m_handle, temporary, m_target)
+                      : fileHost().publish(m_handle, temporary, m_target));
+            // The replaced file's bytes were made durable; its new name must be too. The file
+            // has taken its place by now, and a failure here says only that a power cut could
+            // still bring the old one back.
+            if (m_replacing)
+                check(fileHost().syncFolder(m_target));
         }
     } catch (...) {
         discard();

@@ -106,12 +106,17 @@ private:
 // file is refused when it may not be written, replaced the same way when a new file can stand
 // in for it, and otherwise written in place, so that its other links, owner and group stay; a
 // symbolic link is followed and stays a link. Anything else at the target is refused with
-// "File access denied". An existing file's new bytes are made durable before commit returns;
-// a new file is not waited for. Destroyed without commit, nothing of the save is left but a file
-// written in place, as far as it got.
+// "File access denied". An existing file's new bytes, and the name of a file put in its place,
+// are made durable before commit returns; a new file is not waited for. Destroyed without
+// commit, nothing of the save is left but a file written in place, as far as it got.
 // With Overwrite::Refused, anything at the target, a symbolic link included, is refused with
 // io::FileExists, up front and again at commit, so another program's file made meanwhile stays.
-enum class Overwrite { Allowed, Refused };
+// With Overwrite::NoLinks, an existing file is replaced only where it stands at the target's
+// name itself with no other hard links: a symbolic link or a file of several links there is
+// refused, saying which, and nothing is ever written where a link swapped in meanwhile leads
+// (a file written in place is opened without following one and checked on its handle; a new
+// file takes the name in the folder it was made in, replacing a link there, not following it).
+enum class Overwrite { Allowed, Refused, NoLinks };
 
 class SavedFile {
 public:

@@ -1,11 +1,13 @@
 #include "archive/checks.h"
 
+#include "archive/edit.h"
 #include "archive/names.h"
 #include "archive/radix_sort.h"
 
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 namespace qb {
@@ -265,6 +267,17 @@ std::string number(std::int64_t n) {
 } // namespace
 
 namespace {
+// The words verify uses for a name, shared with the warnings of the commands that give names.
+Finding unfitFinding(std::int64_t index) {
+    return {Finding::Kind::UnfitName, index, 0, "the name cannot be a file name as it stands"};
+}
+Finding duplicateFinding(const IndexPair& pair) {
+    return {Finding::Kind::DuplicateName, pair.index, pair.other,
+            "duplicate name, first held by entry #" + std::to_string(pair.other)};
+}
+} // namespace
+
+namespace {
 // The checks of each entry on its own, for the records [from, to).
 std::vector<Finding> checkEntries(const Table& table, std::size_t from, std::size_t to) {
     using Kind = Finding::Kind;
@@ -291,8 +304,7 @@ std::vector<Finding> checkEntries(const Table& table, std::size_t from, std::siz
                                      number(dataStart)});
         }
         if (!isFitFileName(r.name))
-            found.push_back(
-                {Kind::UnfitName, index, 0, "the name cannot be a file name as it stands"});
+            found.push_back(unfitFinding(index));
     }
     return found;
 }
@@ -330,9 +342,85 @@ std::vector<Finding> checkTable(const Table& table) {
         found.push_back({Kind::Overlap, pair.index, pair.other,
                          "data overlaps the data of entry #" + number(pair.other)});
     for (const IndexPair& pair : duplicates.get())
-        found.push_back({Kind::DuplicateName, pair.index, pair.other,
-                         "duplicate name, first held by entry #" + number(pair.other)});
+        found.push_back(duplicateFinding(pair));
     return found;
+}
+
+std::vector<Finding> nameFindings(const std::vector<EntryRecord>& records, std::int64_t index) {
+    std::vector<Finding> found;
+    if (index < 1 || index > std::int64_t(records.size()))
+        return found;
+    if (!isFitFileName(records[std::size_t(index - 1)].name))
+        found.push_back(unfitFinding(index));
+    for (const IndexPair& pair : findDuplicateNames(records))
+        if (pair.index == index || pair.other == index)
+            found.push_back(duplicateFinding(pair));
+    return found;
+}
+
+std::optional<EntrySpan> spanInside(const EntryRecord& record, std::int64_t fileLength) {
+    if (record.offset < 0 || record.size < 0 ||
+        (record.size > 0 && std::int64_t{record.offset} + record.size > fileLength))
+        return std::nullopt;
+    return EntrySpan{record.offset, record.size};
+}
+
+namespace {
+// The distinct ranges of one file that a comparison needs, and each entry's place among them.
+struct Ranges {
+    std::vector<EntrySpan> spans;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> slots;
+    std::size_t slotOf(const EntrySpan& span) {
+        const auto [at, added] = slots.try_emplace({span.offset, span.size}, spans.size());
+        if (added)
+            spans.push_back(span);
+        return at->second;
+    }
+};
+} // namespace
+
+std::vector<Content> compareContents(CheckedFile& olderFile, const Table& older,
+                                     CheckedFile& newerFile, const Table& newer,
+                                     const std::vector<EntryMatch>& matches) {
+    std::vector<Content> contents(matches.size(), Content::Unpaired);
+    Ranges olderRanges, newerRanges;
+    std::vector<std::pair<std::size_t, std::size_t>> slots(matches.size());
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const EntryMatch& m = matches[i];
+        if (!m.older || !m.newer)
+            continue;
+        const EntryRecord& was = older.records[std::size_t(m.older - 1)];
+        const EntryRecord& now = newer.records[std::size_t(m.newer - 1)];
+        if (was.size != now.size) {
+            contents[i] = Content::OtherSize;
+            continue;
+        }
+        const auto a = spanInside(was, older.fileLength);
+        const auto b = spanInside(now, newer.fileLength);
+        if (!a || !b) {
+            contents[i] = Content::Unreadable;
+            continue;
+        }
+        contents[i] = Content::Same; // until the hashes say otherwise
+        slots[i] = {olderRanges.slotOf(*a), newerRanges.slotOf(*b)};
+    }
+    const auto hashing = [](CheckedFile& file, const Ranges& ranges, bool newerSide) {
+        try {
+            return hashEntries(file, ranges.spans);
+        } catch (const Failure& failure) {
+            throw ComparisonFailure(failure, newerSide);
+        }
+    };
+    // The two files are read side by side.
+    auto olderHashing =
+        std::async(std::launch::async, hashing, std::ref(olderFile), std::cref(olderRanges), false);
+    const std::vector<std::uint64_t> newerHashes = hashing(newerFile, newerRanges, true);
+    const std::vector<std::uint64_t> olderHashes = olderHashing.get();
+    for (std::size_t i = 0; i < matches.size(); ++i)
+        if (contents[i] == Content::Same &&
+            olderHashes[slots[i].first] != newerHashes[slots[i].second])
+            contents[i] = Content::Different;
+    return contents;
 }
 
 } // namespace qb

@@ -2,13 +2,18 @@
 // What the format itself leaves unchecked, as plain functions over a table held whole. Each one is
 // O(n log n) or better, so they serve at ten million entries.
 
+#include "archive/commands.h"
+#include "archive/failure.h"
 #include "archive/table.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace qb {
+
+class CheckedFile;
 
 // Indexes count records in table order from 1; 0 stands for the archive as a whole.
 struct Finding {
@@ -56,6 +61,35 @@ struct EntryMatch {
 };
 std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
                                      const std::vector<EntryRecord>& newer);
+
+// What verify finds about entry index's name (from 1): that it cannot be a file name, and each
+// other entry it shares its name with. For the commands that give names, to warn at once.
+std::vector<Finding> nameFindings(const std::vector<EntryRecord>& records, std::int64_t index);
+
+// The entry's span, or nothing when its data does not lie wholly inside an archive of fileLength
+// bytes (as Extract judges it: an empty entry at any offset from 0 up is fine).
+std::optional<EntrySpan> spanInside(const EntryRecord& record, std::int64_t fileLength);
+
+// What the bytes of each match's two entries are to each other. Only pairs of the same size whose
+// data lie inside their archives are read, and each distinct range of a file is hashed (XXH3-64)
+// once, so that a table of many records naming one large range costs one read of it.
+enum class Content : std::uint8_t {
+    Unpaired,   // an entry on one side only
+    OtherSize,  // not read
+    Unreadable, // the same size, but one's data lies outside its archive; not read
+    Same,
+    Different,
+};
+// A failure reading one of the two, with its text, and which one it was.
+class ComparisonFailure : public Failure {
+public:
+    ComparisonFailure(const Failure& failure, bool inNewer)
+        : Failure(failure.what()), newer(inNewer) {}
+    bool newer;
+};
+std::vector<Content> compareContents(CheckedFile& olderFile, const Table& older,
+                                     CheckedFile& newerFile, const Table& newer,
+                                     const std::vector<EntryMatch>& matches);
 
 // All findings, in this order: the table's own, then each entry's in table order (range, name),
 // then overlaps, then duplicates.

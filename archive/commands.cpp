@@ -1,9 +1,9 @@
 #include "archive/commands.h"
 
 #include "archive/cdf_format.h"
+#include "archive/change_lock.h"
 #include "archive/failure.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace qb {
@@ -13,11 +13,13 @@ namespace {
 // Entry bytes up to this size are kept aside in memory during a Replace; more go to a file.
 constexpr std::int64_t kKeptInMemory = 1024 * 1024;
 
-// Where the entry data may begin: behind the header and as many records as it now claims.
+// Where the entry data may begin: behind the header and the records it now claims that lie in
+// the file. A table cut short, or a count far beyond the file, guards only what is there, so
+// the rows Open could list stay replaceable.
 std::int64_t endOfTable(CheckedFile& archive) {
     archive.seek(0);
     const ArchiveHeader header = readArchiveHeader(archive);
-    return kHeaderSize + kRecordSize * std::max<std::int64_t>(header.count, 0);
+    return kHeaderSize + kRecordSize * recordsThatFit(archive.size(), header.count);
 }
 
 // The bytes of the archive that a write is about to cover, to be put back should it fail.
@@ -70,8 +72,7 @@ private:
 } // namespace
 
 void openArchive(CheckedFile& archive, const std::string& path) {
-    archive.bind(path);
-    archive.open();
+    openLocked(archive, path, path, Lock::Shared);
 }
 
 EntrySpan locateEntry(CheckedFile& archive, std::int32_t offset, std::int32_t size) {
@@ -87,10 +88,16 @@ void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& 
                const CopyProgress& progress, Overwrite overwrite) {
     archive.seek(entry.offset);
     // A save that may not replace anything cannot land on the archive; thousands of entries
-    // saved that way are spared the look.
-    if (overwrite == Overwrite::Allowed && fileHost().isSameFile(archive.handle(), target))
-        throw Failure("Cannot save an entry over the open archive");
+    // saved that way are spared the look. One that refuses links says so first.
+    const auto overArchive = [&] {
+        if (fileHost().isSameFile(archive.handle(), target))
+            throw Failure("Cannot save an entry over the open archive");
+    };
+    if (overwrite == Overwrite::Allowed)
+        overArchive();
     SavedFile out(target, overwrite);
+    if (overwrite == Overwrite::NoLinks)
+        overArchive();
     out.copyFrom(archive, entry.size, progress);
     out.commit();
 }

@@ -10,7 +10,9 @@
 namespace qb {
 
 // Open: releases whatever the file variable held, then binds it to path and opens it for
-// reading and writing.
+// reading and writing, with a shared lock for as long as it stays open, so that the editing
+// commands refuse the archive meanwhile. One a change holds now is refused ("PATH is in use by
+// another program; nothing changed").
 void openArchive(CheckedFile& archive, const std::string& path);
 
 // An entry's data as the table gives it: where it starts and how long it is.
@@ -34,7 +36,8 @@ void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& 
 // in the open archive, all or nothing. Checked first, in this order, and refused with nothing
 // written: a closed archive (code 103) or a negative offset, as a seek to it fails; the open
 // archive itself as the replacement, by any of its names; a replacement longer than the entry;
-// bytes that would land in the header or the entry table (as long as the header now says);
+// bytes that would land in the header or the entry table (the records the header now claims,
+// as far as they lie in the file);
 // an entry whose data does not lie wholly inside the archive. The bytes about to be overwritten
 // are then kept aside (in memory when small, else in an unnamed file beside the archive); when
 // anything fails once writing has begun they are put back before the failure goes on. On success

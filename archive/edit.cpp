@@ -1,6 +1,7 @@
 #include "archive/edit.h"
 
 #include "archive/cdf_build.h"
+#include "archive/change_lock.h"
 #include "archive/checked_file.h"
 #include "archive/checks.h"
 #include "archive/commands.h"
@@ -23,12 +24,20 @@ namespace qb {
 namespace {
 
 constexpr std::size_t kPiece = 1024 * 1024;
-constexpr char kUndoMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', '1', '\n'};
+// The undo file of an in-place change. The first version recorded nothing about the archive
+// outside the range; it is read still, but one marked unfinished is never applied.
+constexpr char kUndoMagicV1[8] = {'Q', 'B', 'U', 'N', 'D', 'O', '1', '\n'};
+constexpr char kUnfinishedMagicV1[8] = {'Q', 'B', 'U', 'N', 'D', 'O', 'R', '\n'};
+constexpr char kUndoMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', '2', '\n'};
 // The same undo file while the change it records is being written, or once a restore from it
 // has begun: either may be cut short, leaving the range part old and part new, which only
 // the undo file can then put right.
-constexpr char kUnfinishedMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', 'R', '\n'};
-constexpr std::int64_t kUndoHeader = 8 + 5 * 8;
+constexpr char kUnfinishedMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'U', '2', '\n'};
+constexpr std::int64_t kUndoHeaderV1 = 8 + 5 * 8;
+constexpr std::int64_t kUndoHeader = 8 + 6 * 8;
+// The record beside ARCHIVE.bak.
+constexpr char kRecordMagic[8] = {'Q', 'B', 'B', 'A', 'C', 'K', '1', '\n'};
+constexpr std::int64_t kRecordLength = 8 + 2 * 5 * 8;
 
 void check(int code) {
     if (code != 0)
@@ -94,13 +103,16 @@ void removeIfThere(const std::string& path) {
         check(fileHost().remove(path));
 }
 
-// A new file beside target, written and read back, made durable, then put in target's place.
+// A new file beside target, written and read back, made durable, then put in target's place
+// (or, with Overwrite::Refused, given target's name only where nothing stands there by then).
 // Destroyed before that, it leaves nothing behind.
 class NewFile {
 public:
-    explicit NewFile(const std::string& target) : m_target(target) {
+    explicit NewFile(const std::string& target, Overwrite overwrite = Overwrite::Allowed)
+        : m_target(target), m_overwrite(overwrite) {
         check(fileHost().createTemporary(target, m_handle, m_path));
         m_open = true;
+        holdTemporary(m_handle);
     }
     ~NewFile() {
         if (!m_open)
@@ -203,13 +215,22 @@ public:
         }
         return end == length;
     }
+    // Takes target's name; syncedNames then makes the name durable.
     void place() {
         m_open = false;
-        check(fileHost().publish(m_handle, m_path, m_target));
+        check(m_overwrite == Overwrite::Refused ? fileHost().publishNew(m_handle, m_path, m_target)
+                                                : fileHost().publish(m_handle, m_path, m_target));
+    }
+    // The file as written so far: what stays of it once it is placed.
+    FileStamp stamp() {
+        FileStamp stamp;
+        check(fileHost().stamp(m_handle, stamp));
+        return stamp;
     }
 
 private:
     std::string m_target;
+    Overwrite m_overwrite;
     std::string m_path; // empty for a file with no name yet
     FileHost::Handle m_handle = -1;
     bool m_open = false;
@@ -330,12 +351,34 @@ std::int64_t getInt64(const std::uint8_t* bytes) {
     return static_cast<std::int64_t>(value);
 }
 
+// XXH3-64 of the archive's header and table (as far as its first length bytes hold them), but
+// for the bytes of one range (an in-place change's own); false when they hold no whole header.
+bool tableHash(CheckedFile& file, std::uint64_t& hash, std::int64_t length, std::int64_t skipAt = 0,
+               std::int64_t skipped = 0) {
+    if (length < kHeaderSize || file.size() < length)
+        return false;
+    file.seek(0);
+    const ArchiveHeader header = readArchiveHeader(file);
+    const std::int64_t tableEnd = std::clamp<std::int64_t>(
+        kHeaderSize + kRecordSize * std::int64_t{header.count}, kHeaderSize, length);
+    Hasher hasher;
+    const auto add = [&](const char* data, std::size_t n) { hasher.add(data, n); };
+    const std::int64_t before = std::clamp<std::int64_t>(skipAt, 0, tableEnd);
+    const std::int64_t after = std::clamp<std::int64_t>(skipAt + skipped, before, tableEnd);
+    readPieces(file, 0, before, add);
+    readPieces(file, after, tableEnd - after, add);
+    hash = hasher.value();
+    return true;
+}
+
 // What an in-place change overwrote: one range of the archive, and the archive's length before.
 struct Undo {
     std::int64_t oldLength = 0;
     std::int64_t newLength = 0;
     std::int64_t position = 0;
-    std::uint64_t newHash = 0; // of the range as the change left it
+    std::uint64_t newHash = 0;     // of the range as the change left it
+    std::uint64_t outsideHash = 0; // of the header and table but for the range, before and after
+    bool checksOutside = true;     // false for the first version, which lacks outsideHash
     std::vector<std::uint8_t> oldBytes;
     bool unfinished = false; // the change or a restore from it may have been cut short
 };
@@ -348,11 +391,18 @@ void writeUndo(const std::string& archive, const Undo& undo) {
     putInt64(bytes, undo.position);
     putInt64(bytes, static_cast<std::int64_t>(undo.oldBytes.size()));
     putInt64(bytes, static_cast<std::int64_t>(undo.newHash));
+    putInt64(bytes, static_cast<std::int64_t>(undo.outsideHash));
     bytes.insert(bytes.end(), undo.oldBytes.begin(), undo.oldBytes.end());
     NewFile file(undoPath(archive));
     file.write(0, bytes.data(), bytes.size());
     file.finish();
     file.place();
+    // The way back must outlast a power cut before the archive is written over.
+    check(fileHost().syncFolder(undoPath(archive)));
+}
+
+bool magicIs(const std::uint8_t* head, const char (&magic)[8]) {
+    return std::memcmp(head, magic, sizeof magic) == 0;
 }
 
 Undo readUndo(const std::string& path) {
@@ -361,18 +411,23 @@ Undo readUndo(const std::string& path) {
     file.openForReading();
     const std::int64_t length = file.size();
     std::vector<std::uint8_t> head(static_cast<std::size_t>(kUndoHeader));
-    if (length >= kUndoHeader)
-        file.read(head.data(), head.size());
+    file.read(head.data(), static_cast<std::size_t>(std::min(length, kUndoHeader)));
     Undo undo;
-    undo.unfinished = std::memcmp(head.data(), kUnfinishedMagic, sizeof kUnfinishedMagic) == 0;
-    if (length >= kUndoHeader &&
-        (undo.unfinished || std::memcmp(head.data(), kUndoMagic, sizeof kUndoMagic) == 0)) {
+    undo.checksOutside = magicIs(head.data(), kUndoMagic) || magicIs(head.data(), kUnfinishedMagic);
+    undo.unfinished =
+        magicIs(head.data(), kUnfinishedMagic) || magicIs(head.data(), kUnfinishedMagicV1);
+    const bool older =
+        magicIs(head.data(), kUndoMagicV1) || magicIs(head.data(), kUnfinishedMagicV1);
+    const std::int64_t headLength = undo.checksOutside ? kUndoHeader : kUndoHeaderV1;
+    if ((undo.checksOutside || older) && length >= headLength) {
         undo.oldLength = getInt64(&head[8]);
         undo.newLength = getInt64(&head[16]);
         undo.position = getInt64(&head[24]);
         const std::int64_t count = getInt64(&head[32]);
         undo.newHash = static_cast<std::uint64_t>(getInt64(&head[40]));
-        if (count >= 0 && count == length - kUndoHeader) {
+        if (undo.checksOutside)
+            undo.outsideHash = static_cast<std::uint64_t>(getInt64(&head[48]));
+        if (count >= 0 && count == length - headLength) {
             // A change writes inside the archive as it was and never shortens it; numbers past
             // that, or past what 32-bit offsets address, come from no change of this program.
             if (undo.oldLength < 0 || undo.oldLength > undo.newLength ||
@@ -385,6 +440,7 @@ Undo readUndo(const std::string& path) {
                     std::to_string(undo.newLength) +
                     " bytes long, which no change of this program does; nothing restored");
             undo.oldBytes.resize(static_cast<std::size_t>(count));
+            file.seek(headLength);
             file.read(undo.oldBytes.data(), undo.oldBytes.size());
             return undo;
         }
@@ -402,6 +458,163 @@ void markUndo(const std::string& path, const char (&magic)[8]) {
     file.close();
 }
 
+// What a file was when a backup was made of it or for it: its stamp and its header and table.
+struct Sight {
+    FileStamp stamp;
+    std::uint64_t tableHash = 0;
+
+    bool operator==(const Sight& other) const {
+        return stamp == other.stamp && tableHash == other.tableHash;
+    }
+    bool operator!=(const Sight& other) const { return !(*this == other); }
+};
+
+// An open archive as it is now; false when it holds no whole header and table.
+bool sightOf(CheckedFile& file, Sight& sight) {
+    check(fileHost().stamp(file.handle(), sight.stamp));
+    return tableHash(file, sight.tableHash, sight.stamp.length);
+}
+
+// The record beside ARCHIVE.bak: the archive the rebuild published, and the old one it kept.
+struct BackupRecord {
+    Sight archive;
+    Sight backup;
+};
+
+void putSight(std::vector<std::uint8_t>& out, const Sight& sight) {
+    putInt64(out, static_cast<std::int64_t>(sight.stamp.volume));
+    putInt64(out, static_cast<std::int64_t>(sight.stamp.file));
+    putInt64(out, sight.stamp.length);
+    putInt64(out, sight.stamp.written);
+    putInt64(out, static_cast<std::int64_t>(sight.tableHash));
+}
+
+Sight getSight(const std::uint8_t* bytes) {
+    Sight sight;
+    sight.stamp.volume = static_cast<std::uint64_t>(getInt64(bytes));
+    sight.stamp.file = static_cast<std::uint64_t>(getInt64(bytes + 8));
+    sight.stamp.length = getInt64(bytes + 16);
+    sight.stamp.written = getInt64(bytes + 24);
+    sight.tableHash = static_cast<std::uint64_t>(getInt64(bytes + 32));
+    return sight;
+}
+
+void writeRecord(const std::string& archive, const BackupRecord& record) {
+    std::vector<std::uint8_t> bytes(kRecordMagic, kRecordMagic + sizeof kRecordMagic);
+    putSight(bytes, record.archive);
+    putSight(bytes, record.backup);
+    NewFile file(backupRecordPath(archive));
+    file.write(0, bytes.data(), bytes.size());
+    file.finish();
+    file.place();
+}
+
+// The record beside the archive's .bak; false when there is none of this program's.
+bool readRecord(const std::string& archive, BackupRecord& record) {
+    const std::string path = backupRecordPath(archive);
+    SaveTarget target;
+    check(fileHost().inspectTarget(path, target));
+    if (target.kind != SaveTarget::Kind::Regular || target.path != path)
+        return false;
+    CheckedFile file;
+    file.bind(path);
+    file.openForReading();
+    if (file.size() != kRecordLength)
+        return false;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kRecordLength));
+    file.read(bytes.data(), bytes.size());
+    if (!magicIs(bytes.data(), kRecordMagic))
+        return false;
+    record.archive = getSight(bytes.data() + 8);
+    record.backup = getSight(bytes.data() + 8 + 5 * 8);
+    return true;
+}
+
+// What stands at ARCHIVE.bak, as far as the commands may touch it.
+struct FoundBackup {
+    enum class Kind {
+        Nothing,
+        Ours,    // the old archive its record names
+        Foreign, // anything else: the user's, or an older version's without a record
+    };
+    Kind kind = Kind::Nothing;
+    bool sameAsArchive = false;     // a second name of the archive itself
+    bool archiveAsRecorded = false; // Ours, and the archive is still the one the rebuild left
+    std::string why;                // Foreign: why it is not taken for a backup of ours
+};
+
+FoundBackup findBackup(const std::string& path) {
+    const std::string bak = rebuildBackupPath(path);
+    FoundBackup found;
+    SaveTarget target;
+    check(fileHost().inspectTarget(bak, target));
+    if (target.kind == SaveTarget::Kind::Nothing)
+        return found;
+    found.kind = FoundBackup::Kind::Foreign;
+    if (target.kind != SaveTarget::Kind::Regular || target.path != bak) {
+        found.why = baseName(bak) + " is not a regular file";
+        return found;
+    }
+    CheckedFile backup;
+    backup.bind(bak);
+    backup.openForReading();
+    found.sameAsArchive = fileHost().isSameFile(backup.handle(), path);
+    BackupRecord record;
+    if (!readRecord(path, record)) {
+        found.why = baseName(bak) + " has no record of the rebuild that made it (" +
+                    baseName(backupRecordPath(path)) +
+                    "), so it is not known to be a backup of this program";
+        return found;
+    }
+    Sight sight;
+    if (!sightOf(backup, sight) || sight != record.backup) {
+        found.why = baseName(bak) + " is not the backup its record describes";
+        return found;
+    }
+    found.kind = FoundBackup::Kind::Ours;
+    try {
+        CheckedFile archive;
+        archive.bind(path);
+        archive.openForReading();
+        Sight now;
+        found.archiveAsRecorded = sightOf(archive, now) && now == record.archive;
+    } catch (const IoError&) {
+        // No archive there, or not one to read: not the one the rebuild left.
+    }
+    return found;
+}
+
+// The second name of the .bak a restore gives the archive's place, so that a failure on the
+// way leaves the .bak where it was.
+std::string restoringPath(const std::string& archive) {
+    return archive + ".restoring";
+}
+
+// Whether what stands at the restore's second name is one it left: the .bak by another name.
+bool stagingOurs(const std::string& path) {
+    if (!present(restoringPath(path)))
+        return false;
+    CheckedFile backup;
+    backup.bind(rebuildBackupPath(path));
+    try {
+        backup.openForReading();
+    } catch (const IoError&) {
+        return false;
+    }
+    return fileHost().isSameFile(backup.handle(), restoringPath(path));
+}
+
+// Removes the program's own backup of a rebuild, its record, and a second name of it left by a
+// restore cut off; anything else by the backup's name stays.
+void removeOurBackup(const std::string& path, const FoundBackup& found) {
+    if (found.kind == FoundBackup::Kind::Ours) {
+        if (stagingOurs(path))
+            check(fileHost().remove(restoringPath(path)));
+        check(fileHost().remove(rebuildBackupPath(path)));
+    }
+    removeIfThere(backupRecordPath(path));
+}
+
 struct Source {
     NameField name{};
     std::string file;        // empty: the bytes come from the archive
@@ -409,10 +622,6 @@ struct Source {
     std::int64_t size = 0;
     std::optional<std::uint64_t> hash; // a file's, as checked
 };
-
-std::string byteCount(std::int64_t n) {
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
 
 // Refuses, by name, entries a rebuild cannot take as they stand: ones whose bytes are not all
 // there, and for a new layout also ones over the table or over each other.
@@ -440,10 +649,26 @@ void refuseBroken(const ArchiveTable& table, bool layoutToo) {
     throw Failure(text + " (verify lists them all)");
 }
 
+// After a publish: a power cut must not undo a change reported done, so the folder's names are
+// made durable. The change is in place by then, and counts as done, whatever the sync says; a
+// failure says that it is not confirmed on the disk.
+void syncNames(const std::string& target) {
+    if (const int code = fileHost().syncFolder(target))
+        throw Failure(target + " is written, but its folder could not be synced (" +
+                      IoError::textFor(code) + "); a power cut may still undo the change");
+}
+
 // Writes header and sources as a new archive in target's place, data contiguous in order,
-// after reading every part back. Keeps the old target as its .bak when asked.
+// after reading every part back. Keeps the old target (archive) as its .bak when asked. With
+// Overwrite::Refused the new archive takes target's name only where nothing stands there, not
+// even one made while it was written.
 void writeArchive(const std::string& target, const ArchiveHeader& header,
-                  const std::vector<Source>& sources, CheckedFile* archive, bool backup) {
+                  const std::vector<Source>& sources, CheckedFile* archive, bool backup,
+                  Overwrite overwrite = Overwrite::Allowed, const ArchiveSeen* seen = nullptr) {
+    // A file by the backup's name that is not the program's own backup is never replaced.
+    const FoundBackup found = archive != nullptr ? findBackup(target) : FoundBackup{};
+    if (backup && archive != nullptr && found.kind == FoundBackup::Kind::Foreign)
+        throw Failure("Nothing written: " + found.why + "; move it away, or use --no-backup");
     const auto count = static_cast<std::int64_t>(sources.size());
     const std::int64_t tableEnd = kHeaderSize + kRecordSize * count;
     std::int64_t end = tableEnd;
@@ -461,7 +686,8 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
             offset += sources[i].size;
         }
     }
-    NewFile out(target);
+    NewFile out(target, overwrite);
+    Hasher newTable;
     {
         std::int64_t tableAt = 0;
         std::vector<std::uint8_t> bytes;
@@ -473,11 +699,13 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
                          static_cast<std::int32_t>(sources[i].size));
             std::copy(sources[i].name.begin(), sources[i].name.end(), bytes.end() - kRecordSize);
             if (bytes.size() >= kPiece) {
+                newTable.add(bytes.data(), bytes.size());
                 out.write(tableAt, bytes.data(), bytes.size());
                 tableAt += std::int64_t(bytes.size());
                 bytes.clear();
             }
         }
+        newTable.add(bytes.data(), bytes.size());
         out.write(tableAt, bytes.data(), bytes.size());
     }
 
@@ -548,22 +776,35 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
     out.finish();
     if (!out.matches(end))
         throw Failure("The new archive read back differs from what was written; nothing replaced");
+    if (seen != nullptr)
+        requireUnchanged(*archive, target, *seen);
 
     const std::string bak = rebuildBackupPath(target);
-    const bool keep = backup && present(target);
+    const bool keep = backup && archive != nullptr;
     if (keep) {
-        removeIfThere(bak);
+        removeOurBackup(target, found);
+        // The record first, then the backup's name: a backup never stands without the record
+        // that says which archive it may be restored over.
+        BackupRecord record;
+        record.archive = {out.stamp(), newTable.value()};
+        if (!sightOf(*archive, record.backup))
+            throw Failure("The archive changed while it was being rebuilt; nothing replaced");
+        writeRecord(target, record);
         // A second name costs no copy; a file system without links gets told so.
         const int linked = fileHost().link(target, bak);
-        if (linked != 0)
+        if (linked != 0) {
+            fileHost().remove(backupRecordPath(target));
             throw Failure("Cannot keep " + baseName(bak) + " (" + IoError::textFor(linked) +
                           "); --no-backup goes on without it");
+        }
     }
     try {
         out.place();
     } catch (...) {
-        if (keep)
+        if (keep) {
             fileHost().remove(bak);
+            fileHost().remove(backupRecordPath(target));
+        }
         throw;
     }
     // The change before this one can be taken back until this one has taken the archive's
@@ -571,10 +812,15 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
     if (keep)
         fileHost().remove(undoPath(target));
     // Without a backup of this change, an older one would take back more than the user expects.
-    if (!backup) {
+    if (!backup && archive != nullptr) {
         fileHost().remove(undoPath(target));
-        fileHost().remove(bak);
+        try {
+            removeOurBackup(target, found);
+        } catch (const Failure&) {
+            // Left, it no longer matches the archive its record names: restore refuses it.
+        }
     }
+    syncNames(target);
 }
 
 std::vector<Source> sourcesOf(const ArchiveTable& table) {
@@ -608,15 +854,6 @@ std::string backupNote(const std::string& archive, const EditOptions& options) {
     return options.backup ? "; restore takes it back from " + baseName(archive) + ".bak" : "";
 }
 
-// A dry run needs only to read, so a read-only archive can be planned for.
-void openToEdit(CheckedFile& archive, const std::string& path, const EditOptions& options) {
-    archive.bind(path);
-    if (options.dryRun)
-        archive.openForReading();
-    else
-        archive.open();
-}
-
 // The file a path leads to through its symbolic links. An edit works on that file, so a link
 // stays a link, and keeps its backups beside it, where restore through any name finds them.
 std::string behindLinks(const std::string& path) {
@@ -626,6 +863,27 @@ std::string behindLinks(const std::string& path) {
 }
 
 } // namespace
+
+ArchiveSeen seeTable(CheckedFile& archive, const ArchiveTable& table) {
+    return seeArchive(archive,
+                      {{0, kHeaderSize + kRecordSize * std::int64_t(table.records.size())}});
+}
+
+std::string openToChange(CheckedFile& archive, const std::string& named,
+                         const EditOptions& options) {
+    const std::string path = behindLinks(named);
+    // A dry run needs only to read, so a read-only archive can be planned for.
+    if (options.dryRun) {
+        archive.bind(path);
+        archive.openForReading();
+        return path;
+    }
+    openLocked(archive, path, named, Lock::Exclusive);
+    if (options.chosenIn)
+        requireUnchanged(archive, path, *options.chosenIn);
+    removeStaleTemporaries(path);
+    return path;
+}
 
 ArchiveTable readWholeTable(CheckedFile& archive) {
     if (archive.size() < kHeaderSize)
@@ -692,6 +950,10 @@ std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<Entr
     return hashes;
 }
 
+std::string byteCount(std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
 std::string hashText(std::uint64_t hash) {
     static const char digits[] = "0123456789abcdef";
     std::string text(16, '0');
@@ -704,15 +966,50 @@ std::string rebuildBackupPath(const std::string& archive) {
     return archive + ".bak";
 }
 
+std::string backupRecordPath(const std::string& archive) {
+    return archive + ".bak.record";
+}
+
 std::string undoPath(const std::string& archive) {
     return archive + ".undo";
 }
 
+bool changeCutOff(const std::string& archive) {
+    const std::string path = undoPath(behindLinks(archive));
+    SaveTarget target;
+    check(fileHost().inspectTarget(path, target));
+    if (target.kind != SaveTarget::Kind::Regular)
+        return false;
+    CheckedFile file;
+    file.bind(path);
+    file.openForReading();
+    std::uint8_t head[sizeof kUnfinishedMagic] = {};
+    if (file.size() < std::int64_t(sizeof head))
+        return false;
+    file.read(head, sizeof head);
+    return magicIs(head, kUnfinishedMagic) || magicIs(head, kUnfinishedMagicV1);
+}
+
+void refuseWhileCutOff(const std::string& archive) {
+    if (changeCutOff(archive))
+        throw Failure("A change to " + archive + " was cut off; run restore first.");
+}
+
+void dropEarlierBackups(const std::string& archive) {
+    try {
+        const std::string path = behindLinks(archive);
+        removeOurBackup(path, findBackup(path));
+        if (!changeCutOff(path))
+            removeIfThere(undoPath(path));
+    } catch (const Failure&) {
+    }
+}
+
 EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std::string& file,
                          bool grow, const EditOptions& options) {
-    const std::string path = behindLinks(named);
     CheckedFile archive;
-    openToEdit(archive, path, options);
+    const std::string path = openToChange(archive, named, options);
+    refuseWhileCutOff(named);
     const std::int64_t length = archive.size();
     if (length < kHeaderSize)
         throw Failure("Nothing written: the archive is shorter than its " + byteCount(kHeaderSize) +
@@ -724,11 +1021,20 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
     if (recordAt + kRecordSize > length)
         throw Failure("Nothing written: the table is cut short before entry #" +
                       std::to_string(std::int64_t{index} + 1));
+    // Bytes appended behind a cut table would read as its missing records.
+    if (const std::int32_t complete = recordsThatFit(length, header.count);
+        grow && complete < header.count)
+        throw Failure("Nothing written: the table is cut short (" + std::to_string(header.count) +
+                      " entries announced, " + std::to_string(complete) + " complete)");
     archive.seek(recordAt);
     const EntryRecord record = readEntryRecord(archive);
     const std::string label = entryLabel(index, record.name);
+    const ArchiveSeen seen = seeArchive(archive, {{0, kHeaderSize}, {recordAt, kRecordSize}});
 
     // The checks of the in-place Replace, in its order, before anything is written.
+    if (record.offset < 0)
+        throw Failure("The entry lies outside the archive: its offset " +
+                      std::to_string(record.offset) + " is negative");
     archive.seek(record.offset);
     CheckedFile replacement;
     replacement.bind(file);
@@ -761,6 +1067,7 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         options.backup ? "; restore takes it back from " + baseName(path) + ".undo" : "";
     if (options.dryRun)
         return {"would replace " + what};
+    requireUnchanged(archive, path, seen);
 
     Undo undo;
     undo.oldLength = length;
@@ -781,13 +1088,18 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         archive.read(undo.oldBytes.data(), undo.oldBytes.size());
         undo.newHash = hashRange(replacement, 0, newSize);
     }
-    removeIfThere(rebuildBackupPath(path));
-    // Written over in place, the range is neither old nor new until the copy ends.
+    // The header and table around the range, which neither the change nor a restore from it
+    // touch: a restore checks that the archive still has them.
+    if (!tableHash(archive, undo.outsideHash, length, undo.position,
+                   static_cast<std::int64_t>(undo.oldBytes.size())))
+        throw Failure("Nothing written: the archive is shorter than its header");
+    removeOurBackup(path, findBackup(path));
+    // Written over in place, the range is neither old nor new until the write ends: its old
+    // bytes are kept in the undo file meanwhile even without a backup, so that restore can mend
+    // a write cut off by a crash. Appended bytes are no such range: the undo file is marked
+    // unfinished only while the record is written.
     undo.unfinished = !appending;
-    if (options.backup)
-        writeUndo(path, undo);
-    else
-        removeIfThere(undoPath(path));
+    writeUndo(path, undo);
 
     if (!appending) {
         try {
@@ -805,13 +1117,16 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
                                undo.oldBytes.size());
                     check(fileHost().sync(archive.handle()));
                 }
-                if (options.backup && hashRange(archive, undo.position, newSize) == oldHash)
+                if (hashRange(archive, undo.position, newSize) == oldHash)
                     fileHost().remove(undoPath(path));
             } catch (const Failure&) {
             }
             throw;
         }
         archive.close();
+        // Done: without a backup, the old bytes are not kept past the change.
+        if (!options.backup)
+            check(fileHost().remove(undoPath(path)));
         return {"replaced " + what + note};
     }
 
@@ -821,8 +1136,7 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
             writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
             fileHost().truncate(archive.handle(), length);
             fileHost().sync(archive.handle());
-            if (options.backup)
-                fileHost().remove(undoPath(path));
+            fileHost().remove(undoPath(path));
         } catch (const Failure&) {
             // The undo file stays and restore can finish the job.
         }
@@ -834,6 +1148,7 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
             at += static_cast<std::int64_t>(n);
         });
         check(fileHost().sync(archive.handle()));
+        markUndo(undoPath(path), kUnfinishedMagic);
         writeAllAt(archive.handle(), undo.position, newField, sizeof newField);
     } catch (...) {
         takeBack();
@@ -842,17 +1157,26 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
     // From here the new state is whole; a failed sync only leaves it unconfirmed.
     check(fileHost().sync(archive.handle()));
     archive.close();
+    if (options.backup)
+        markUndo(undoPath(path), kUndoMagic);
+    else
+        check(fileHost().remove(undoPath(path)));
     return {"replaced " + what + note};
 }
 
 EditReport rebuildWith(const std::string& named, const std::vector<RebuildStep>& steps,
                        const EditOptions& options) {
-    const std::string path = behindLinks(named);
     CheckedFile archive;
-    archive.bind(path);
-    archive.openForReading();
+    const std::string path = openToChange(archive, named, options);
+    refuseWhileCutOff(named);
+    return rebuildOpened(archive, path, steps, options);
+}
+
+EditReport rebuildOpened(CheckedFile& archive, const std::string& path,
+                         const std::vector<RebuildStep>& steps, const EditOptions& options) {
     const ArchiveTable table = readWholeTable(archive);
     refuseBroken(table, false);
+    const ArchiveSeen seen = seeTable(archive, table);
 
     std::vector<Source> kept = sourcesOf(table);
     std::vector<bool> removed(kept.size(), false);
@@ -926,7 +1250,7 @@ EditReport rebuildWith(const std::string& named, const std::vector<RebuildStep>&
     sources.insert(sources.end(), added.begin(), added.end());
     if (options.dryRun)
         return report;
-    writeArchive(path, table.header, sources, &archive, options.backup);
+    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen);
     // Done, a command says so in one line; the dry run listed each step.
     if (report.size() > 1)
         report = {"applied " + std::to_string(report.size()) + " changes (" + counts + ")"};
@@ -961,12 +1285,12 @@ EditReport renameEntry(const std::string& archive, std::int32_t index, std::stri
 }
 
 EditReport compactArchive(const std::string& named, const EditOptions& options) {
-    const std::string path = behindLinks(named);
     CheckedFile archive;
-    archive.bind(path);
-    archive.openForReading();
+    const std::string path = openToChange(archive, named, options);
+    refuseWhileCutOff(named);
     const ArchiveTable table = readWholeTable(archive);
     refuseBroken(table, true);
+    const ArchiveSeen seen = seeTable(archive, table);
     const std::vector<Source> sources = sourcesOf(table);
     std::int64_t end = kHeaderSize + kRecordSize * std::int64_t(sources.size());
     for (const Source& source : sources)
@@ -975,28 +1299,68 @@ EditReport compactArchive(const std::string& named, const EditOptions& options) 
                              std::to_string(sources.size()) + " entries";
     if (options.dryRun)
         return {"would compact " + what};
-    writeArchive(path, table.header, sources, &archive, options.backup);
+    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen);
     return {"compacted " + what + backupNote(path, options)};
 }
 
+namespace {
+// Why pack passes over name in folder: only a regular file of the folder itself is packed, so
+// that a listed name cannot reach outside it and a link is never followed. Empty when it is
+// packed; a name that is not there is left to the open, which says so.
+std::string whyPassedOver(const std::filesystem::path& folder, const std::string& name) {
+    bool bare = name != "." && name != ".." &&
+                name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+#ifdef _WIN32
+    // There "a:b" is a stream of the file a, and "c:b" a file on drive c.
+    bare = bare && name.find(':') == std::string::npos;
+#endif
+    if (!bare)
+        return "is not a bare file name";
+    std::error_code error;
+    std::filesystem::file_status status;
+    try {
+        status = std::filesystem::symlink_status(folder / std::filesystem::u8path(name), error);
+    } catch (const std::system_error&) { // not UTF-8, on Windows
+        return "";
+    }
+    if (error || status.type() == std::filesystem::file_type::not_found)
+        return "";
+    if (std::filesystem::is_symlink(status))
+        return "is a symbolic link";
+    if (!std::filesystem::is_regular_file(status))
+        return "is not a regular file";
+    return "";
+}
+
+// An input's size; a failure names the input, not the archive being made.
+std::int64_t inputSize(const std::string& file) {
+    try {
+        return fileSize(file);
+    } catch (const Failure& failure) {
+        throw Failure("Nothing written: " + file + ": " + failure.what());
+    }
+}
+} // namespace
+
 EditReport packFolder(const std::string& folder, const std::string& target,
-                      const std::string& orderFile, const EditOptions& options) {
+                      const std::string& orderFile, const EditOptions& options,
+                      std::vector<std::string>& skipped) {
     namespace fs = std::filesystem;
     std::error_code error;
     // u8path and u8string: plain strings are the ANSI code page's on Windows.
-    if (!fs::is_directory(fs::u8path(folder), error))
+    const fs::path folderPath = fs::u8path(folder);
+    if (!fs::is_directory(folderPath, error))
         throw Failure(folder + " is not a folder");
     if (present(target))
         throw Failure(target + " exists already; pack writes a new archive only");
-    std::vector<std::string> names;
+    std::vector<std::string> listed;
     if (orderFile.empty()) {
-        for (fs::directory_iterator it(fs::u8path(folder), error), last; !error && it != last;
+        for (fs::directory_iterator it(folderPath, error), last; !error && it != last;
              it.increment(error))
-            if (it->is_regular_file(error))
-                names.push_back(it->path().filename().u8string());
+            listed.push_back(it->path().filename().u8string());
         if (error)
             throw Failure(folder + ": " + error.message());
-        std::sort(names.begin(), names.end());
+        std::sort(listed.begin(), listed.end());
     } else {
         CheckedFile list;
         list.bind(orderFile);
@@ -1012,23 +1376,32 @@ EditReport packFolder(const std::string& folder, const std::string& target,
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             if (!line.empty())
-                names.push_back(line);
+                listed.push_back(line);
             start = stop + 1;
         }
+    }
+    std::vector<std::string> names;
+    for (const std::string& name : listed) {
+        const std::string why = whyPassedOver(folderPath, name);
+        if (why.empty())
+            names.push_back(name);
+        else
+            skipped.push_back(quoted(name) + " " + why + "; skipped");
     }
     std::vector<Source> sources;
     for (const std::string& name : names) {
         Source source;
         source.name = encodeEntryName(name);
         source.file = folder + "/" + name;
-        source.size = fileSize(source.file);
+        source.size = inputSize(source.file);
         sources.push_back(source);
     }
-    const std::string what =
-        std::to_string(sources.size()) + " files from " + folder + " into " + target;
+    const std::string what = std::to_string(sources.size()) +
+                             (sources.size() == 1 ? " file" : " files") + " from " + folder +
+                             " into " + target;
     if (options.dryRun)
         return {"would pack " + what};
-    writeArchive(target, ArchiveHeader{}, sources, nullptr, false);
+    writeArchive(target, ArchiveHeader{}, sources, nullptr, false, Overwrite::Refused);
     return {"packed " + what};
 }
 
@@ -1044,22 +1417,44 @@ void refuseUnlessRegular(const std::string& path) {
 } // namespace
 
 EditReport restoreArchive(const std::string& named, const EditOptions& options) {
-    const std::string path = behindLinks(named);
+    // Held from before the backups are looked at until the archive is restored.
+    CheckedFile archive;
+    const std::string path = openToChange(archive, named, options);
+    const ArchiveSeen seen = seeArchive(archive);
     const std::string bak = rebuildBackupPath(path);
     const std::string undoFile = undoPath(path);
-    const bool haveBak = present(bak);
+    const FoundBackup found = findBackup(path);
     const bool haveUndo = present(undoFile);
-    if (haveBak && haveUndo)
-        throw Failure("Both " + baseName(bak) + " and " + baseName(undoFile) +
-                      " exist; remove the one that is not the last change");
-    if (haveBak) {
-        refuseUnlessRegular(bak);
+    // The .bak takes the last change back while the archive is still the one its rebuild left.
+    // An .undo beside it is then the change before that rebuild's, which the rebuild removes
+    // once done; a .bak that is the archive itself (a rebuild cut off before it took the
+    // archive's place, or a restore cut off after) takes nothing back.
+    if (found.kind == FoundBackup::Kind::Ours && found.archiveAsRecorded && !found.sameAsArchive) {
+        {
+            CheckedFile backup;
+            backup.bind(bak);
+            backup.openForReading();
+            try {
+                readWholeTable(backup);
+            } catch (const Failure& failure) {
+                std::string why = failure.what();
+                const std::string nothing = "Nothing written: ";
+                if (why.rfind(nothing, 0) == 0)
+                    why.erase(0, nothing.size());
+                throw Failure(baseName(bak) + " is not a readable CDF archive (" + why +
+                              "); nothing restored");
+            }
+        }
         if (options.dryRun)
             return {"would restore " + path + " from " + baseName(bak)};
-        // The backup takes the archive's place through a second name of its own, so that a
-        // failure on the way leaves it where it was.
-        const std::string staging = path + ".restoring";
-        removeIfThere(staging);
+        // The backup takes the archive's place through a second name of its own; one left by a
+        // restore cut off is ours only while it is the backup.
+        const std::string staging = restoringPath(path);
+        if (stagingOurs(path))
+            check(fileHost().remove(staging));
+        else if (present(staging))
+            throw Failure(baseName(staging) + " is in the way; nothing restored");
+        requireUnchanged(archive, path, seen);
         check(fileHost().link(bak, staging));
         FileHost::Handle handle = -1;
         const int opened = fileHost().open(staging, Access::ReadOnly, handle);
@@ -1069,35 +1464,69 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
         }
         check(fileHost().publish(handle, staging, path));
         fileHost().remove(bak);
+        fileHost().remove(backupRecordPath(path));
+        if (haveUndo)
+            fileHost().remove(undoFile);
+        syncNames(path);
         return {"restored " + path + " from " + baseName(bak)};
     }
-    if (!haveUndo)
-        throw Failure("Nothing to restore: neither " + baseName(bak) + " nor " +
-                      baseName(undoFile) + " exists");
+    if (!haveUndo) {
+        if (found.kind == FoundBackup::Kind::Nothing)
+            throw Failure("Nothing to restore: neither " + baseName(bak) + " nor " +
+                          baseName(undoFile) + " exists");
+        if (found.sameAsArchive)
+            throw Failure("Nothing to restore: " + baseName(bak) +
+                          " is the archive itself, not an earlier version");
+        if (found.kind == FoundBackup::Kind::Foreign)
+            throw Failure(found.why + "; nothing restored");
+        throw Failure(path + " was changed after the rebuild that kept " + baseName(bak) +
+                      "; nothing restored");
+    }
     refuseUnlessRegular(undoFile);
     const Undo undo = readUndo(undoFile);
-    CheckedFile archive;
-    openToEdit(archive, path, options);
+    if (undo.unfinished && !undo.checksOutside)
+        throw Failure(baseName(undoFile) +
+                      " is marked unfinished but comes from an older version, which recorded "
+                      "nothing to check the archive against; nothing restored (remove it to go "
+                      "on without it)");
     const auto n = static_cast<std::int64_t>(undo.oldBytes.size());
     const std::int64_t length = archive.size();
     // The change and a restore from it keep the archive between its old and new lengths, and
     // the range lies inside the old one; so even a restore that finishes one cut short (whose
     // range is part old, part new) writes only the kept bytes over that range and shortens
-    // the archive by no more than the change added.
+    // the archive by no more than the change added. Neither touches the header and table
+    // around the range, which must be as the change found them.
     const bool lengthFits = length >= undo.oldLength && length <= undo.newLength;
+    std::uint64_t outside = 0;
+    const bool outsideFits =
+        !undo.checksOutside ||
+        (lengthFits && tableHash(archive, outside, undo.oldLength, undo.position, n) &&
+         outside == undo.outsideHash);
     const std::uint64_t now = lengthFits ? hashRange(archive, undo.position, n) : 0;
     const bool changed = undo.unfinished || (length == undo.newLength && now == undo.newHash);
     const bool halfRestored =
         lengthFits && now == XXH3_64bits(undo.oldBytes.data(), undo.oldBytes.size());
-    if (!lengthFits || (!changed && !halfRestored))
+    if (!lengthFits || !outsideFits || (!changed && !halfRestored))
         throw Failure(path + " was changed after the change " + baseName(undoFile) +
                       " records; nothing restored");
     const std::string what = path + " from " + baseName(undoFile) + " (" + byteCount(n) +
                              " at offset " + std::to_string(undo.position) + ")";
     if (options.dryRun)
         return {"would restore " + what};
-    if (!undo.unfinished)
+    requireUnchanged(archive, path, seen);
+    if (!undo.checksOutside) {
+        // An older version's undo file, checked as it could be: rewritten in this version's
+        // form first, so that a restore cut off can be finished.
+        Undo upgraded = undo;
+        upgraded.unfinished = true;
+        upgraded.checksOutside = true;
+        if (!tableHash(archive, upgraded.outsideHash, undo.oldLength, undo.position, n))
+            throw Failure(path + " was changed after the change " + baseName(undoFile) +
+                          " records; nothing restored");
+        writeUndo(path, upgraded);
+    } else if (!undo.unfinished) {
         markUndo(undoFile, kUnfinishedMagic);
+    }
     writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
     check(fileHost().sync(archive.handle()));
     if (length != undo.oldLength) {
@@ -1106,6 +1535,9 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
     }
     archive.close();
     check(fileHost().remove(undoFile));
+    // A .bak that is the archive itself was left by a rebuild cut off before it took effect.
+    if (found.kind == FoundBackup::Kind::Ours && found.sameAsArchive)
+        removeOurBackup(path, found);
     return {"restored " + what};
 }
 

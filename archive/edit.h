@@ -5,6 +5,7 @@
 // the one edited, its backups lie beside it, and the links stay links.
 
 #include "archive/cdf_format.h"
+#include "archive/change_lock.h"
 #include "archive/commands.h"
 #include "archive/table.h"
 
@@ -24,6 +25,9 @@ constexpr std::int64_t kLargestArchive = 2147483647;
 struct EditOptions {
     bool dryRun = false; // say what would change, write nothing
     bool backup = true;  // keep ARCHIVE.bak or ARCHIVE.undo for restore
+    // The archive as it was when the entry to change was chosen by name, before the change
+    // took the lock: the change refuses unless it finds it the same.
+    std::optional<ArchiveSeen> chosenIn;
 };
 
 // What a command did (or, on a dry run, would do): one line each, for the user.
@@ -46,10 +50,24 @@ std::uint64_t hashRange(CheckedFile& file, std::int64_t offset, std::int64_t n);
 // when they all lie in one stretch no larger than the table or 64 MiB.
 std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<EntrySpan>& spans);
 std::string hashText(std::uint64_t hash);
+// "1 byte", "n bytes".
+std::string byteCount(std::int64_t n);
 
-// Where the backups of an archive live.
+// Where the backups of an archive live. Beside ARCHIVE.bak, its record says which file the
+// rebuild published and which it kept: restore takes the backup back only over that archive,
+// and the commands remove or replace only a backup that matches its record.
 std::string rebuildBackupPath(const std::string& archive);
+std::string backupRecordPath(const std::string& archive);
 std::string undoPath(const std::string& archive);
+
+// Whether a change to the archive was cut off (its undo file marked unfinished), which only
+// restore puts right: until then every editing command refuses, saying so.
+bool changeCutOff(const std::string& archive);
+void refuseWhileCutOff(const std::string& archive);
+// After an entry was written in place by a change that keeps no backup of its own (the
+// window's Replace): the backups of earlier changes go, as restore would take this change back
+// with them. Nobody hears of a failure; a .bak left no longer matches its record's archive.
+void dropEarlierBackups(const std::string& archive);
 
 // Replaces entry index (from 0) with the file's bytes. One that fits is written over the
 // entry's data and the record is left as it is; a larger one is refused unless grow, which
@@ -67,9 +85,13 @@ EditReport renameEntry(const std::string& archive, std::int32_t index, std::stri
                        const EditOptions& options);
 EditReport compactArchive(const std::string& archive, const EditOptions& options);
 // A new archive from a folder's regular files, ordered by name unless order names them one a
-// line. An existing target is never overwritten.
+// line. Only the folder's own regular files are packed: a listed name must be bare (no '/',
+// '\\', "." or ".."), and a symbolic link, a folder or anything else is passed over, even
+// listed; skipped gets a line for each one passed over. An existing target is never
+// overwritten.
 EditReport packFolder(const std::string& folder, const std::string& target,
-                      const std::string& orderFile, const EditOptions& options);
+                      const std::string& orderFile, const EditOptions& options,
+                      std::vector<std::string>& skipped);
 
 // Takes the last change back from ARCHIVE.bak or ARCHIVE.undo, once.
 EditReport restoreArchive(const std::string& archive, const EditOptions& options);
@@ -89,33 +111,16 @@ struct RebuildStep {
 EditReport rebuildWith(const std::string& archive, const std::vector<RebuildStep>& steps,
                        const EditOptions& options);
 
-} // namespace qb
-
-namespace qb {
-
-// A recorded change between two archives, replayable on another copy of the first. Entries are
-// matched by name and, for repeated names, by their order among the same name.
-struct PatchStep {
-    enum class Kind { Change, Add, Remove } kind = Kind::Change;
-    std::string name;            // UTF-8, as list shows it
-    std::int32_t occurrence = 1; // among entries of the same name, from 1
-    std::int64_t expectedSize = 0;
-    std::uint64_t expectedHash = 0; // Change, Remove: the entry it expects to find
-    std::string file;               // Change, Add: the new bytes, in the patch's folder
-    std::int64_t fileSize = 0;
-    std::uint64_t fileHash = 0;
-};
-
-// The steps from oldArchive to newArchive; the new bytes of changed and added entries are saved
-// into filesFolder (never over an existing file).
-std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::string& newArchive,
-                                   const std::string& filesFolder);
-std::string patchJson(const std::vector<PatchStep>& steps);
-std::vector<PatchStep> parsePatchJson(const std::string& text);
-// Checks every step against the archive (expected entries by hash, new files by hash) and
-// refuses, naming each failing step, before anything is written; then applies all steps in one
-// rebuild.
-EditReport applyPatch(const std::string& archive, const std::vector<PatchStep>& steps,
-                      const std::string& filesFolder, const EditOptions& options);
+// Opens the archive a command is to change, as the user named it: the file its links lead to,
+// for reading and writing (one the user may not write is refused), held by the exclusive lock
+// until archive is closed, after the temporary files of cut-off changes beside it are removed.
+// A dry run only reads it and takes no lock. Returns the path opened.
+std::string openToChange(CheckedFile& archive, const std::string& named,
+                         const EditOptions& options);
+// What a change works from: the archive, its header and its whole table.
+ArchiveSeen seeTable(CheckedFile& archive, const ArchiveTable& table);
+// rebuildWith on an archive that openToChange opened at path.
+EditReport rebuildOpened(CheckedFile& archive, const std::string& path,
+                         const std::vector<RebuildStep>& steps, const EditOptions& options);
 
 } // namespace qb

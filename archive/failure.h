@@ -36,6 +36,8 @@ constexpr int FileExists = 80;
 constexpr int DiskFull = 101;
 constexpr int NotOpen = 103;
 constexpr int NegativeSeek = 131;
+// A lock that another holder's stands against (the number of Windows' lock violation).
+constexpr int InUse = 33;
 } // namespace io
 
 // The text as the failure report shows it: a full stop is added when the text is not empty and

@@ -8,7 +8,27 @@
 
 namespace qb {
 
-enum class Access { ReadWrite, ReadOnly };
+// ReadWriteNoLinks: for reading and writing, only a regular file standing at the path itself
+// with no other hard links. A symbolic link there is not followed, and what was opened is
+// checked on its handle, so that nothing swapped in at the name meanwhile is written through;
+// either is refused with access denied.
+enum class Access { ReadWrite, ReadOnly, ReadWriteNoLinks };
+
+// A lock on an open file, held by that handle: shared beside other shared ones, or exclusive.
+// Advisory, among the programs that ask; it goes when the handle is closed or the program ends,
+// so a crash leaves none behind.
+enum class Lock { Shared, Exclusive };
+
+// Which file a handle or a path is: the device and the file's number there (the volume serial
+// and the file index on Windows). A file renamed keeps it; a new file in its place has another.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && file == other.file;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
 
 // What stands at a path that a file is about to be saved to.
 struct SaveTarget {
@@ -21,6 +41,24 @@ struct SaveTarget {
     // Regular: a new file put in its place would lose something the host keeps about this one
     // (another hard link to it, its owner or group), or no new file can be made in its folder.
     bool keepInPlace = false;
+    // Regular: the file has other hard links.
+    bool otherLinks = false;
+};
+
+// What tells one file from another, and whether it was written since: the host's identity of
+// the file (device and inode; volume serial and file index on Windows), its length, and when it
+// was last written where the host can say so before the file is closed (0 where it cannot).
+struct FileStamp {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    std::int64_t length = 0;
+    std::int64_t written = 0;
+
+    bool operator==(const FileStamp& other) const {
+        return volume == other.volume && file == other.file && length == other.length &&
+               written == other.written;
+    }
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
 
 // Every call returns 0 or the I/O code of its failure (see failure.h).
@@ -59,7 +97,9 @@ public:
                                 std::string& temporaryPath) = 0;
     // Gives the complete temporary file the name target, in place of what stands there, and
     // closes it. Whether it succeeds or not, the handle is closed afterwards and no temporary
-    // file is left.
+    // file is left. The name is given in the folder the temporary file was made in, whatever
+    // its path leads to by now, and a symbolic link standing at target is replaced itself,
+    // never followed.
     virtual int publish(Handle handle, const std::string& temporaryPath,
                         const std::string& target) = 0;
     // The same, but refused with io::FileExists when anything stands at target by then. This
@@ -67,6 +107,9 @@ public:
     // can name a file only where none is do so in one call.
     virtual int publishNew(Handle handle, const std::string& temporaryPath,
                            const std::string& target);
+    // Makes the names in path's folder durable, so that a power cut cannot undo a publish that
+    // was reported done.
+    virtual int syncFolder(const std::string& path) = 0;
     // A file with no name, for reading and writing, in near's folder; it goes when closed.
     virtual int createScratch(const std::string& near, Handle& handle) = 0;
     virtual int remove(const std::string& path) = 0;
@@ -75,6 +118,17 @@ public:
 
     // Whether path names the very file that handle has open (links followed).
     virtual bool isSameFile(Handle handle, const std::string& path) = 0;
+
+    // Takes, or changes to, a lock of that kind on the whole file, never waiting: io::InUse when
+    // another handle, of this program or another, holds one that conflicts. An exclusive lock
+    // needs a handle open for writing.
+    virtual int lock(Handle handle, Lock kind) = 0;
+    virtual int identity(Handle handle, FileIdentity& identity) = 0;
+    // Of the file path leads to (links followed).
+    virtual int identityAt(const std::string& path, FileIdentity& identity) = 0;
+    // The open file's stamp: what the editing commands record about a backup and the archive it
+    // was made for.
+    virtual int stamp(Handle handle, FileStamp& stamp) = 0;
 };
 
 FileHost& systemFileHost();

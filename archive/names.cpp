@@ -115,20 +115,61 @@ std::string numberedFileName(std::string_view name, int n) {
            std::string(name.substr(stem));
 }
 
+std::string cutForMessage(std::string_view utf8, std::size_t limit) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i)
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && characters++ == limit)
+            return std::string(utf8.substr(0, i)) + "...";
+    return std::string(utf8);
+}
+
+std::string foldedCase(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+            continue;
+        }
+        if ((c == 0xC3 || c == 0xC5) && i + 1 < utf8.size()) {
+            // U+00C0-U+00DE (but U+00D7, the multiplication sign) and the Windows-1252 capitals
+            // U+0152, U+0160, U+0178, U+017D, all two bytes.
+            const auto d = static_cast<unsigned char>(utf8[i + 1]);
+            unsigned char lower = d;
+            if (c == 0xC3 && d >= 0x80 && d <= 0x9E && d != 0x97)
+                lower = static_cast<unsigned char>(d + 0x20);
+            else if (c == 0xC5 && (d == 0x92 || d == 0xA0 || d == 0xBD))
+                lower = static_cast<unsigned char>(d + 1);
+            if (c == 0xC5 && d == 0xB8) { // U+0178 folds to U+00FF
+                out += "\xC3\xBF";
+            } else {
+                out += static_cast<char>(c);
+                out += static_cast<char>(lower);
+            }
+            ++i;
+            continue;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
 std::string FileNamer::take(const std::string& name,
                             const std::function<bool(const std::string&)>& standing) {
     const auto free = [&](const std::string& candidate) {
-        return m_given.count(candidate) == 0 && !(standing && standing(candidate));
+        return m_given.count(m_foldCase ? foldedCase(candidate) : candidate) == 0 &&
+               !(standing && standing(candidate));
     };
     std::string chosen = name;
     if (!free(chosen)) {
         // The numbers below the one remembered were all taken when they were tried.
-        int& n = m_next.try_emplace(name, 2).first->second;
+        int& n = m_next.try_emplace(m_foldCase ? foldedCase(name) : name, 2).first->second;
         do
             chosen = numberedFileName(name, n++);
         while (!free(chosen));
     }
-    m_given.insert(chosen);
+    m_given.insert(m_foldCase ? foldedCase(chosen) : chosen);
     return chosen;
 }
 

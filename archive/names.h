@@ -36,16 +36,28 @@ bool isReservedDeviceName(std::string_view name);
 // "a.txt" becomes "a (2).txt"; a name whose only dot leads it has no extension.
 std::string numberedFileName(std::string_view name, int n);
 
+// A name or other text to echo in a message: whole when it has at most limit characters (UTF-8),
+// else its first limit characters and "...", so a hostile input cannot flood the terminal.
+std::string cutForMessage(std::string_view utf8, std::size_t limit = 64);
+
+// The text with its letters in lower case, as a file system that folds case compares names:
+// ASCII and the letters of Windows-1252 (UTF-8 in, UTF-8 out).
+std::string foldedCase(std::string_view utf8);
+
 // File names handed out once each: a name itself while it is free, else the first free one of
 // its numbered names. standing, when given, tells of names already taken by files there. Each
 // name remembers how far its numbering got, so n entries of one name cost n tries, not n * n / 2.
+// With foldCase, names that differ only in letter case count as one name, as on a file system
+// that folds case.
 class FileNamer {
 public:
+    explicit FileNamer(bool foldCase = false) : m_foldCase(foldCase) {}
     std::string take(const std::string& name,
                      const std::function<bool(const std::string&)>& standing = {});
 
 private:
-    std::unordered_set<std::string> m_given;
+    bool m_foldCase;
+    std::unordered_set<std::string> m_given; // folded when m_foldCase
     std::unordered_map<std::string, int> m_next;
 };
 

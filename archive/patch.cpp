@@ -1,15 +1,19 @@
 // Recording the change between two archives as steps, writing and reading them as JSON, and
 // replaying them on another copy.
 
+#include "archive/patch.h"
 #include "archive/checked_file.h"
 #include "archive/commands.h"
-#include "archive/edit.h"
 #include "archive/failure.h"
 #include "archive/file_host.h"
 #include "archive/json.h"
 #include "archive/names.h"
 
+#include <nlohmann/json.hpp>
+
+#include <limits>
 #include <map>
+#include <set>
 
 namespace qb {
 
@@ -49,162 +53,149 @@ ArchiveTable openTable(CheckedFile& file, const std::string& path) {
     return readWholeTable(file);
 }
 
-// A small reader for the patch's own JSON: objects, arrays, strings and integers.
-class JsonReader {
-public:
-    explicit JsonReader(const std::string& text) : m_text(text) {}
+using Json = nlohmann::json;
 
-    struct Value {
-        enum class Type { Object, Array, String, Number } type = Type::Number;
-        std::map<std::string, Value> fields;
-        std::vector<Value> items;
-        std::string text;
-        std::int64_t number = 0;
-        const Value& at(const std::string& key) const {
-            const auto found = fields.find(key);
-            if (type != Type::Object || found == fields.end())
-                throw Failure("The patch lacks \"" + key + "\"");
-            return found->second;
-        }
-        const std::string& string() const {
-            if (type != Type::String)
-                throw Failure("The patch has a number where text belongs");
-            return text;
-        }
-        // A patch whose parts are of the wrong kind is refused, not read as empty or zero.
-        const std::vector<Value>& array() const {
-            if (type != Type::Array)
-                throw Failure("The patch has something else where a list belongs");
-            return items;
-        }
-        std::int64_t integer() const {
-            if (type != Type::Number)
-                throw Failure("The patch has something else where a number belongs");
-            return number;
-        }
+// The patch format's version this program writes; it reads this one and the first, whose adds
+// record no count and no name bytes.
+constexpr std::int64_t kPatchVersion = 2;
+
+// At most n bytes of a message, cut where a character starts.
+std::string cut(std::string text, std::size_t n) {
+    if (text.size() <= n)
+        return text;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return text.substr(0, n) + "...";
+}
+
+// The patch's JSON, with what the library would take silently refused as well: a key given
+// twice in one object, where it keeps the last (so a second "steps" would replace the first).
+Json parseDocument(const std::string& text) {
+    struct Level {
+        bool array = false;
+        std::size_t index = 0;      // an array's item being read
+        std::set<std::string> keys; // an object's keys so far
+        std::string key;            // and the last of them
     };
-
-    Value document() {
-        Value value = parse(0);
-        skipSpace();
-        if (m_at != m_text.size())
-            fail();
-        return value;
-    }
-
-private:
-    [[noreturn]] void fail() const {
-        throw Failure("The patch is not valid JSON (at byte " + std::to_string(m_at) + ")");
-    }
-    void skipSpace() {
-        while (m_at < m_text.size() &&
-               std::string_view(" \t\r\n").find(m_text[m_at]) != std::string_view::npos)
-            ++m_at;
-    }
-    bool take(char c) {
-        skipSpace();
-        if (m_at < m_text.size() && m_text[m_at] == c) {
-            ++m_at;
-            return true;
-        }
-        return false;
-    }
-    void expect(char c) {
-        if (!take(c))
-            fail();
-    }
-    std::string parseString() {
-        expect('"');
-        std::string out;
-        while (m_at < m_text.size() && m_text[m_at] != '"') {
-            char c = m_text[m_at++];
-            if (c == '\\') {
-                if (m_at >= m_text.size())
-                    fail();
-                c = m_text[m_at++];
-                if (c == 'u') {
-                    if (m_at + 4 > m_text.size() ||
-                        m_text.substr(m_at, 4).find_first_not_of("0123456789abcdefABCDEF") !=
-                            std::string::npos)
-                        fail();
-                    const unsigned long code = std::stoul(m_text.substr(m_at, 4), nullptr, 16);
-                    m_at += 4;
-                    if (code >= 0x80)
-                        fail(); // the writer escapes control bytes only
-                    c = static_cast<char>(code);
-                } else if (c == 'n') {
-                    c = '\n';
-                } else if (c == 't') {
-                    c = '\t';
-                } else if (c == 'r') {
-                    c = '\r';
-                } else if (c == 'b') {
-                    c = '\b';
-                } else if (c == 'f') {
-                    c = '\f';
-                } else if (c != '"' && c != '\\' && c != '/') {
-                    fail();
-                }
+    std::vector<Level> levels;
+    // The innermost object's place, as a JSON pointer.
+    const auto where = [&levels] {
+        std::string path;
+        for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
+            path += '/';
+            if (levels[i].array) {
+                path += std::to_string(levels[i].index);
+                continue;
             }
-            out += c;
+            for (const char c : cut(levels[i].key, 40))
+                path += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
         }
-        expect('"');
-        return out;
-    }
-    Value parse(int depth) {
-        if (depth > 8)
-            fail();
-        Value value;
-        skipSpace();
-        if (m_at >= m_text.size())
-            fail();
-        const char c = m_text[m_at];
-        if (c == '{') {
-            value.type = Value::Type::Object;
-            ++m_at;
-            if (take('}'))
-                return value;
-            do {
-                skipSpace();
-                std::string key = parseString();
-                expect(':');
-                value.fields[key] = parse(depth + 1);
-            } while (take(','));
-            expect('}');
-        } else if (c == '[') {
-            value.type = Value::Type::Array;
-            ++m_at;
-            if (take(']'))
-                return value;
-            do
-                value.items.push_back(parse(depth + 1));
-            while (take(','));
-            expect(']');
-        } else if (c == '"') {
-            value.type = Value::Type::String;
-            value.text = parseString();
-        } else {
-            const std::size_t start = m_at;
-            if (m_text[m_at] == '-')
-                ++m_at;
-            const std::size_t digits = m_at;
-            while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9')
-                ++m_at;
-            if (m_at == digits || m_at - digits > 18)
-                fail();
-            value.number = std::stoll(m_text.substr(start, m_at - start));
+        return path.empty() ? std::string("the top object") : "the object at " + path;
+    };
+    const Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        switch (event) {
+        case Event::object_start:
+        case Event::array_start:
+            levels.push_back({event == Event::array_start, 0, {}, {}});
+            break;
+        case Event::key: {
+            Level& level = levels.back();
+            level.key = parsed.get<std::string>();
+            if (!level.keys.insert(level.key).second)
+                throw Failure("The patch is not valid: the key " + jsonString(cut(level.key, 40)) +
+                              " appears twice in " + where());
+            break;
         }
-        return value;
+        case Event::object_end:
+        case Event::array_end:
+            levels.pop_back();
+            [[fallthrough]];
+        case Event::value:
+            if (!levels.empty() && levels.back().array)
+                ++levels.back().index;
+            break;
+        }
+        return true;
+    };
+    try {
+        return Json::parse(text, callback);
+    } catch (const Json::parse_error& error) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
+        std::string what = error.what();
+        const std::size_t at = what.find("parse error ");
+        what = at == std::string::npos ? what : what.substr(at + 12);
+        throw Failure("The patch is not valid JSON " + cut(what, 200));
+    } catch (const Json::exception& error) {
+        throw Failure(std::string("The patch is not valid JSON: ") + error.what());
     }
+}
 
-    const std::string& m_text;
-    std::size_t m_at = 0;
-};
+const Json& field(const Json& object, const std::string& key) {
+    if (!object.is_object())
+        throw Failure("The patch has something else where an object with \"" + key + "\" belongs");
+    const auto found = object.find(key);
+    if (found == object.end())
+        throw Failure("The patch lacks \"" + key + "\"");
+    return *found;
+}
+
+// A patch whose parts are of the wrong kind is refused, not read as empty or zero.
+const std::string& textOf(const Json& value) {
+    if (!value.is_string())
+        throw Failure("The patch has something else where text belongs");
+    return value.get_ref<const std::string&>();
+}
+
+const Json::array_t& listOf(const Json& value) {
+    if (!value.is_array())
+        throw Failure("The patch has something else where a list belongs");
+    return value.get_ref<const Json::array_t&>();
+}
+
+std::int64_t integerOf(const Json& value) {
+    const bool fits =
+        value.is_number_integer() &&
+        (!value.is_number_unsigned() ||
+         value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()));
+    if (!fits)
+        throw Failure("The patch has something else where a whole number belongs");
+    return value.get<std::int64_t>();
+}
 
 std::uint64_t parseHash(const std::string& text) {
     if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != std::string::npos)
-        throw Failure("The patch has a malformed hash \"" + text + "\"");
+        throw Failure("The patch has a malformed hash \"" + cut(text, 40) + "\"");
     return std::stoull(text, nullptr, 16);
+}
+
+const char hexDigits[] = "0123456789abcdef";
+
+std::string nameBytesText(const NameField& name) {
+    std::string out;
+    for (const std::uint8_t byte : name) {
+        out += hexDigits[byte >> 4];
+        out += hexDigits[byte & 15];
+    }
+    return out;
+}
+
+NameField parseNameBytes(const std::string& text) {
+    if (text.size() != 2 * kNameSize || text.find_first_not_of(hexDigits) != std::string::npos)
+        throw Failure("The patch has malformed name bytes \"" + cut(text, 40) + "\"");
+    NameField name{};
+    for (std::size_t i = 0; i < kNameSize; ++i)
+        name[i] = static_cast<std::uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+    return name;
+}
+
+// Whether the name as text gives back the field byte for byte, as an add of it would write.
+bool spelledByText(const NameField& name) {
+    try {
+        return encodeEntryName(entryNameText(name)) == name;
+    } catch (const Failure&) {
+        return false;
+    }
 }
 
 const char* kindName(PatchStep::Kind kind) {
@@ -219,11 +210,32 @@ const char* kindName(PatchStep::Kind kind) {
     return "";
 }
 
+std::string entriesText(std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " entry" : " entries");
+}
+
 std::string stepLabel(const PatchStep& step) {
-    std::string label = std::string(kindName(step.kind)) + " \"" + step.name + "\"";
+    std::string label = std::string(kindName(step.kind)) + " \"" + cutForMessage(step.name) + "\"";
     if (step.occurrence > 1)
         label += " (occurrence " + std::to_string(step.occurrence) + ")";
     return label;
+}
+
+// A patch that says two things of one entry (two changes, a change and a removal) cannot be
+// applied as meant, whichever step came first; nor can an add numbered among the entries it
+// expects to be there already.
+void refuseContradictions(const std::vector<PatchStep>& steps) {
+    std::set<std::pair<std::string, std::int32_t>> named;
+    for (const PatchStep& step : steps) {
+        if (!named.insert({step.name, step.occurrence}).second)
+            throw Failure(
+                "Nothing written: the patch has more than one step on \"" + step.name + "\"" +
+                (step.occurrence > 1 ? " (occurrence " + std::to_string(step.occurrence) + ")"
+                                     : std::string()));
+        if (step.kind == PatchStep::Kind::Add && step.expectedCount >= step.occurrence)
+            throw Failure("Nothing written: " + stepLabel(step) + " expects " +
+                          entriesText(step.expectedCount) + " of that name already");
+    }
 }
 
 // Whether anything stands at folder/file; a symbolic link does too, even one that leads
@@ -253,7 +265,8 @@ std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::str
     // Changes and additions in the new archive's table order, then removals in the old one's.
     std::map<std::string, std::int32_t> seen;
     for (std::size_t i = 0; i < newTable.records.size(); ++i) {
-        const std::string name = entryNameText(newTable.records[i].name);
+        const NameField& field = newTable.records[i].name;
+        const std::string name = entryNameText(field);
         const std::int32_t occurrence = ++seen[name];
         const Located& now = newByName.at(name)[std::size_t(occurrence - 1)];
         PatchStep step;
@@ -262,7 +275,8 @@ std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::str
         step.fileSize = now.size;
         step.fileHash = newHashes[std::size_t(now.index)];
         const auto old = oldByName.find(name);
-        if (old != oldByName.end() && std::size_t(occurrence) <= old->second.size()) {
+        const std::size_t had = old == oldByName.end() ? 0 : old->second.size();
+        if (std::size_t(occurrence) <= had) {
             const Located& was = old->second[std::size_t(occurrence - 1)];
             step.expectedSize = was.size;
             step.expectedHash = oldHashes[std::size_t(was.index)];
@@ -271,6 +285,10 @@ std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::str
             step.kind = PatchStep::Kind::Change;
         } else {
             step.kind = PatchStep::Kind::Add;
+            step.expectedCount = std::int32_t(had);
+            // An empty name or one with bytes after its zero byte is added as it stands.
+            if (!spelledByText(field))
+                step.nameBytes = field;
         }
         toSave.emplace_back(steps.size(), now);
         steps.push_back(step);
@@ -303,16 +321,20 @@ std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::str
 }
 
 std::string patchJson(const std::vector<PatchStep>& steps) {
-    std::string out = "{\"quellbrand-patch\":1,\"steps\":[";
+    std::string out = "{\"quellbrand-patch\":" + std::to_string(kPatchVersion) + ",\"steps\":[";
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const PatchStep& step = steps[i];
         out += i ? ",\n" : "\n";
         out += "{\"action\":\"" + std::string(kindName(step.kind)) +
-               "\",\"name\":" + jsonString(step.name) +
-               ",\"occurrence\":" + std::to_string(step.occurrence);
+               "\",\"name\":" + jsonString(step.name);
+        if (step.nameBytes)
+            out += ",\"name-bytes\":\"" + nameBytesText(*step.nameBytes) + "\"";
+        out += ",\"occurrence\":" + std::to_string(step.occurrence);
         if (step.kind != PatchStep::Kind::Add)
             out += ",\"expect\":{\"size\":" + std::to_string(step.expectedSize) + ",\"xxh3\":\"" +
                    hashText(step.expectedHash) + "\"}";
+        else if (step.expectedCount >= 0)
+            out += ",\"expect\":{\"count\":" + std::to_string(step.expectedCount) + "}";
         if (step.kind != PatchStep::Kind::Remove)
             out += ",\"file\":" + jsonString(step.file) +
                    ",\"data\":{\"size\":" + std::to_string(step.fileSize) + ",\"xxh3\":\"" +
@@ -323,13 +345,14 @@ std::string patchJson(const std::vector<PatchStep>& steps) {
 }
 
 std::vector<PatchStep> parsePatchJson(const std::string& text) {
-    const auto document = JsonReader(text).document();
-    if (document.at("quellbrand-patch").integer() != 1)
+    const Json document = parseDocument(text);
+    const std::int64_t version = integerOf(field(document, "quellbrand-patch"));
+    if (version < 1 || version > kPatchVersion)
         throw Failure("The patch is of a version this program does not know");
     std::vector<PatchStep> steps;
-    for (const auto& item : document.at("steps").array()) {
+    for (const Json& item : listOf(field(document, "steps"))) {
         PatchStep step;
-        const std::string& action = item.at("action").string();
+        const std::string& action = textOf(field(item, "action"));
         if (action == "change")
             step.kind = PatchStep::Kind::Change;
         else if (action == "add")
@@ -337,22 +360,34 @@ std::vector<PatchStep> parsePatchJson(const std::string& text) {
         else if (action == "remove")
             step.kind = PatchStep::Kind::Remove;
         else
-            throw Failure("The patch has an unknown action \"" + action + "\"");
-        step.name = item.at("name").string();
-        const std::int64_t occurrence = item.at("occurrence").integer();
+            throw Failure("The patch has an unknown action \"" + cut(action, 40) + "\"");
+        step.name = textOf(field(item, "name"));
+        const std::int64_t occurrence = integerOf(field(item, "occurrence"));
         if (occurrence < 1 || occurrence > 2147483647)
             throw Failure("The patch has an occurrence out of range");
         step.occurrence = std::int32_t(occurrence);
         if (step.kind != PatchStep::Kind::Add) {
-            step.expectedSize = item.at("expect").at("size").integer();
-            step.expectedHash = parseHash(item.at("expect").at("xxh3").string());
+            step.expectedSize = integerOf(field(field(item, "expect"), "size"));
+            step.expectedHash = parseHash(textOf(field(field(item, "expect"), "xxh3")));
+        } else if (version >= 2) {
+            const std::int64_t count = integerOf(field(field(item, "expect"), "count"));
+            if (count < 0 || count > 2147483647)
+                throw Failure("The patch has a count out of range");
+            step.expectedCount = std::int32_t(count);
+            if (item.contains("name-bytes")) {
+                step.nameBytes = parseNameBytes(textOf(item.at("name-bytes")));
+                if (entryNameText(*step.nameBytes) != step.name)
+                    throw Failure("The patch's name bytes of \"" + cut(step.name, 40) +
+                                  "\" spell another name");
+            }
         }
         if (step.kind != PatchStep::Kind::Remove) {
-            step.file = item.at("file").string();
+            step.file = textOf(field(item, "file"));
             if (step.file.empty() || suggestedFileName(step.file) != step.file)
-                throw Failure("The patch names a file outside its folder: \"" + step.file + "\"");
-            step.fileSize = item.at("data").at("size").integer();
-            step.fileHash = parseHash(item.at("data").at("xxh3").string());
+                throw Failure("The patch names a file outside its folder: \"" + cut(step.file, 40) +
+                              "\"");
+            step.fileSize = integerOf(field(field(item, "data"), "size"));
+            step.fileHash = parseHash(textOf(field(field(item, "data"), "xxh3")));
         }
         steps.push_back(step);
     }
@@ -361,19 +396,28 @@ std::vector<PatchStep> parsePatchJson(const std::string& text) {
 
 EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& steps,
                       const std::string& filesFolder, const EditOptions& options) {
+    refuseContradictions(steps);
+    refuseWhileCutOff(path);
+    // Held from the checks to the end of the rebuild, so that nothing changes between them.
     CheckedFile archive;
-    const ArchiveTable table = openTable(archive, path);
+    const std::string target = openToChange(archive, path, options);
+    const ArchiveTable table = readWholeTable(archive);
     const auto byName = entriesByName(archive, table);
-    // The entries the steps expect, hashed in one pass over the archive.
-    std::vector<const Located*> expected(steps.size(), nullptr);
+    // The entry each step names, where the archive has it: the one a change or removal
+    // expects, or for an add the one it would have made if it was applied already. They are
+    // hashed in one pass over the archive.
+    std::vector<const Located*> entries(steps.size(), nullptr);
+    std::vector<std::size_t> counts(steps.size(), 0);
     std::vector<EntrySpan> spans;
     for (std::size_t s = 0; s < steps.size(); ++s) {
         const auto found = byName.find(steps[s].name);
-        if (steps[s].kind == PatchStep::Kind::Add || found == byName.end() ||
-            std::size_t(steps[s].occurrence) > found->second.size())
+        if (found == byName.end())
             continue;
-        expected[s] = &found->second[std::size_t(steps[s].occurrence - 1)];
-        spans.push_back({expected[s]->offset, expected[s]->size});
+        counts[s] = found->second.size();
+        if (std::size_t(steps[s].occurrence) > counts[s])
+            continue;
+        entries[s] = &found->second[std::size_t(steps[s].occurrence - 1)];
+        spans.push_back({entries[s]->offset, entries[s]->size});
     }
     const std::vector<std::uint64_t> hashes = hashEntries(archive, spans);
     std::size_t nextHash = 0;
@@ -381,19 +425,39 @@ EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& ste
     std::vector<RebuildStep> rebuild;
     for (std::size_t s = 0; s < steps.size(); ++s) {
         const PatchStep& step = steps[s];
+        const Located* entry = entries[s];
+        const std::uint64_t hash = entry ? hashes[nextHash++] : 0;
+        const bool holdsNew = entry && entry->size == step.fileSize && hash == step.fileHash;
         RebuildStep out;
         if (step.kind != PatchStep::Kind::Add) {
-            if (expected[s] == nullptr) {
+            if (entry == nullptr) {
                 refused.push_back(stepLabel(step) + ": no such entry");
                 continue;
             }
-            const Located& entry = *expected[s];
-            const std::uint64_t hash = hashes[nextHash++];
-            if (entry.size != step.expectedSize || hash != step.expectedHash) {
-                refused.push_back(stepLabel(step) + ": the entry is not the one recorded");
+            if (entry->size != step.expectedSize || hash != step.expectedHash) {
+                refused.push_back(stepLabel(step) +
+                                  (step.kind == PatchStep::Kind::Change && holdsNew
+                                       ? ": already applied"
+                                       : ": the entry is not the one recorded"));
                 continue;
             }
-            out.index = entry.index;
+            out.index = entry->index;
+        } else if (step.expectedCount >= 0 && counts[s] != std::size_t(step.expectedCount)) {
+            refused.push_back(stepLabel(step) +
+                              (holdsNew
+                                   ? ": already applied"
+                                   : ": the archive has " + entriesText(std::int64_t(counts[s])) +
+                                         " of that name, the patch expects " +
+                                         std::to_string(step.expectedCount)));
+            continue;
+        }
+        if (step.kind == PatchStep::Kind::Add) {
+            try {
+                out.name = step.nameBytes ? *step.nameBytes : encodeEntryName(step.name);
+            } catch (const Failure& failure) {
+                refused.push_back(stepLabel(step) + ": " + failure.what());
+                continue;
+            }
         }
         if (step.kind != PatchStep::Kind::Remove) {
             out.file = filesFolder + "/" + step.file;
@@ -403,12 +467,13 @@ EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& ste
                 file.openForReading();
                 if (file.size() != step.fileSize ||
                     hashRange(file, 0, step.fileSize) != step.fileHash) {
-                    refused.push_back(stepLabel(step) + ": " + step.file +
+                    refused.push_back(stepLabel(step) + ": " + cutForMessage(step.file) +
                                       " is not the file recorded");
                     continue;
                 }
             } catch (const IoError& error) {
-                refused.push_back(stepLabel(step) + ": " + step.file + ": " + error.what());
+                refused.push_back(stepLabel(step) + ": " + cutForMessage(step.file) + ": " +
+                                  error.what());
                 continue;
             }
         }
@@ -423,7 +488,6 @@ EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& ste
             break;
         case PatchStep::Kind::Add:
             out.kind = RebuildStep::Kind::Add;
-            out.name = encodeEntryName(step.name);
             break;
         }
         rebuild.push_back(out);
@@ -436,8 +500,7 @@ EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& ste
     }
     if (rebuild.empty())
         return {"nothing to apply"};
-    archive.close();
-    return rebuildWith(path, rebuild, options);
+    return rebuildOpened(archive, target, rebuild, options);
 }
 
 } // namespace qb

@@ -11,9 +11,18 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
 #include <vector>
 
 namespace qb {
@@ -57,6 +66,11 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string nameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Runs a system call again for as long as a signal interrupts it.
 template <typename Call> auto retryOnInterrupt(Call&& call) {
     decltype(call()) result;
@@ -64,6 +78,13 @@ template <typename Call> auto retryOnInterrupt(Call&& call) {
         result = call();
     while (result < 0 && errno == EINTR);
     return result;
+}
+
+// A hold on the folder that holds path, for working on names inside it; -1 and errno on failure.
+int openFolderOf(const std::string& path) {
+    const std::string folder = folderOf(path);
+    return retryOnInterrupt(
+        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
 
 mode_t newFileMode() {
@@ -88,11 +109,13 @@ bool newFileCouldReplace(const struct stat& st) {
     return false;
 }
 
-// A fresh name for a hidden temporary file in folder.
-std::string temporaryName(const std::string& folder) {
+// A fresh name for a hidden temporary file.
+std::string temporaryName() {
+    static std::mutex drawing;
     static std::mt19937_64 random{std::random_device{}()};
     static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string name = folder + "/.quellbrand-";
+    const std::lock_guard<std::mutex> lock(drawing);
+    std::string name = ".quellbrand-";
     for (int i = 0; i < 8; ++i)
         name += digits[random() % (sizeof digits - 1)];
     return name;
@@ -107,15 +130,20 @@ class PosixFileHost final : public FileHost {
 public:
     int open(const std::string& path, Access access, Handle& handle) override {
         // O_NONBLOCK: opening a named pipe must not wait for a peer; it is refused below anyway.
-        const int flags =
-            (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        const bool noLinks = access == Access::ReadWriteNoLinks;
+        const int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) |
+                          (noLinks ? O_NOFOLLOW : 0) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
         const int fd = retryOnInterrupt([&] { return ::open(path.c_str(), flags); });
-        if (fd < 0)
+        if (fd < 0) {
+            if (noLinks && errno == ELOOP)
+                return io::AccessDenied; // a symbolic link at the name
             return errno == ENOENT && !isFolder(folderOf(path)) ? io::InvalidFilename
                                                                 : ioCode(errno);
+        }
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            // A folder, pipe or device could block a read forever or has no length.
+        // A folder, pipe or device could block a read forever or has no length; a file of
+        // several links, asked for without them, has been swapped in since it was looked at.
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (noLinks && st.st_nlink > 1)) {
             ::close(fd);
             return io::AccessDenied;
         }
@@ -178,6 +206,7 @@ public:
     }
 
     int close(Handle handle) override {
+        dropFolder(handle);
         // On Linux the descriptor is gone even when close reports EINTR; never retry it.
         if (::close(handle) != 0 && errno != EINTR)
             return ioCode(errno);
@@ -185,6 +214,7 @@ public:
     }
 
     void closeLater(Handle handle) override {
+        dropFolder(handle);
         runInBackground([handle] { ::close(handle); });
     }
 
@@ -218,6 +248,7 @@ public:
                 return 0;
             }
             target.kind = SaveTarget::Kind::Regular;
+            target.otherLinks = st.st_nlink > 1;
             target.writable = ::faccessat(AT_FDCWD, at.c_str(), W_OK, AT_EACCESS) == 0;
             target.keepInPlace =
                 !newFileCouldReplace(st) ||
@@ -228,27 +259,47 @@ public:
 
     int createTemporary(const std::string& target, Handle& handle,
                         std::string& temporaryPath) override {
-        const std::string folder = folderOf(target);
+        // The folder is held from here to the publish, which names the file in this very
+        // folder, whatever its path leads to by then.
+        const int folder = openFolderOf(target);
+        if (folder < 0)
+            return errno == ENOENT ? io::InvalidFilename : ioCode(errno);
+        const std::string name = nameOf(target);
+        // What stands at the name itself: a link there is replaced by the publish, not
+        // followed, so it lends the new file nothing.
         struct stat st {};
-        const bool replacing = ::stat(target.c_str(), &st) == 0;
+        const bool replacing =
+            ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
         int fd = -1;
         temporaryPath.clear();
 #ifdef O_TMPFILE
         fd = retryOnInterrupt(
-            [&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
+            [&] { return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
         // File systems without unnamed files refuse in one of these ways; use a name then.
-        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return errno == ENOENT ? io::InvalidFilename : ioCode(errno);
+        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            const int code = errno == ENOENT ? io::InvalidFilename : ioCode(errno);
+            ::close(folder);
+            return code;
+        }
 #endif
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            const std::string hidden = temporaryName();
+            fd = retryOnInterrupt([&] {
+                return ::openat(folder, hidden.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            });
+            if (fd >= 0)
+                temporaryPath = folderOf(target) + "/" + hidden;
+            else if (errno != EEXIST)
+                break;
+        }
         if (fd < 0) {
-            std::string name = folder + "/.quellbrand-XXXXXX";
-            fd = ::mkostemp(name.data(), O_CLOEXEC);
-            if (fd < 0)
-                return errno == ENOENT ? io::InvalidFilename : ioCode(errno);
-            temporaryPath = name;
+            const int code = errno == ENOENT ? io::InvalidFilename : ioCode(errno);
+            ::close(folder);
+            return code;
         }
         // The saved file keeps the permissions of the file it replaces; a new one gets those
-        // any new file would get (mkostemp makes the file private).
+        // any new file would get (a named temporary file is made private).
         // An unnamed new file already has them: it was made with 0666 less the umask.
         // It keeps the owner and group too where the program may give them (root may): a
         // rebuilt archive stays its owner's. Where it may not, a save writes in place instead.
@@ -256,61 +307,100 @@ public:
             (void)::fchown(fd, st.st_uid, st.st_gid);
         if (replacing || !temporaryPath.empty())
             ::fchmod(fd, replacing ? st.st_mode & 07777 : newFileMode());
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_folders[fd] = folder;
+        }
         handle = fd;
         return 0;
     }
 
     int publish(Handle handle, const std::string& temporaryPath,
                 const std::string& target) override {
+        const int folder = takeFolder(handle, target);
+        const std::string name = nameOf(target);
         // Named before it is closed, since an unnamed file cannot be named after; closed before
         // it takes target's place, so that a failed close leaves target as it was.
-        std::string named = temporaryPath;
-        int code = named.empty() ? nameUnnamed(handle, folderOf(target), named) : 0;
+        std::string named = nameOf(temporaryPath);
+        int code = folder < 0 ? ioCode(errno) : 0;
+        if (code == 0 && temporaryPath.empty())
+            code = nameUnnamed(handle, folder, named);
         const int closed = close(handle);
         if (code == 0)
             code = closed;
         // The file that loses the name is freed when the last hold on it goes, which for a large
         // one takes long (a quarter second a GiB on ext4); held here, it goes in the background.
-        const int replaced = code == 0 ? holdFile(target) : -1;
-        if (code == 0 && ::rename(named.c_str(), target.c_str()) != 0)
+        const int replaced = code == 0 ? holdFile(folder, name) : -1;
+        // A rename replaces whatever stands at the name, a symbolic link included, and writes
+        // nothing where a link leads.
+        if (code == 0 && ::renameat(folder, named.c_str(), folder, name.c_str()) != 0)
             code = ioCode(errno);
-        if (code != 0 && !named.empty())
-            ::unlink(named.c_str());
+        if (code != 0 && !named.empty()) {
+            if (folder >= 0)
+                ::unlinkat(folder, named.c_str(), 0);
+            else
+                ::unlink(temporaryPath.c_str());
+        }
         if (replaced >= 0)
             closeLater(replaced);
+        if (folder >= 0)
+            ::close(folder);
         return code;
     }
 
     int publishNew(Handle handle, const std::string& temporaryPath,
                    const std::string& target) override {
+        const int folder = takeFolder(handle, target);
+        if (folder < 0) {
+            const int code = ioCode(errno);
+            close(handle);
+            if (!temporaryPath.empty())
+                ::unlink(temporaryPath.c_str());
+            return code;
+        }
+        const std::string name = nameOf(target);
         // A link is never made over an existing name, so an unnamed file is named target
         // directly; a named one moves there with the flag that refuses to replace.
         int code = 0;
         if (temporaryPath.empty()) {
             const std::string self = "/proc/self/fd/" + std::to_string(handle);
-            if (::linkat(handle, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) != 0 &&
-                (errno == EEXIST || ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(),
-                                             AT_SYMLINK_FOLLOW) != 0))
+            if (::linkat(handle, "", folder, name.c_str(), AT_EMPTY_PATH) != 0 &&
+                (errno == EEXIST ||
+                 ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0))
                 code = errno == EEXIST ? io::FileExists : ioCode(errno);
             const int closed = close(handle);
             if (code == 0 && closed != 0) {
-                ::unlink(target.c_str());
+                ::unlinkat(folder, name.c_str(), 0);
                 code = closed;
             }
+            ::close(folder);
             return code;
         }
+        const std::string named = nameOf(temporaryPath);
         code = close(handle);
-        if (code == 0 && ::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, target.c_str(),
-                                     RENAME_NOREPLACE) != 0) {
+        if (code == 0 &&
+            ::renameat2(folder, named.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == EINVAL || errno == ENOSYS) {
                 // A file system without the flag: a hard link is refused just as surely.
-                if (::link(temporaryPath.c_str(), target.c_str()) != 0)
+                if (::linkat(folder, named.c_str(), folder, name.c_str(), 0) != 0)
                     code = errno == EEXIST ? io::FileExists : ioCode(errno);
             } else {
                 code = errno == EEXIST ? io::FileExists : ioCode(errno);
             }
         }
-        ::unlink(temporaryPath.c_str()); // gone after the move; after a link or failure, the spare
+        ::unlinkat(folder, named.c_str(),
+                   0); // gone after the move; after a link or failure, the spare
+        ::close(folder);
+        return code;
+    }
+
+    int syncFolder(const std::string& path) override {
+        const int folder = openFolderOf(path);
+        if (folder < 0)
+            return ioCode(errno);
+        // A file system that keeps nothing of a folder to sync says so with EINVAL.
+        const int code = ::fsync(folder) == 0 || errno == EINVAL ? 0 : ioCode(errno);
+        ::close(folder);
         return code;
     }
 
@@ -348,25 +438,79 @@ public:
                open.st_dev == named.st_dev && open.st_ino == named.st_ino;
     }
 
+    int lock(Handle handle, Lock kind) override {
+#ifdef F_OFD_SETLK
+        // Open file description locks: held by this handle alone, so two opens of one file
+        // conflict even within one program, and a close of another handle to the file keeps it.
+        struct flock range {};
+        range.l_type = kind == Lock::Exclusive ? F_WRLCK : F_RDLCK;
+        range.l_whence = SEEK_SET; // from 0 to the end, however far the file grows
+        if (retryOnInterrupt([&] { return ::fcntl(handle, F_OFD_SETLK, &range); }) == 0)
+            return 0;
+        if (errno == EAGAIN || errno == EACCES)
+            return io::InUse;
+        if (errno != EINVAL && errno != ENOSYS)
+            return ioCode(errno);
+            // A kernel or file system without them: a whole-file lock, also held by the handle.
+#endif
+        const int how = (kind == Lock::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+        if (retryOnInterrupt([&] { return ::flock(handle, how); }) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK)
+            return ioCode(errno);
+        // A shared lock that failed to become exclusive is gone: flock lets go of it first.
+        if (kind == Lock::Exclusive)
+            (void)::flock(handle, LOCK_SH | LOCK_NB);
+        return io::InUse;
+    }
+
+    int identity(Handle handle, FileIdentity& identity) override {
+        struct stat st {};
+        if (::fstat(handle, &st) != 0)
+            return ioCode(errno);
+        identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        return 0;
+    }
+
+    int identityAt(const std::string& path, FileIdentity& identity) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return ioCode(errno);
+        identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        return 0;
+    }
+
+    int stamp(Handle handle, FileStamp& stamp) override {
+        struct stat st {};
+        if (::fstat(handle, &st) != 0)
+            return ioCode(errno);
+        stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+        stamp.file = static_cast<std::uint64_t>(st.st_ino);
+        stamp.length = st.st_size;
+        stamp.written = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        return 0;
+    }
+
 private:
-    // A hold on what stands at path, which keeps it in being without reading it; -1 for none.
-    static int holdFile(const std::string& path) {
+    // A hold on what stands at name in folder, which keeps it in being without reading it;
+    // -1 for none.
+    static int holdFile(int folder, const std::string& name) {
 #ifdef O_PATH
-        return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        return ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 #else
-        (void)path;
+        (void)folder, (void)name;
         return -1;
 #endif
     }
 
     // Links an unnamed file into folder under a fresh hidden name.
-    static int nameUnnamed(Handle handle, const std::string& folder, std::string& name) {
+    static int nameUnnamed(Handle handle, int folder, std::string& name) {
         const std::string self = "/proc/self/fd/" + std::to_string(handle);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            name = temporaryName(folder);
+            name = temporaryName();
             // The first form needs a privilege; the second needs /proc.
-            if (::linkat(handle, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
-                ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (::linkat(handle, "", folder, name.c_str(), AT_EMPTY_PATH) == 0 ||
+                ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 return 0;
             if (errno != EEXIST)
                 break;
@@ -374,6 +518,38 @@ private:
         name.clear();
         return ioCode(errno);
     }
+
+    // The folder createTemporary made handle in, now the caller's to close; else target's
+    // folder, opened now (a file opened otherwise, as restore's). -1 and errno on failure.
+    int takeFolder(Handle handle, const std::string& target) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            const auto found = m_folders.find(handle);
+            if (found != m_folders.end()) {
+                const int folder = found->second;
+                m_folders.erase(found);
+                return folder;
+            }
+        }
+        return openFolderOf(target);
+    }
+
+    void dropFolder(Handle handle) {
+        int folder = -1;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            const auto found = m_folders.find(handle);
+            if (found == m_folders.end())
+                return;
+            folder = found->second;
+            m_folders.erase(found);
+        }
+        ::close(folder);
+    }
+
+    // The folders held for temporary files not yet published, by the files' handles.
+    std::mutex m_mutex;
+    std::map<Handle, int> m_folders;
 };
 
 } // namespace
@@ -391,6 +567,25 @@ void prepareStandardStreams() {}
 
 bool isTerminal(int stream) {
     return ::isatty(stream) == 1;
+}
+
+bool foldsCase(const std::string& folder) {
+#ifdef __linux__
+    struct statfs volume {};
+    if (::statfs(folder.c_str(), &volume) == 0 &&
+        (volume.f_type == MSDOS_SUPER_MAGIC || volume.f_type == EXFAT_SUPER_MAGIC))
+        return true;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool folded = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL);
+    ::close(fd);
+    return folded;
+#else
+    (void)folder;
+    return false;
+#endif
 }
 
 int standardOutputError() {

@@ -19,6 +19,11 @@ void prepareStandardStreams();
 // Whether the standard stream (1 output, 2 error) is a terminal someone watches.
 bool isTerminal(int stream);
 
+// Whether the file system holding folder (UTF-8) takes names that differ only in letter case for
+// the same name: always on Windows; on Linux a FAT or exFAT volume, or a folder marked case
+// insensitive (ext4's and f2fs's casefold). An answer it cannot get cheaply is no.
+bool foldsCase(const std::string& folder);
+
 // The I/O code (see failure.h) of the write to standard output that has just failed, as the
 // host system reported it; a short write it gave no reason for counts as a full disk, as it
 // does for a file.

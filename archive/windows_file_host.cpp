@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -92,19 +93,19 @@ bool namesADevice(const std::string& path) {
     return upper == "CONIN$" || upper == "CONOUT$" || upper == "CLOCK$";
 }
 
-struct FileIdentity {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
-};
-
 bool identityOf(HANDLE handle, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info))
         return false;
-    identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    identity = {info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     return true;
 }
+
+// Windows' locks stop reads and writes in their range, also the holder's own under a shared
+// one; so the lock covers one byte far past any archive's end, which nobody reads or writes,
+// and stays a lock among the programs that ask for it, as on POSIX systems.
+constexpr DWORD kLockAtHigh = 0x40000000;
 
 class WindowsFileHost final : public FileHost {
 public:
@@ -114,13 +115,16 @@ public:
             return ERROR_INVALID_NAME;
         if (namesADevice(path))
             return io::AccessDenied;
-        const DWORD rights =
-            access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+        const bool writing = access != Access::ReadOnly;
+        const bool noLinks = access == Access::ReadWriteNoLinks;
+        const DWORD rights = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
         // Reading and writing are shared with other openers; so is renaming and removing, as
         // on POSIX systems, so that an archive open here can still be replaced by a rebuilt one.
-        HANDLE file = ::CreateFileW(wide.c_str(), rights,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Without links, a link at the name is opened itself and then refused below.
+        HANDLE file = ::CreateFileW(
+            wide.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | (noLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+            nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return lastCode();
         // A pipe or console could block a read forever or has no length. A folder never gets
@@ -132,8 +136,10 @@ public:
         // The read-only attribute stops every user on Windows; Wine running as root lets the
         // open through, so it is checked here as well.
         BY_HANDLE_FILE_INFORMATION info{};
-        if (access == Access::ReadWrite && ::GetFileInformationByHandle(file, &info) &&
-            (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        const bool known = ::GetFileInformationByHandle(file, &info) != 0;
+        if ((writing && known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) ||
+            (noLinks && (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                         info.nNumberOfLinks > 1))) {
             ::CloseHandle(file);
             return io::AccessDenied;
         }
@@ -216,8 +222,11 @@ public:
                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                                ? 0
                                : lastCode();
-                // A read-only file is the user's word that it must not change.
-                if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+                // A read-only file is the user's word that it must not change. A link here was
+                // put in since the target was looked at (a save is given the file a link leads
+                // to): what it leads to is not replaced.
+                if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+                                  FILE_ATTRIBUTE_REPARSE_POINT))
                     return io::AccessDenied;
                 // ReplaceFileW keeps the replaced file's attributes, security and
                 // streams. When it fails without a backup name, the replaced file
@@ -240,6 +249,27 @@ public:
                               const DWORD error = ::GetLastError();
                               return error == ERROR_ALREADY_EXISTS ? io::FileExists : ioCode(error);
                           });
+    }
+
+    // The moves above write through, and NTFS keeps its folders' changes in its journal; the
+    // folder's own buffers are flushed as well where the system lets a folder be opened for it.
+    int syncFolder(const std::string& path) override {
+        std::wstring wide;
+        if (!widen(folderPrefixOf(path) + ".", wide))
+            return ERROR_INVALID_NAME;
+        HANDLE folder = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        // Refused for a folder by some file systems and users: then the journal is all there is.
+        if (folder == INVALID_HANDLE_VALUE)
+            return 0;
+        const bool flushed = ::FlushFileBuffers(folder) != 0;
+        const DWORD error = flushed ? ERROR_SUCCESS : ::GetLastError();
+        ::CloseHandle(folder);
+        return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+                       error == ERROR_INVALID_PARAMETER
+                   ? 0
+                   : ioCode(error);
     }
 
     int createScratch(const std::string& beside, Handle& handle) override {
@@ -308,6 +338,7 @@ public:
         }
         target.kind = SaveTarget::Kind::Regular;
         target.writable = !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+        target.otherLinks = info.nNumberOfLinks > 1;
         // A new file in its place would part it from its other hard links.
         target.keepInPlace = info.nNumberOfLinks > 1;
         return 0;
@@ -325,11 +356,75 @@ public:
         if (named == INVALID_HANDLE_VALUE)
             return false;
         FileIdentity open, other;
-        const bool same = identityOf(find(handle), open) && identityOf(named, other) &&
-                          open.volume == other.volume && open.high == other.high &&
-                          open.low == other.low;
+        const bool same =
+            identityOf(find(handle), open) && identityOf(named, other) && open == other;
         ::CloseHandle(named);
         return same;
+    }
+
+    int lock(Handle handle, Lock kind) override {
+        HANDLE file = find(handle);
+        if (file == INVALID_HANDLE_VALUE)
+            return ERROR_INVALID_HANDLE;
+        // No lock changes kind in place: the one held goes first, and comes back when the
+        // other kind cannot be had.
+        const auto take = [file](Lock which) {
+            OVERLAPPED at{};
+            at.OffsetHigh = kLockAtHigh;
+            const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
+                                (which == Lock::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+            return ::LockFileEx(file, flags, 0, 1, 0, &at) != 0;
+        };
+        OVERLAPPED at{};
+        at.OffsetHigh = kLockAtHigh;
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        const auto held = m_locks.find(handle);
+        if (held != m_locks.end()) {
+            if (held->second == kind)
+                return 0;
+            ::UnlockFileEx(file, 0, 1, 0, &at);
+        }
+        if (take(kind)) {
+            m_locks[handle] = kind;
+            return 0;
+        }
+        const DWORD error = ::GetLastError();
+        if (held != m_locks.end() && !take(held->second))
+            m_locks.erase(held);
+        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? io::InUse
+                                                                          : ioCode(error);
+    }
+
+    int identity(Handle handle, FileIdentity& identity) override {
+        return identityOf(find(handle), identity) ? 0 : lastCode();
+    }
+
+    int identityAt(const std::string& path, FileIdentity& identity) override {
+        std::wstring wide;
+        if (!widen(path, wide) || wide.empty())
+            return ERROR_INVALID_NAME;
+        HANDLE named =
+            ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (named == INVALID_HANDLE_VALUE)
+            return lastCode();
+        const int code = identityOf(named, identity) ? 0 : lastCode();
+        ::CloseHandle(named);
+        return code;
+    }
+
+    int stamp(Handle handle, FileStamp& stamp) override {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(find(handle), &info))
+            return lastCode();
+        stamp.volume = info.dwVolumeSerialNumber;
+        stamp.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+        stamp.length = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) |
+                                                 info.nFileSizeLow);
+        // NTFS sets the last-write time again when a handle that wrote is closed, so the time
+        // seen before a new file is published is not the one it keeps.
+        stamp.written = 0;
+        return 0;
     }
 
 private:
@@ -399,7 +494,7 @@ private:
 
     // The interface's handles are small numbers; the system's live in this table.
     Handle keep(HANDLE file) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const std::lock_guard<std::mutex> guard(m_mutex);
         const auto slot = std::find(m_files.begin(), m_files.end(), INVALID_HANDLE_VALUE);
         if (slot != m_files.end()) {
             *slot = file;
@@ -410,21 +505,23 @@ private:
     }
 
     HANDLE find(Handle handle) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const std::lock_guard<std::mutex> guard(m_mutex);
         return handle >= 0 && static_cast<std::size_t>(handle) < m_files.size()
                    ? m_files[static_cast<std::size_t>(handle)]
                    : INVALID_HANDLE_VALUE;
     }
 
     HANDLE forget(Handle handle) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const std::lock_guard<std::mutex> guard(m_mutex);
         if (handle < 0 || static_cast<std::size_t>(handle) >= m_files.size())
             return INVALID_HANDLE_VALUE;
+        m_locks.erase(handle);
         return std::exchange(m_files[static_cast<std::size_t>(handle)], INVALID_HANDLE_VALUE);
     }
 
     std::mutex m_mutex;
     std::vector<HANDLE> m_files;
+    std::map<Handle, Lock> m_locks; // the kind each handle holds, as no call tells it
 };
 
 } // namespace
@@ -473,6 +570,10 @@ bool isTerminal(int stream) {
     const HANDLE handle = ::GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     DWORD mode = 0;
     return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode);
+}
+
+bool foldsCase(const std::string&) {
+    return true;
 }
 
 int standardOutputError() {

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -47,8 +48,56 @@ void addChoice(CLI::App& command, Choice& choice) {
         .add_option("-m,--match", choice.globs,
                     "Entries whose name matches the shell wildcard pattern (repeatable)")
         ->expected(1)
+        ->allow_extra_args(false) // a value in [...] is a pattern, not a list
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command.add_flag("-a,--all", choice.all, "Every entry");
+}
+
+// CLI11 reads an argument wholly inside [...] as a list of values ("[x,a]" as x and a) when it
+// goes to an option of many values, such as the ENTRY list. Such an argument is given a mark in
+// front before parsing, which each option takes off again, so every value arrives as typed. An
+// argument that starts with the mark gets one more, so any argument comes back exact.
+constexpr char kMark = '\x01';
+
+std::vector<std::string> marked(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if ((arg.size() >= 2 && arg.front() == '[' && arg.back() == ']') ||
+            (!arg.empty() && arg.front() == kMark))
+            arg.insert(arg.begin(), kMark);
+        args.push_back(std::move(arg));
+    }
+    std::reverse(args.begin(), args.end()); // CLI11 takes them from the back
+    return args;
+}
+
+std::string unmarked(const std::string& value) {
+    return !value.empty() && value[0] == kMark ? value.substr(1) : value;
+}
+
+void takeMarksOff(CLI::App& app) {
+    for (CLI::Option* option : app.get_options({}))
+        // The transform added last runs first, before any check of the value.
+        option->transform([](const std::string& value) { return unmarked(value); });
+    for (CLI::App* command : app.get_subcommands({}))
+        takeMarksOff(*command);
+}
+
+// A usage error in words a person can act on: an argument the parser did not take is an unknown
+// option or command.
+std::string usageText(const CLI::App& app, const CLI::ParseError& error) {
+    const std::vector<std::string> extra = app.remaining(true);
+    if (!extra.empty()) {
+        const std::string first = unmarked(extra.front());
+        if (first.size() > 1 && first.front() == '-')
+            return "Unknown option " + first;
+        if (app.get_subcommands().empty())
+            return "Unknown command " + first;
+    }
+    std::string text = error.what();
+    text.erase(std::remove(text.begin(), text.end(), kMark), text.end());
+    return text;
 }
 
 } // namespace
@@ -56,6 +105,8 @@ void addChoice(CLI::App& command, Choice& choice) {
 int run(int argc, char** argv) {
     CLI::App app{"Lists, extracts, checks, compares and replaces the entries of CDF archives.",
                  "quellbrand-cli"};
+    // "-x" and "--xx" only: on Windows CLI11 would also take "/x", and so a path from the root.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "quellbrand-cli " QUELLBRAND_VERSION);
     app.require_subcommand(1);
     app.footer("Exit codes: 0 success; 1 done with findings, differences or entries skipped; 2 bad "
@@ -71,6 +122,7 @@ int run(int argc, char** argv) {
         ->add_option("-m,--match", list.globs,
                      "Only entries whose name matches the shell wildcard pattern (repeatable)")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     addQuiet(*listApp, list.quiet);
     listApp->callback([&] { chosen = [&] { return listCommand(list); }; });
@@ -98,7 +150,6 @@ int run(int argc, char** argv) {
     replaceApp->add_option("file", replace.file, "The file whose bytes replace the entry's")
         ->required();
     addQuiet(*replaceApp, replace.quiet);
-    replaceApp->callback([&] { chosen = [&] { return replaceCommand(replace); }; });
 
     VerifyOptions verify;
     CLI::App* verifyApp =
@@ -122,14 +173,16 @@ int run(int argc, char** argv) {
     diffApp->callback([&] { chosen = [&] { return diffCommand(diff); }; });
 
     addEditCommands(app, chosen);
+    takeMarksOff(app);
 
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> args = marked(argc, argv);
+        app.parse(args);
     } catch (const CLI::ParseError& error) {
         // Help and version go to standard output; a usage error is a message like any other.
         if (error.get_exit_code() == 0)
             return app.exit(error);
-        message("", error.what());
+        message("", usageText(app, error));
         std::fputs("Run quellbrand-cli --help, or quellbrand-cli COMMAND --help.\n", stderr);
         return 2;
     }

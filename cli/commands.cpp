@@ -6,10 +6,13 @@
 #include "archive/edit.h"
 #include "archive/entry_data.h"
 #include "archive/failure.h"
+#include "archive/file_host.h"
 #include "archive/names.h"
+#include "archive/program_host.h"
 #include "archive/table.h"
 #include "cli/output.h"
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -53,15 +56,6 @@ std::string quoted(const qb::EntryRecord& record) {
     return "\"" + printableName(listedName(record)) + "\"";
 }
 
-// The entry's span, or nothing when its data does not lie wholly inside the archive (as the
-// window's Extract judges it: an empty entry at any offset from 0 up is fine).
-std::optional<qb::EntrySpan> spanOf(const qb::EntryRecord& record, std::int64_t fileLength) {
-    if (record.offset < 0 || record.size < 0 ||
-        (record.size > 0 && std::int64_t{record.offset} + record.size > fileLength))
-        return std::nullopt;
-    return qb::EntrySpan{record.offset, record.size};
-}
-
 void sayOutside(const std::string& path, std::int64_t index, const qb::EntryRecord& record,
                 const std::string& what) {
     message(path, "entry #" + std::to_string(index) + " " + quoted(record) + " " + what +
@@ -81,10 +75,13 @@ void requireFolder(const std::string& folder) {
 }
 
 // File names for the chosen entries: the bare name the window would suggest, entry-N for an
-// empty one, and " (2)", " (3)"... for a name already given to an earlier one.
+// empty one, and " (2)", " (3)"... for a name already given to an earlier one (in any letter
+// case, where the folder's file system folds case).
 std::vector<std::string> fileNames(const std::vector<qb::EntryRecord>& records,
-                                   const std::vector<std::int64_t>& chosen) {
-    qb::FileNamer namer;
+                                   const std::vector<std::int64_t>& chosen,
+                                   const std::string& folder) {
+    // Where the folder takes "a.txt" and "A.TXT" for one name, they are told apart by number.
+    qb::FileNamer namer(qb::foldsCase(folder));
     std::vector<std::string> names;
     names.reserve(chosen.size());
     for (const std::int64_t index : chosen) {
@@ -96,36 +93,22 @@ std::vector<std::string> fileNames(const std::vector<qb::EntryRecord>& records,
     return names;
 }
 
-// Why an existing target is not overwritten, or nullptr. Saving follows a symbolic link to its
-// file, and writes a file of several hard links in place so that every link keeps it; either
-// way the bytes could land outside the folder the user named.
-const char* leadsElsewhere(const std::string& target) {
-    std::error_code error;
-    const auto path = std::filesystem::u8path(target);
-    const auto status = std::filesystem::symlink_status(path, error);
-    if (std::filesystem::is_symlink(status))
-        return "A symbolic link; not replaced";
-    if (std::filesystem::is_regular_file(status)) {
-        const auto links = std::filesystem::hard_link_count(path, error);
-        if (!error && links > 1)
-            return "A file with other hard links; not replaced";
-    }
-    return nullptr;
-}
-
 // Writes each chosen entry into folder. 0 when every one was written, 1 when some were skipped.
+// An existing file is replaced only with overwrite, and never through a symbolic link or when it
+// has other hard links, whose bytes could lie outside the folder the user named; nor when it is
+// one of the archives open (by any name), which must stay as they are.
 int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Table& table,
                const std::vector<std::int64_t>& chosen, const std::string& folder, bool overwrite,
-               bool quiet) {
-    const std::vector<std::string> names = fileNames(table.records, chosen);
+               bool quiet, const std::vector<const qb::CheckedFile*>& kept = {}) {
+    const std::vector<std::string> names = fileNames(table.records, chosen, folder);
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    const auto policy = overwrite ? qb::Overwrite::Allowed : qb::Overwrite::Refused;
+    const auto policy = overwrite ? qb::Overwrite::NoLinks : qb::Overwrite::Refused;
     Progress progress("extracting", quiet);
     int code = 0;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         progress.step(std::int64_t(i), std::int64_t(chosen.size()));
         const qb::EntryRecord& record = table.records[std::size_t(chosen[i] - 1)];
-        const auto span = spanOf(record, table.fileLength);
+        const auto span = qb::spanInside(record, table.fileLength);
         if (!span) {
             progress.clear();
             sayOutside(path, chosen[i], record, "skipped");
@@ -133,9 +116,12 @@ int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Tabl
             continue;
         }
         const std::string target = prefix + names[i];
-        if (const char* refusal = overwrite ? leadsElsewhere(target) : nullptr) {
+        const auto same = std::find_if(kept.begin(), kept.end(), [&](const qb::CheckedFile* file) {
+            return overwrite && qb::fileHost().isSameFile(file->handle(), target);
+        });
+        if (same != kept.end()) {
             progress.clear();
-            message(target, refusal);
+            message(target, sameAsArchive((*same)->path()));
             code = 1;
             continue;
         }
@@ -160,7 +146,7 @@ int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Tabl
 int extractToStdout(qb::CheckedFile& archive, const std::string& path, const qb::Table& table,
                     std::int64_t index) {
     const qb::EntryRecord& record = table.records[std::size_t(index - 1)];
-    const auto span = spanOf(record, table.fileLength);
+    const auto span = qb::spanInside(record, table.fileLength);
     if (!span) {
         sayOutside(path, index, record, "skipped");
         return 1;
@@ -192,11 +178,22 @@ namespace {
 
 constexpr int kNumberWidth = 11;
 
+// One piece of the listing, and which patterns matched in it.
+struct ListPiece {
+    std::string text;
+    std::vector<char> hits; // by pattern
+};
+
 // One piece of the listing, records numbered from first on. Every JSON object is preceded by
 // ",\n"; the caller drops the comma before the very first.
-std::string listPiece(const ListOptions& options, const std::vector<qb::EntryRecord>& records,
-                      std::int64_t first, int indexWidth) {
-    std::string text;
+ListPiece listPiece(const ListOptions& options, const std::vector<qb::EntryRecord>& records,
+                    std::int64_t first, int indexWidth) {
+    ListPiece piece;
+    piece.hits.assign(options.globs.size(), 0);
+    // CSV is for programs, so names stay exact; one shown on a terminal could retitle it or
+    // worse, so there its control characters are shown as '?'.
+    const auto csvStyle = qb::isTerminal(1) ? Out::NameStyle::CsvShown : Out::NameStyle::Csv;
+    std::string& text = piece.text;
     {
         Out out(&text);
         std::int64_t index = first;
@@ -204,8 +201,13 @@ std::string listPiece(const ListOptions& options, const std::vector<qb::EntryRec
             const std::int64_t i = index++;
             if (!options.globs.empty()) {
                 const std::string name = listedName(record);
-                if (std::none_of(options.globs.begin(), options.globs.end(),
-                                 [&](const std::string& glob) { return globMatch(glob, name); }))
+                bool any = false;
+                for (std::size_t g = 0; g < options.globs.size(); ++g)
+                    if ((!any || !piece.hits[g]) && globMatch(options.globs[g], name)) {
+                        any = true;
+                        piece.hits[g] = 1;
+                    }
+                if (!any)
                     continue;
             }
             switch (options.format) {
@@ -217,9 +219,8 @@ std::string listPiece(const ListOptions& options, const std::vector<qb::EntryRec
                 break;
             case Format::Csv:
                 out << i << ",";
-                out.name(record.name, Out::NameStyle::Csv)
-                    << "," << std::int64_t{record.size} << "," << std::int64_t{record.offset}
-                    << "\n";
+                out.name(record.name, csvStyle) << "," << std::int64_t{record.size} << ","
+                                                << std::int64_t{record.offset} << "\n";
                 break;
             case Format::Json:
                 out << ",\n{\"index\":" << i << ",\"name\":";
@@ -230,12 +231,22 @@ std::string listPiece(const ListOptions& options, const std::vector<qb::EntryRec
             }
         }
     }
-    return text;
+    return piece;
+}
+
+// A pattern that cannot be used ends the command before anything is read.
+void requireUsable(const std::vector<std::string>& globs) {
+    for (const std::string& glob : globs) {
+        const std::string problem = globProblem(glob);
+        if (!problem.empty())
+            throw Stop{"--match", problem};
+    }
 }
 
 } // namespace
 
 int listCommand(const ListOptions& options) {
+    requireUsable(options.globs);
     const std::string& path = options.archive;
     qb::CheckedFile archive;
     openForReading(archive, path);
@@ -266,11 +277,15 @@ int listCommand(const ListOptions& options) {
     // own, a bounded number in flight, then written in order: memory stays flat at any count.
     constexpr std::size_t kPiece = 1 << 14;
     const std::size_t inFlight = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    std::deque<std::future<std::string>> pieces;
+    std::deque<std::future<ListPiece>> pieces;
     bool first = true;
+    std::vector<char> matched(options.globs.size(), 0);
     const auto writeOldest = [&] {
-        std::string text = pieces.front().get();
+        ListPiece piece = pieces.front().get();
         pieces.pop_front();
+        for (std::size_t g = 0; g < matched.size(); ++g)
+            matched[g] |= piece.hits[g];
+        std::string& text = piece.text;
         if (first && !text.empty()) {
             first = false;
             if (options.format == Format::Json)
@@ -309,16 +324,23 @@ int listCommand(const ListOptions& options) {
     if (options.format == Format::Json)
         out << (first ? "]\n" : "\n]\n");
     out.flush();
+    int code = 0;
+    for (std::size_t g = 0; g < matched.size(); ++g)
+        if (!matched[g]) {
+            message(path, "No entry matches " + options.globs[g]);
+            code = 1;
+        }
     if (failed) {
         message(path, *failed);
         return 1;
     }
-    return 0;
+    return code;
 }
 
 int extractCommand(const ExtractOptions& options) {
     if (!options.choice.any())
         throw Stop{"extract", "Choose entries by name or #N, with --match or with --all"};
+    requireUsable(options.choice.globs);
     const std::string& path = options.archive;
     qb::CheckedFile archive;
     openForReading(archive, path);
@@ -332,10 +354,15 @@ int extractCommand(const ExtractOptions& options) {
         code = 1;
     }
 
-    std::vector<std::string> unmatched;
-    const std::vector<std::int64_t> chosen = choose(options.choice, table.records, unmatched);
+    std::vector<std::string> unmatched, unmatchedGlobs;
+    const std::vector<std::int64_t> chosen =
+        choose(options.choice, table.records, unmatched, &unmatchedGlobs);
     for (const std::string& entry : unmatched) {
         message(path, "No entry \"" + entry + "\"");
+        code = 1;
+    }
+    for (const std::string& glob : unmatchedGlobs) {
+        message(path, "No entry matches " + glob);
         code = 1;
     }
     if (options.toStdout) {
@@ -389,22 +416,23 @@ int verifyCommand(const VerifyOptions& options) {
         out << (first ? "]\n" : "\n]\n");
     } else {
         out << std::int64_t(findings.size()) << (findings.size() == 1 ? " finding" : " findings")
-            << " in " << std::int64_t(table.records.size()) << " entries\n";
+            << " in " << std::int64_t(table.records.size())
+            << (table.records.size() == 1 ? " entry\n" : " entries\n");
     }
     out.flush();
-    return findings.empty() ? 0 : 1;
+    // The table may read clean while an entry's bytes are torn by a change cut off.
+    bool cutOff = false;
+    try {
+        cutOff = qb::changeCutOff(path);
+    } catch (const qb::Failure&) {
+        // An undo file that cannot be read is restore's to judge.
+    }
+    if (cutOff)
+        message(path, "A change to " + path + " was cut off; run restore first.");
+    return findings.empty() && !cutOff ? 0 : 1;
 }
 
 namespace {
-
-// The 64-bit hash of each entry's data, by table index, read in the order the data lies. An entry
-// whose data does not lie wholly inside the archive is read as empty; it is never compared.
-std::vector<std::uint64_t> hashEntries(qb::CheckedFile& archive, const qb::Table& table) {
-    std::vector<qb::EntrySpan> spans(table.records.size());
-    for (std::size_t i = 0; i < spans.size(); ++i)
-        spans[i] = spanOf(table.records[i], table.fileLength).value_or(qb::EntrySpan{});
-    return qb::hashEntries(archive, spans);
-}
 
 struct Change {
     const char* kind;
@@ -424,12 +452,12 @@ void printChange(Out& out, Format format, const Change& change, const qb::Table&
         if (was && now) {
             out << "#" << change.older << " -> #" << change.newer << " " << quoted(named) << " ";
             if (was->size != now->size)
-                out << std::int64_t{was->size} << " -> " << std::int64_t{now->size} << " bytes\n";
+                out << std::int64_t{was->size} << " -> " << qb::byteCount(now->size) << "\n";
             else
-                out << std::int64_t{now->size} << " bytes, other content\n";
+                out << qb::byteCount(now->size) << ", other content\n";
         } else {
             out << "#" << (now ? change.newer : change.older) << " " << quoted(named) << " "
-                << std::int64_t{named.size} << " bytes\n";
+                << qb::byteCount(named.size) << "\n";
         }
         return;
     }
@@ -452,25 +480,14 @@ int diffCommand(const DiffOptions& options) {
     qb::CheckedFile olderFile, newerFile;
     openForReading(olderFile, options.older);
     openForReading(newerFile, options.newer);
-    // The two archives are read side by side, one progress line is enough; each one's data is
-    // hashed, every entry in its own file order, while the entries are matched.
-    const auto hashing = [](qb::CheckedFile& file, const qb::Table& table,
-                            const std::string& path) {
-        try {
-            return hashEntries(file, table);
-        } catch (const qb::Failure& failure) {
-            throw Stop{path, failure.what()};
-        }
-    };
+    // The two tables are read side by side; one progress line is enough.
     bool olderCut = false, newerCut = false;
     auto newerLoad = std::async(
         std::launch::async, [&] { return loadTable(newerFile, options.newer, true, newerCut); });
     const qb::Table older = loadTable(olderFile, options.older, options.quiet, olderCut);
-    auto olderHashing = std::async(std::launch::async, hashing, std::ref(olderFile),
-                                   std::cref(older), std::cref(options.older));
     const qb::Table newer = newerLoad.get();
-    auto newerHashing = std::async(std::launch::async, hashing, std::ref(newerFile),
-                                   std::cref(newer), std::cref(options.newer));
+    refuseNegativeCount(older.header, options.older);
+    refuseNegativeCount(newer.header, options.newer);
     int code = 0;
     for (const auto& [cut, path, table] : {std::tuple{olderCut, &options.older, &older},
                                            std::tuple{newerCut, &options.newer, &newer}}) {
@@ -484,33 +501,24 @@ int diffCommand(const DiffOptions& options) {
     const std::vector<qb::EntryMatch> matches = qb::matchEntries(older.records, newer.records);
     // Pairs of the same size are compared by the hash of their bytes; a pair whose data does not
     // lie inside its archive is not compared at all.
-    std::vector<bool> unreadable(matches.size(), false);
+    std::vector<qb::Content> contents;
+    try {
+        contents = qb::compareContents(olderFile, older, newerFile, newer, matches);
+    } catch (const qb::ComparisonFailure& failure) {
+        throw Stop{failure.newer ? options.newer : options.older, failure.what()};
+    }
     for (std::size_t i = 0; i < matches.size(); ++i) {
-        const qb::EntryMatch& m = matches[i];
-        if (!m.older || !m.newer)
+        if (contents[i] != qb::Content::Unreadable)
             continue;
+        const qb::EntryMatch& m = matches[i];
         const qb::EntryRecord& was = older.records[std::size_t(m.older - 1)];
         const qb::EntryRecord& now = newer.records[std::size_t(m.newer - 1)];
-        if (was.size != now.size)
-            continue;
-        const bool a = spanOf(was, older.fileLength).has_value();
-        const bool b = spanOf(now, newer.fileLength).has_value();
-        if (!a || !b) {
-            if (!a)
-                sayOutside(options.older, m.older, was, "not compared");
-            if (!b)
-                sayOutside(options.newer, m.newer, now, "not compared");
-            unreadable[i] = true;
-            code = 2;
-        }
+        if (!qb::spanInside(was, older.fileLength))
+            sayOutside(options.older, m.older, was, "not compared");
+        if (!qb::spanInside(now, newer.fileLength))
+            sayOutside(options.newer, m.newer, now, "not compared");
+        code = 2;
     }
-    const std::vector<std::uint64_t> olderHashes = olderHashing.get();
-    const std::vector<std::uint64_t> newerHashes = newerHashing.get();
-    const auto same = [&](const qb::EntryMatch& m) {
-        const std::size_t was = std::size_t(m.older - 1), now = std::size_t(m.newer - 1);
-        return older.records[was].size == newer.records[now].size &&
-               olderHashes[was] == newerHashes[now];
-    };
 
     Out out(options.older);
     if (options.format == Format::Json)
@@ -520,7 +528,7 @@ int diffCommand(const DiffOptions& options) {
     for (std::size_t i = 0; i < matches.size(); ++i) {
         const qb::EntryMatch& m = matches[i];
         const char* kind = !m.older ? "added" : !m.newer ? "removed" : "changed";
-        if (m.older && m.newer && (unreadable[i] || same(m)))
+        if (contents[i] == qb::Content::Same || contents[i] == qb::Content::Unreadable)
             continue;
         printChange(out, options.format, {kind, m.older, m.newer}, older, newer, changes == 0);
         ++changes;
@@ -535,62 +543,14 @@ int diffCommand(const DiffOptions& options) {
     if (!options.extractChanged.empty()) {
         std::sort(toExtract.begin(), toExtract.end());
         code = std::max(code, saveChosen(newerFile, options.newer, newer, toExtract,
-                                         options.extractChanged, options.overwrite, options.quiet));
+                                         options.extractChanged, options.overwrite, options.quiet,
+                                         {&olderFile, &newerFile}));
     }
     return code;
 }
 
-int replaceCommand(const ReplaceOptions& options) {
-    const std::string& path = options.archive;
-    qb::CheckedFile archive;
-    bool cut = false;
-    qb::Table table;
-    try {
-        qb::openArchive(archive, path);
-    } catch (const qb::Failure& failure) {
-        throw Stop{path, failure.what()};
-    }
-    table = loadTable(archive, path, options.quiet, cut);
-    if (cut)
-        message(path, "Read beyond end of file; the table holds " +
-                          std::to_string(table.records.size()) + " complete records");
-
-    // Exactly one entry, as the window replaces the one row selected.
-    std::vector<std::string> unmatched;
-    const std::vector<std::int64_t> chosen =
-        choose(Choice{{options.entry}, {}, false}, table.records, unmatched);
-    if (chosen.empty())
-        throw Stop{path, "No entry \"" + options.entry + "\""};
-    if (chosen.size() > 1)
-        throw Stop{path, "\"" + options.entry + "\" names " + std::to_string(chosen.size()) +
-                             " entries; choose one by #N"};
-    const std::int64_t index = chosen.front();
-    const qb::EntryRecord& record = table.records[std::size_t(index - 1)];
-
-    qb::CheckedFile replacement;
-    std::int64_t n = 0;
-    try {
-        replacement.bind(options.file);
-        replacement.openForReading();
-        n = replacement.size();
-    } catch (const qb::Failure& failure) {
-        throw Stop{options.file, failure.what()};
-    }
-    try {
-        Progress progress("replacing", options.quiet);
-        qb::replaceEntry(archive, {record.offset, record.size}, replacement, n,
-                         [&](std::int64_t copied) { progress.step(copied, n); });
-        progress.clear();
-        archive.close();
-        replacement.close();
-    } catch (const qb::Failure& failure) {
-        throw Stop{path, failure.what()};
-    }
-    Out out(path);
-    out << "replaced #" << index << " " << quoted(record) << ": " << n << " of its "
-        << std::int64_t{record.size} << " bytes from " << options.file << "\n";
-    out.flush();
-    return cut ? 1 : 0;
+std::string sameAsArchive(const std::string& archive) {
+    return "The same file as " + archive + ", an archive being compared; not replaced";
 }
 
 } // namespace qbcli

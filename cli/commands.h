@@ -53,12 +53,15 @@ struct DiffOptions {
 };
 int diffCommand(const DiffOptions& options);
 
+// Its options; the editing commands run it (see edit_commands.h).
 struct ReplaceOptions {
     std::string archive;
     std::string entry;
     std::string file;
     bool quiet = false;
 };
-int replaceCommand(const ReplaceOptions& options);
+
+// Why an output of diff is refused: it is the very file of an archive it compares.
+std::string sameAsArchive(const std::string& archive);
 
 } // namespace qbcli

@@ -160,15 +160,18 @@ Out& Out::left(std::string_view utf8, int width) {
 Out& Out::name(const qb::NameField& field, NameStyle style, int width) {
     const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
     const auto count = static_cast<std::size_t>(end - field.begin());
+    const bool csv = style == NameStyle::Csv || style == NameStyle::CsvShown;
     if (style != NameStyle::Text) {
         // The rare name that needs quoting or escaping takes the general way.
         const bool plain = std::none_of(field.begin(), end, [&](std::uint8_t b) {
-            return b < 0x20 || b == '"' || (style == NameStyle::Csv ? b == ',' : b == '\\');
+            return kNames.bytes[b].control || b == '"' || (csv ? b == ',' : b == '\\');
         });
         if (!plain) {
             const std::string utf8 = qb::windows1252ToUtf8(
                 std::string_view(reinterpret_cast<const char*>(field.data()), count));
-            return *this << (style == NameStyle::Csv ? csvField(utf8) : jsonString(utf8));
+            if (style == NameStyle::Json)
+                return *this << jsonString(utf8);
+            return *this << csvField(style == NameStyle::CsvShown ? printableName(utf8) : utf8);
         }
     }
     char* at = room(3 * qb::kNameSize + 2 + std::size_t(std::max(width, 0)));
@@ -177,7 +180,7 @@ Out& Out::name(const qb::NameField& field, NameStyle style, int width) {
         *at++ = '"';
     for (auto b = field.begin(); b != end; ++b) {
         const Decoded& d = kNames.bytes[*b];
-        if (style == NameStyle::Text && d.control) {
+        if (d.control) { // only a Text name gets here with one
             *at++ = '?';
         } else {
             *at++ = d.utf8[0];

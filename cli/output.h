@@ -32,9 +32,10 @@ public:
     Out& right(std::int64_t n, int width);
     Out& left(std::string_view utf8, int width);
     // An entry's name decoded to UTF-8 as each format writes it: for people (controls as '?',
-    // padded to width characters), as a CSV field, or as a JSON string. Listing ten million
-    // entries comes down to this, so it writes straight into the buffer.
-    enum class NameStyle { Text, Csv, Json };
+    // padded to width characters), as a CSV field (exact, or with controls as '?' for a
+    // terminal), or as a JSON string (controls escaped). Listing ten million entries comes down
+    // to this, so it writes straight into the buffer.
+    enum class NameStyle { Text, Csv, CsvShown, Json };
     Out& name(const qb::NameField& name, NameStyle style, int width = 0);
     void flush();
 

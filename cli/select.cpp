@@ -17,9 +17,82 @@ std::size_t charLength(std::string_view text, std::size_t i) {
     return n;
 }
 
+// The code point of one UTF-8 character.
+std::uint32_t codePoint(std::string_view c) {
+    const auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(c[i])); };
+    if (c.size() == 2)
+        return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    if (c.size() == 3)
+        return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    if (c.size() == 4)
+        return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+    return c.empty() ? 0 : b(0);
+}
+
+// The letters of Windows-1252 beyond ASCII, capitals first.
+bool isUpperBeyondAscii(std::uint32_t cp) {
+    return (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || cp == 0x152 || cp == 0x160 || cp == 0x178 ||
+           cp == 0x17D;
+}
+bool isLowerBeyondAscii(std::uint32_t cp) {
+    return (cp >= 0xDF && cp <= 0xFF && cp != 0xF7) || cp == 0xAA || cp == 0xB5 || cp == 0xBA ||
+           cp == 0x153 || cp == 0x161 || cp == 0x17E || cp == 0x192;
+}
+
+// Whether cp is in the POSIX class of that name; false in known for a name of no class.
+bool inClass(std::string_view name, std::uint32_t cp, bool foldCase, bool& known) {
+    const bool upper = (cp >= 'A' && cp <= 'Z') || isUpperBeyondAscii(cp);
+    const bool lower = (cp >= 'a' && cp <= 'z') || isLowerBeyondAscii(cp);
+    const bool alpha = upper || lower;
+    const bool digit = cp >= '0' && cp <= '9';
+    const bool cntrl = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+    const bool space = cp == ' ' || (cp >= '\t' && cp <= '\r');
+    const bool graph = !cntrl && !space && cp != 0xA0;
+    known = true;
+    if (name == "alpha")
+        return alpha;
+    if (name == "digit")
+        return digit;
+    if (name == "alnum")
+        return alpha || digit;
+    if (name == "upper")
+        return foldCase ? alpha : upper;
+    if (name == "lower")
+        return foldCase ? alpha : lower;
+    if (name == "space")
+        return space;
+    if (name == "blank")
+        return cp == ' ' || cp == '\t';
+    if (name == "punct")
+        return graph && !alpha && !digit;
+    if (name == "xdigit")
+        return digit || (cp >= 'a' && cp <= 'f') || (cp >= 'A' && cp <= 'F');
+    if (name == "cntrl")
+        return cntrl;
+    if (name == "print")
+        return !cntrl;
+    if (name == "graph")
+        return graph;
+    known = false;
+    return false;
+}
+
+// The class name of "[:name:]" at pattern[i], or nothing (npos in end) when none starts there.
+std::string_view className(std::string_view pattern, std::size_t i, std::size_t& end) {
+    end = std::string_view::npos;
+    if (i + 1 >= pattern.size() || pattern[i] != '[' || pattern[i + 1] != ':')
+        return {};
+    const std::size_t close = pattern.find(":]", i + 2);
+    if (close == std::string_view::npos)
+        return {};
+    end = close + 2;
+    return pattern.substr(i + 2, close - i - 2);
+}
+
 // Matches one character c against the set that starts at pattern[p] (just after '['). Sets p
 // past the closing ']'; false in matched when the set is not closed, which then is no set.
-bool matchSet(std::string_view pattern, std::size_t& p, std::string_view c, bool& closed) {
+bool matchSet(std::string_view pattern, std::size_t& p, std::string_view c, bool& closed,
+              bool foldCase) {
     std::size_t i = p;
     const bool negate = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
     if (negate)
@@ -28,6 +101,15 @@ bool matchSet(std::string_view pattern, std::size_t& p, std::string_view c, bool
     bool first = true;
     while (i < pattern.size() && (pattern[i] != ']' || first)) {
         first = false;
+        std::size_t classEnd = 0;
+        const std::string_view name = className(pattern, i, classEnd);
+        if (classEnd != std::string_view::npos) {
+            bool known = false;
+            if (inClass(name, codePoint(c), foldCase, known))
+                hit = true;
+            i = classEnd;
+            continue;
+        }
         const std::size_t lowLength = charLength(pattern, i);
         const std::string_view low = pattern.substr(i, lowLength);
         i += lowLength;
@@ -46,7 +128,8 @@ bool matchSet(std::string_view pattern, std::size_t& p, std::string_view c, bool
     return hit != negate;
 }
 
-bool globFrom(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t) {
+bool globFrom(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t,
+              bool foldCase) {
     // Backtracking to the last '*' only: linear enough for twelve-character names.
     std::size_t starP = std::string_view::npos, starT = 0;
     while (t < text.size()) {
@@ -66,7 +149,7 @@ bool globFrom(std::string_view pattern, std::size_t p, std::string_view text, st
             if (pattern[p] == '[') {
                 std::size_t q = p + 1;
                 bool closed = false;
-                const bool hit = matchSet(pattern, q, c, closed);
+                const bool hit = matchSet(pattern, q, c, closed, foldCase);
                 if (closed && hit) {
                     p = q;
                     t += cl;
@@ -101,8 +184,26 @@ bool globFrom(std::string_view pattern, std::size_t p, std::string_view text, st
 
 } // namespace
 
-bool globMatch(std::string_view pattern, std::string_view text) {
-    return globFrom(pattern, 0, text, 0);
+bool globMatch(std::string_view pattern, std::string_view text, bool foldCase) {
+    if (foldCase)
+        return globFrom(qb::foldedCase(pattern), 0, qb::foldedCase(text), 0, true);
+    return globFrom(pattern, 0, text, 0, false);
+}
+
+std::string globProblem(std::string_view pattern) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        std::size_t end = 0;
+        const std::string_view name = className(pattern, i, end);
+        if (end == std::string_view::npos)
+            continue;
+        bool known = false;
+        inClass(name, 0, false, known);
+        if (!known)
+            return "Unknown character class [:" + std::string(name) + ":] in " +
+                   std::string(pattern);
+        i = end - 1;
+    }
+    return {};
 }
 
 std::int64_t indexOf(std::string_view entry) {
@@ -120,7 +221,8 @@ std::string listedName(const qb::EntryRecord& record) {
 }
 
 std::vector<std::int64_t> choose(const Choice& choice, const std::vector<qb::EntryRecord>& records,
-                                 std::vector<std::string>& unmatched) {
+                                 std::vector<std::string>& unmatched,
+                                 std::vector<std::string>* unmatchedGlobs) {
     const auto count = static_cast<std::int64_t>(records.size());
     std::vector<bool> chosen(records.size(), choice.all);
     std::unordered_map<std::string, bool> byName; // name -> whether an entry has it
@@ -135,6 +237,7 @@ std::vector<std::int64_t> choose(const Choice& choice, const std::vector<qb::Ent
             byName.emplace(entry, false);
         }
     }
+    std::vector<bool> globHit(choice.globs.size(), false);
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (byName.empty() && choice.globs.empty())
             break;
@@ -144,10 +247,15 @@ std::vector<std::int64_t> choose(const Choice& choice, const std::vector<qb::Ent
             named->second = true;
             chosen[i] = true;
         }
-        for (const std::string& glob : choice.globs)
-            if (!chosen[i] && globMatch(glob, name))
+        for (std::size_t g = 0; g < choice.globs.size(); ++g)
+            if ((!chosen[i] || !globHit[g]) && globMatch(choice.globs[g], name)) {
                 chosen[i] = true;
+                globHit[g] = true;
+            }
     }
+    for (std::size_t g = 0; g < choice.globs.size() && unmatchedGlobs; ++g)
+        if (!globHit[g])
+            unmatchedGlobs->push_back(choice.globs[g]);
     for (const std::string& entry : choice.entries) {
         const auto named = byName.find(entry);
         if (named != byName.end() && !named->second) {

@@ -4,7 +4,8 @@
 // archive byte for byte as it was, no file left behind) or leaves exactly the archive a model
 // made here from the input's bytes predicts: the header's prefix and reserved word kept, the
 // entries in table order with their names and data, laid out contiguously. A backup, when kept,
-// holds the old archive and restore brings it back.
+// holds the old archive and restore brings it back. The whole input is also read as a patch: it
+// is refused with a message or read, and what is read is written and read back the same.
 
 #include "require.h"
 #include "scratch.h"
@@ -16,6 +17,7 @@
 #include "archive/failure.h"
 #include "archive/file_host.h"
 #include "archive/names.h"
+#include "archive/patch.h"
 #include "archive/table.h"
 
 #include <algorithm>
@@ -74,6 +76,7 @@ public:
                    const std::string& target) override {
         return real().publishNew(handle, temporaryPath, target);
     }
+    int syncFolder(const std::string&) override { return 0; }
     int createScratch(const std::string& near, Handle& handle) override {
         return real().createScratch(near, handle);
     }
@@ -84,6 +87,14 @@ public:
     bool isSameFile(Handle handle, const std::string& path) override {
         return real().isSameFile(handle, path);
     }
+    int lock(Handle handle, qb::Lock kind) override { return real().lock(handle, kind); }
+    int identity(Handle handle, qb::FileIdentity& identity) override {
+        return real().identity(handle, identity);
+    }
+    int identityAt(const std::string& path, qb::FileIdentity& identity) override {
+        return real().identityAt(path, identity);
+    }
+    int stamp(Handle handle, qb::FileStamp& stamp) override { return real().stamp(handle, stamp); }
 
 private:
     static qb::FileHost& real() { return qb::systemFileHost(); }
@@ -268,8 +279,10 @@ void runCommand(const Command& command, const Bytes& archive, bool backup) {
             "a rebuilt archive differs from the model's");
     requireSoundLayout(path);
     std::set<std::string> expected = before;
-    if (backup)
+    if (backup) {
         expected.insert(std::filesystem::path(bak).filename().string());
+        expected.insert(std::filesystem::path(qb::backupRecordPath(path)).filename().string());
+    }
     require(folderContents() == expected, "a rebuild left another set of files than it should");
     if (!backup)
         return;
@@ -277,6 +290,19 @@ void runCommand(const Command& command, const Bytes& archive, bool backup) {
     qb::restoreArchive(path, {});
     require(fileBytes(path) == archive && folderContents() == before,
             "restore did not bring back the old archive alone");
+}
+
+void readAsPatch(const std::uint8_t* data, std::size_t size) {
+    std::vector<qb::PatchStep> steps;
+    try {
+        steps = qb::parsePatchJson(std::string(reinterpret_cast<const char*>(data), size));
+    } catch (const qb::Failure& failure) {
+        require(*failure.what() != '\0', "a patch was refused without a word");
+        return;
+    }
+    const std::string written = qb::patchJson(steps);
+    require(qb::patchJson(qb::parsePatchJson(written)) == written,
+            "a patch read back differs from the one written");
 }
 
 bool fitName(const Bytes& name) {
@@ -295,6 +321,7 @@ qb::NameField field(const Bytes& name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static UnsyncedHost host;
     qb::setFileHost(&host);
+    readAsPatch(data, size);
     std::uint8_t choice[4] = {};
     std::memcpy(choice, data, std::min<std::size_t>(size, 4));
     const Bytes archive(data + std::min<std::size_t>(size, 4), data + size);

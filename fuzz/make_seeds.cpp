@@ -108,5 +108,15 @@ int main(int argc, char** argv) {
     edit("table-cut", {0, 3, 1, 1}, table(5, {record("a", 60, 1), record("b", 61, 1)}, 3));
     edit("negative-count", {0, 3, 1, 1}, table(-7, {record("a", 40, 1)}, 4));
     edit("header-cut", {0, 3, 1, 1}, std::vector<std::uint8_t>(15, 0));
+    // A patch, which the editing target also reads its whole input as.
+    const std::string patch =
+        R"({"quellbrand-patch":2,"steps":[)"
+        R"({"action":"change","name":"\u00e9t\u00e9","occurrence":2,"expect":{"size":3,)"
+        R"("xxh3":"0f79d342b31c8530"},"file":"ete","data":{"size":5,"xxh3":"0054cd43aeb79cef"}},)"
+        R"({"action":"add","name":"ab","name-bytes":"616200636400000000000000","occurrence":1,)"
+        R"("expect":{"count":0},"file":"ab","data":{"size":0,"xxh3":"2d06800538d394c2"}},)"
+        R"({"action":"remove","name":"x\u009d","occurrence":1,"expect":{"size":1,)"
+        R"("xxh3":"0000000000000000"},"note":[true,false,null,1.5]}]})";
+    save(edits + "/patch", std::vector<std::uint8_t>(patch.begin(), patch.end()));
     return 0;
 }

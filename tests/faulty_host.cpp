@@ -57,7 +57,7 @@ std::string FaultyHost::pathOf(Handle handle) const {
 }
 
 int FaultyHost::open(const std::string& path, qb::Access access, Handle& handle) {
-    if (const Fault* fault = strike(Op::Open, path, access == qb::Access::ReadWrite))
+    if (const Fault* fault = strike(Op::Open, path, access != qb::Access::ReadOnly))
         return fault->code;
     const int code = m_system.open(path, access, handle);
     if (code == 0)
@@ -84,8 +84,11 @@ int FaultyHost::writeAt(Handle handle, std::int64_t position, const void* buffer
         changed[0] = static_cast<char>(~changed[0]);
         return m_system.writeAt(handle, position, changed.data(), n, done);
     }
-    return m_system.writeAt(handle, position, buffer,
-                            fault && fault->cut ? std::min(n, fault->limit) : n, done);
+    const int code = m_system.writeAt(handle, position, buffer,
+                                      fault && fault->cut ? std::min(n, fault->limit) : n, done);
+    if (fault && fault->then)
+        fault->then();
+    return code;
 }
 
 int FaultyHost::copyRange(Handle from, std::int64_t fromPosition, Handle to,
@@ -149,7 +152,8 @@ int FaultyHost::close(Handle handle) {
 }
 
 int FaultyHost::inspectTarget(const std::string& path, qb::SaveTarget& target) {
-    ++m_calls[Op::InspectTarget];
+    // Counted, and actions run; a failure or a reshaping strikes every inspection below.
+    strike(Op::InspectTarget, path);
     for (const Fault& fault : m_faults) {
         if (path.find(fault.pathPart) == std::string::npos)
             continue;
@@ -191,6 +195,26 @@ int FaultyHost::publish(Handle handle, const std::string& temporaryPath,
     return m_system.publish(handle, temporaryPath, target);
 }
 
+// The system's own publishNew, which names the file only where none is in the same call: an
+// action run at the call acts between the save's first look and that call.
+int FaultyHost::publishNew(Handle handle, const std::string& temporaryPath,
+                           const std::string& target) {
+    if (const Fault* fault = strike(Op::Publish, target)) {
+        close(handle);
+        if (!temporaryPath.empty())
+            m_system.remove(temporaryPath);
+        return fault->code;
+    }
+    m_paths.erase(handle);
+    return m_system.publishNew(handle, temporaryPath, target);
+}
+
+int FaultyHost::syncFolder(const std::string& path) {
+    if (const Fault* fault = strike(Op::SyncFolder, path))
+        return fault->code;
+    return m_system.syncFolder(path);
+}
+
 int FaultyHost::createScratch(const std::string& near, Handle& handle) {
     if (const Fault* fault = strike(Op::CreateScratch, near))
         return fault->code;
@@ -201,6 +225,8 @@ int FaultyHost::createScratch(const std::string& near, Handle& handle) {
 }
 
 int FaultyHost::remove(const std::string& path) {
+    if (const Fault* fault = strike(Op::Remove, path))
+        return fault->code;
     return m_system.remove(path);
 }
 
@@ -212,6 +238,28 @@ int FaultyHost::link(const std::string& existing, const std::string& newPath) {
 
 bool FaultyHost::isSameFile(Handle handle, const std::string& path) {
     return m_system.isSameFile(handle, path);
+}
+
+int FaultyHost::lock(Handle handle, qb::Lock kind) {
+    if (const Fault* fault = strike(Op::Lock, pathOf(handle)))
+        return fault->code;
+    return m_system.lock(handle, kind);
+}
+
+int FaultyHost::identity(Handle handle, qb::FileIdentity& identity) {
+    if (const Fault* fault = strike(Op::Identity, pathOf(handle)))
+        return fault->code;
+    return m_system.identity(handle, identity);
+}
+
+int FaultyHost::identityAt(const std::string& path, qb::FileIdentity& identity) {
+    if (const Fault* fault = strike(Op::Identity, path))
+        return fault->code;
+    return m_system.identityAt(path, identity);
+}
+
+int FaultyHost::stamp(Handle handle, qb::FileStamp& stamp) {
+    return m_system.stamp(handle, stamp);
 }
 
 const char* nameOf(FaultyHost::Op op) {
@@ -243,6 +291,14 @@ const char* nameOf(FaultyHost::Op op) {
         return "CreateScratch";
     case Op::Link:
         return "Link";
+    case Op::Lock:
+        return "Lock";
+    case Op::Identity:
+        return "Identity";
+    case Op::Remove:
+        return "Remove";
+    case Op::SyncFolder:
+        return "SyncFolder";
     }
     return "?";
 }

@@ -26,9 +26,13 @@ public:
         Close,
         InspectTarget,
         CreateTemporary,
-        Publish,
+        Publish, // and publishNew
         CreateScratch,
         Link,
+        Lock,     // fails with io::InUse as a lock another program holds
+        Identity, // a handle's or a path's
+        Remove,
+        SyncFolder,
     };
 
     struct Fault {
@@ -38,10 +42,11 @@ public:
         bool garble = false; // with code 0: a write or copy lands with its first byte changed
         std::size_t limit = 0;
         std::function<void()> before; // runs first, as if another program acted just then
+        std::function<void()> then;   // a write cut short: runs once it went ahead
         std::string pathPart;         // only calls on files whose path holds this; empty: any file
         int skip = 0;                 // calls that pass before the fault strikes
         int times = 1 << 30;          // how many calls it strikes
-        bool writersOnly = false;     // an open: strikes only opens for reading and writing
+        bool writersOnly = false;     // an open: strikes only opens for writing
         std::function<void(qb::SaveTarget&)> reshape; // an inspection: what it reports instead
 
         // The same fault striking only after calls that pass, only once, only on some files.
@@ -87,6 +92,10 @@ public:
         Fault fault = fail(Op::Open, qb::io::AccessDenied, pathPart);
         fault.writersOnly = true;
         return fault;
+    }
+    // The file's lock held by another program: every lock on it is refused.
+    static Fault heldByAnother(const std::string& pathPart) {
+        return fail(Op::Lock, qb::io::InUse, pathPart);
     }
     // The target of a save seen otherwise than it is.
     static Fault seenAs(const std::string& pathPart, std::function<void(qb::SaveTarget&)> how) {
@@ -142,10 +151,17 @@ public:
                         std::string& temporaryPath) override;
     int publish(Handle handle, const std::string& temporaryPath,
                 const std::string& target) override;
+    int publishNew(Handle handle, const std::string& temporaryPath,
+                   const std::string& target) override;
+    int syncFolder(const std::string& path) override;
     int createScratch(const std::string& near, Handle& handle) override;
     int remove(const std::string& path) override;
     int link(const std::string& existing, const std::string& newPath) override;
     bool isSameFile(Handle handle, const std::string& path) override;
+    int lock(Handle handle, qb::Lock kind) override;
+    int identity(Handle handle, qb::FileIdentity& identity) override;
+    int identityAt(const std::string& path, qb::FileIdentity& identity) override;
+    int stamp(Handle handle, qb::FileStamp& stamp) override;
 
 private:
     // The fault that strikes this call, if any.

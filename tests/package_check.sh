@@ -47,7 +47,9 @@ expected=(
     usr/share/doc/quellbrand/copyright
     usr/share/doc/quellbrand/changelog.gz
 )
-[ "$with_cli" = 1 ] && expected+=(usr/bin/quellbrand-cli usr/share/man/man1/quellbrand-cli.1.gz)
+[ "$with_cli" = 1 ] && expected+=(usr/bin/quellbrand-cli usr/share/man/man1/quellbrand-cli.1.gz
+    usr/share/bash-completion/completions/quellbrand-cli usr/share/zsh/vendor-completions/_quellbrand-cli
+    usr/share/fish/vendor_completions.d/quellbrand-cli.fish)
 for file in "${expected[@]}"; do
     [ -f "$root/$file" ] || fail "the package lacks $file"
 done
@@ -63,11 +65,16 @@ for program in "$root"/usr/bin/*; do
     missing=$(ldd "$program" | grep 'not found' || true)
     [ -z "$missing" ] || fail "$(basename "$program") misses: $missing"
 done
-# The window takes no arguments and runs until closed: still running after two seconds is
-# what a good start looks like.
+# The window runs until closed: still running after two seconds is what a good start looks
+# like, with no argument as with an archive handed over.
 status=0
 QT_QPA_PLATFORM=offscreen timeout 2 "$root/usr/bin/quellbrand" >"$work/window.log" 2>&1 || status=$?
 [ "$status" -eq 124 ] || { cat "$work/window.log"; fail "quellbrand ended with $status"; }
+status=0
+QT_QPA_PLATFORM=offscreen timeout 2 "$root/usr/bin/quellbrand" "$sample" >"$work/window.log" 2>&1 || status=$?
+[ "$status" -eq 124 ] || { cat "$work/window.log"; fail "quellbrand SAMPLE ended with $status"; }
+said=$("$root/usr/bin/quellbrand" --version) || fail "quellbrand --version failed"
+[ "$said" = "quellbrand $version" ] || fail "quellbrand --version says '$said'"
 if [ "$with_cli" = 1 ]; then
     cli=$root/usr/bin/quellbrand-cli
     said=$("$cli" --version) || fail "quellbrand-cli --version failed"

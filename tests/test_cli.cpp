@@ -10,7 +10,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 using fixtures::itemOf;
@@ -87,6 +89,10 @@ using fixtures::kAlpha;
 using fixtures::kBeta;
 using fixtures::kGamma;
 const QByteArray kThree = fixtures::sampleArchive();
+// Names each listing format must quote or escape.
+const QByteArray kFormatNames = archiveOf(
+    {{"a,b", 100, 1}, {"say \"hi\"", 101, 2}, {"\x80\xe9\x01x", -1, -3}, {"\x81\x90\x9d", 102, 4}},
+    "");
 
 // Makes what stands at a.CDF in a fresh sandbox.
 using SetUp = std::function<void(const Sandbox&)>;
@@ -196,9 +202,66 @@ private slots:
             << "quellbrand-cli: a.CDF: No entry \"delta\"\nquellbrand-cli: extract: --stdout "
                "takes exactly one entry; 0 are chosen.\n"
             << none;
-        QTest::newRow("unknown command")
-            << archiveFile(kThree) << QStringList{"lst", "a.CDF"} << 2 << "" << none;
         const QString tryHelp = "Run quellbrand-cli --help, or quellbrand-cli COMMAND --help.\n";
+        QTest::newRow("unknown command")
+            << archiveFile(kThree) << QStringList{"lst", "a.CDF"} << 2
+            << "quellbrand-cli: Unknown command lst.\n" + tryHelp << none;
+        QTest::newRow("an option before any command")
+            << archiveFile(kThree) << QStringList{"-v"} << 2
+            << "quellbrand-cli: Unknown option -v.\n" + tryHelp << none;
+        QTest::newRow("an option the command does not take")
+            << archiveFile(kThree) << QStringList{"list", "a.CDF", "-v"} << 2
+            << "quellbrand-cli: Unknown option -v.\n" + tryHelp << none;
+        QTest::newRow("a pattern matching nothing, list")
+            << archiveFile(kThree) << QStringList{"list", "a.CDF", "--match", "zzz*"} << 1
+            << "quellbrand-cli: a.CDF: No entry matches zzz*\n"
+            << none;
+        QTest::newRow("a pattern matching nothing beside one matching, extract")
+            << archiveFile(kThree)
+            << QStringList{"extract", "a.CDF", "-m", "zzz*", "-m", "g*", "-o", "out"} << 1
+            << "quellbrand-cli: a.CDF: No entry matches zzz*\n"
+            << QStringList{"gamma"};
+        QTest::newRow("a message ending beyond ASCII gets its full stop")
+            << archiveFile(kThree) << QStringList{"list", "a.CDF", "--match", "caf\u00e9"} << 1
+            << "quellbrand-cli: a.CDF: No entry matches caf\u00e9.\n"
+            << none;
+        QTest::newRow("a character class of no name")
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF", "-m", "[[:letter:]]*"} << 2
+            << "quellbrand-cli: --match: Unknown character class [:letter:] in [[:letter:]]*\n"
+            << none;
+        QTest::newRow("C1 controls in a message")
+            << archiveFile(kThree)
+            << QStringList{"extract", "a.CDF", "\u0081\u0090\u009d", "-o", "out"} << 1
+            << "quellbrand-cli: a.CDF: No entry \"???\"\n"
+            << none;
+        QTest::newRow("diff, negative count")
+            << archiveFile(archiveOf({}, {}, -1).replace(12, 4, QByteArray("\xff\xff\xff\xff", 4)))
+            << QStringList{"diff", "a.CDF", "a.CDF"} << 2
+            << "quellbrand-cli: a.CDF: Negative entry count -1.\n"
+            << none;
+        QTest::newRow("diff, a table cut short")
+            // Two whole records of three, their data inside the file: comparable, but not whole.
+            << archiveFile(archiveOf({{"a", 0, 4}, {"b", 4, 4}}, "", 3))
+            << QStringList{"diff", "a.CDF", "a.CDF"} << 2
+            << QString("quellbrand-cli: a.CDF: Read beyond end of file; comparing its 2 complete "
+                       "records.\n")
+                   .repeated(2)
+            << none;
+        QTest::newRow("a file name in brackets, as typed")
+            << archiveFile(kThree) << QStringList{"replace", "a.CDF", "gamma", "[r,s]"} << 2
+            << "quellbrand-cli: [r,s]: File not found.\n"
+            << none;
+        QTest::newRow("replace --grow at a negative offset")
+            << archiveFile(archiveOf({{"neg", -5, 3}}, "abc"))
+            << QStringList{"replace", "a.CDF", "neg", "a.CDF", "--grow"} << 2
+            << "quellbrand-cli: a.CDF: The entry lies outside the archive: its offset -5 is "
+               "negative.\n"
+            << none;
+        QTest::newRow("pack --order naming a missing input") // a.CDF is the order here
+            << archiveFile("missing\n")
+            << QStringList{"pack", "out", "-o", "p.CDF", "--order", "a.CDF"} << 2
+            << "quellbrand-cli: p.CDF: Nothing written: out/missing: File not found.\n"
+            << none;
         QTest::newRow("unknown format")
             << archiveFile(kThree) << QStringList{"list", "a.CDF", "--format", "xml"} << 2
             << "quellbrand-cli: --format: xml not in {csv,json,text}.\n" + tryHelp << none;
@@ -279,8 +342,55 @@ private slots:
         Sandbox box;
         box.file("a.CDF", kThree);
         const Run run = box.run(QStringList{"extract", "a.CDF", "-o", "out"} + args);
-        QCOMPARE(run.code, 0);
+        QCOMPARE(run.code, files.isEmpty() ? 1 : 0); // a pattern that matches nothing is said
         QCOMPARE(box.outFiles(), files);
+    }
+
+    // Values reach the program as typed, brackets and all; sets and classes in patterns.
+    void choosingByText_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("a name in brackets") << QStringList{"[x]"} << QStringList{"[x]"};
+        QTest::newRow("a name like a list") << QStringList{"[x,a]"} << QStringList{"[x,a]"};
+        QTest::newRow("a set with a comma is one pattern")
+            << QStringList{"-m", "[x,a]"} << QStringList{",", "a", "x"};
+        QTest::newRow("the same after =")
+            << QStringList{"--match=[x,a]"} << QStringList{",", "a", "x"};
+        QTest::newRow("a dash last in a set") << QStringList{"-m", "[a-]"} << QStringList{"-", "a"};
+        QTest::newRow("a dash last in a set, then more")
+            << QStringList{"-m", "[a-]x"} << QStringList{"-x", "ax"};
+        QTest::newRow("a POSIX class") << QStringList{"-m", "*[[:digit:]]"} << QStringList{"a1"};
+        QTest::newRow("classes and a letter in one set")
+            << QStringList{"-m", "[[:upper:][:punct:]b]*"}
+            << QStringList{",", "-", "-x", "A.TXT", "[x,a]", "[x]"};
+        QTest::newRow("a negated class")
+            << QStringList{"-m", "[![:alpha:][:punct:]]*"} << QStringList{};
+    }
+    void choosingByText() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, files);
+        Sandbox box;
+        std::vector<Record> records;
+        QByteArray data;
+        for (const char* name :
+             {"ax", "-x", "a-", "a", "-", "x", "[x]", "[x,a]", ",", "a1", "A.TXT"}) {
+            records.push_back({name, std::int32_t(20 + 20 * 11 + data.size()), 1});
+            data += 'D';
+        }
+        box.file("a.CDF", archiveOf(records, data));
+        const Run run = box.run(QStringList{"extract", "a.CDF", "-o", "out"} + args);
+        QCOMPARE(run.code, files.isEmpty() ? 1 : 0);
+        QCOMPARE(box.outFiles(), files);
+    }
+
+    // Names that differ only in letter case are two files where the folder folds case; here
+    // (Linux, a case-sensitive folder) they stay as they are.
+    void caseKeptApart() {
+        Sandbox box;
+        box.file("a.CDF", archiveOf({{"a.txt", 60, 1}, {"A.TXT", 61, 1}}, "12"));
+        QCOMPARE(box.run({"extract", "a.CDF", "--all", "-o", "out"}).code, 0);
+        QCOMPARE(box.outFiles(), (QStringList{"A.TXT", "a.txt"}));
+        QCOMPARE(box.run({"list", "a.CDF", "-m", "a*"}).out.count('\n'), 2); // heading and a.txt
     }
 
     // The same file name twice, an existing file, and --overwrite.
@@ -395,42 +505,75 @@ private slots:
         QCOMPARE(run.code, 2);
     }
 
-    // Each format on names that need quoting or escaping.
+    // Each format on names that need quoting or escaping, control characters among them (C0
+    // and the C1 controls that bytes 0x81, 0x90 and 0x9D decode to, which terminals act on).
     void listFormats_data() {
         QTest::addColumn<QString>("format");
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("code");
         QTest::newRow("text") << "text" << QStringList{}
                               << QString::fromUtf8("# Name                Size      Offset\n"
                                                    "1 a,b                    1         100\n"
                                                    "2 say \"hi\"               2         101\n"
-                                                   "3 €é?x                  -3          -1\n");
-        QTest::newRow("csv") << "csv" << QStringList{}
-                             << QString::fromUtf8("index,name,size,offset\n1,\"a,b\",1,100\n"
-                                                  "2,\"say \"\"hi\"\"\",2,101\n3,€é\x01x,-3,-1\n");
+                                                   "3 €é?x                  -3          -1\n"
+                                                   "4 ???                    4         102\n")
+                              << 0;
+        QTest::newRow("csv, exact when not on a terminal")
+            << "csv" << QStringList{}
+            << QString::fromUtf8("index,name,size,offset\n1,\"a,b\",1,100\n"
+                                 "2,\"say \"\"hi\"\"\",2,101\n3,€é\x01x,-3,-1\n"
+                                 "4,\u0081\u0090\u009d,4,102\n")
+            << 0;
         QTest::newRow("json")
             << "json" << QStringList{}
             << QString::fromUtf8("[\n{\"index\":1,\"name\":\"a,b\",\"size\":1,\"offset\":100},\n"
                                  "{\"index\":2,\"name\":\"say \\\"hi\\\"\",\"size\":2,"
                                  "\"offset\":101},\n{\"index\":3,\"name\":\"€é\\u0001x\","
-                                 "\"size\":-3,\"offset\":-1}\n]\n");
-        QTest::newRow("json, none matching") << "json" << QStringList{"--match", "zzz"} << "[]\n";
+                                 "\"size\":-3,\"offset\":-1},\n{\"index\":4,\"name\":"
+                                 "\"\\u0081\\u0090\\u009d\",\"size\":4,\"offset\":102}\n]\n")
+            << 0;
+        QTest::newRow("json, none matching") << "json" << QStringList{"--match", "zzz"} << "[]\n"
+                                             << 1;
         QTest::newRow("csv, matching by the decoded name")
             << "csv" << QStringList{"--match", "€*"}
-            << QString::fromUtf8("index,name,size,offset\n3,€é\x01x,-3,-1\n");
+            << QString::fromUtf8("index,name,size,offset\n3,€é\x01x,-3,-1\n") << 0;
     }
     void listFormats() {
         QFETCH(QString, format);
         QFETCH(QStringList, extra);
         QFETCH(QString, output);
+        QFETCH(int, code);
         Sandbox box;
-        box.file(
-            "a.CDF",
-            archiveOf({{"a,b", 100, 1}, {"say \"hi\"", 101, 2}, {"\x80\xe9\x01x", -1, -3}}, ""));
+        box.file("a.CDF", kFormatNames);
         const Run run = box.run(QStringList{"list", "a.CDF", "--format", format} + extra);
-        QCOMPARE(run.code, 0);
+        QCOMPARE(run.code, code);
         QCOMPARE(QString::fromUtf8(run.out), output);
-        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.err.isEmpty(), code == 0);
+    }
+
+    // CSV on a terminal: a name could retitle it or worse, so control characters show as '?'.
+    void csvOnATerminal() {
+        int master = -1, slave = -1;
+        QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        struct termios raw {};
+        QCOMPARE(::tcgetattr(slave, &raw), 0);
+        raw.c_oflag &= ~tcflag_t(OPOST); // "\n" as written, not "\r\n"
+        QCOMPARE(::tcsetattr(slave, TCSANOW, &raw), 0);
+        const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+        Sandbox box;
+        box.file("a.CDF", kFormatNames);
+        const Run run = box.run({"list", "a.CDF", "--format", "csv"}, terminal);
+        ::close(slave);
+        QByteArray shown;
+        char piece[4096];
+        for (ssize_t n; (n = ::read(master, piece, sizeof piece)) > 0;)
+            shown.append(piece, int(n));
+        ::close(master);
+        QCOMPARE(run.code, 0);
+        QCOMPARE(QString::fromUtf8(shown),
+                 QString::fromUtf8("index,name,size,offset\n1,\"a,b\",1,100\n"
+                                   "2,\"say \"\"hi\"\"\",2,101\n3,€é?x,-3,-1\n4,???,4,102\n"));
     }
 
     // A line break in a name stays inside its quoted field: one row per entry.
@@ -509,14 +652,14 @@ private slots:
                "changed  #2 -> #2 \"beta.bin\" 7 -> 2 bytes\n";
         QTest::newRow("added and removed")
             << kThree << packed({itemOf(kAlpha), {"delta", "D"}, itemOf(kGamma)})
-            << "removed  #2 \"beta.bin\" 7 bytes\nadded    #2 \"delta\" 1 bytes\n";
+            << "removed  #2 \"beta.bin\" 7 bytes\nadded    #2 \"delta\" 1 byte\n";
         QTest::newRow("names equal up to their first zero byte")
             << packed({{QByteArray("x\0aa", 4), "1"}, {"y", "2"}})
             << packed({{QByteArray("x\0bb", 4), "1"}, {"y", "3"}})
-            << "changed  #2 -> #2 \"y\" 1 bytes, other content\n";
+            << "changed  #2 -> #2 \"y\" 1 byte, other content\n";
         QTest::newRow("repeated names by their order")
             << packed({{"x", "1"}, {"x", "2"}}) << packed({{"x", "1"}, {"x", "3"}, {"x", "4"}})
-            << "changed  #2 -> #2 \"x\" 1 bytes, other content\nadded    #3 \"x\" 1 bytes\n";
+            << "changed  #2 -> #2 \"x\" 1 byte, other content\nadded    #3 \"x\" 1 byte\n";
     }
     void diff() {
         QFETCH(QByteArray, older);
@@ -610,6 +753,60 @@ private slots:
             run.err,
             QByteArray("quellbrand-cli: a.CDF: Cannot replace an entry with the open archive.\n"));
         QCOMPARE(readFile(box.path("a.CDF")), kThree);
+    }
+
+    // Every "$ " line of the README, in order, in one scratch folder that holds a copy of
+    // samples/, through the shell with quellbrand-cli on the PATH: what it prints (output and
+    // messages as a terminal shows them) is the block of lines shown under it.
+    void readmeExamples() {
+        QFile readme(QStringLiteral(QUELLBRAND_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        struct Example {
+            QString command;
+            QString output;
+        };
+        std::vector<Example> examples;
+        bool fenced = false, collecting = false;
+        for (const QString& line : QString::fromUtf8(readme.readAll()).split('\n')) {
+            if (line.startsWith("```")) {
+                fenced = !fenced;
+                collecting = false;
+                continue;
+            }
+            const bool inBlock = fenced || line.startsWith("    ");
+            const QString text = fenced ? line : line.mid(4);
+            if (inBlock && text.startsWith("$ ")) {
+                examples.push_back({text.mid(2), {}});
+                collecting = true;
+            } else if (inBlock && collecting) {
+                examples.back().output += text + "\n";
+            } else {
+                collecting = false;
+            }
+        }
+        QVERIFY(examples.size() >= 20);
+
+        Sandbox box;
+        const QDir samples(QStringLiteral(QUELLBRAND_SOURCE_DIR "/samples"));
+        QVERIFY(QDir(box.path()).mkdir("samples"));
+        for (const QString& name : samples.entryList(QDir::Files))
+            QVERIFY(QFile::copy(samples.filePath(name), box.path("samples/" + name)));
+        QVERIFY(QDir(box.path("out")).removeRecursively()); // the README makes its own
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", QFileInfo(QStringLiteral(QUELLBRAND_CLI)).absolutePath() + ":" +
+                                       environment.value("PATH"));
+        for (const Example& example : examples) {
+            QProcess shell;
+            shell.setWorkingDirectory(box.path());
+            shell.setProcessEnvironment(environment);
+            shell.setProcessChannelMode(QProcess::MergedChannels);
+            shell.start("/bin/sh", {"-c", example.command});
+            QVERIFY(shell.waitForFinished(60000));
+            const QString shown = QString::fromUtf8(shell.readAll());
+            QVERIFY2(shown == example.output,
+                     qPrintable("$ " + example.command + "\nprinted:\n" + shown +
+                                "the README shows:\n" + example.output));
+        }
     }
 
     void helpAndVersion_data() {

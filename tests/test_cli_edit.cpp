@@ -146,6 +146,8 @@ private slots:
         QStringList expected = before;
         if (!backup.isEmpty())
             expected << "a.CDF." + backup;
+        if (backup == "bak")
+            expected << "a.CDF.bak.record";
         expected.sort();
         QCOMPARE(m_dir.files(), expected);
         if (backup.isEmpty())
@@ -156,6 +158,54 @@ private slots:
                  qPrintable(restored.out));
         QCOMPARE(readFile(m_dir.path("a.CDF")), original);
         QCOMPARE(m_dir.files(), before);
+    }
+
+    // A name that verify would report is warned about at once, in verify's words; the command
+    // still does what it was asked.
+    void namesVerifyReports_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("warning"); // empty: none
+        QTest::newRow("add, a name already taken")
+            << QStringList{"add", "a.CDF", "small", "--name", "gamma"}
+            << "#4 \"gamma\": duplicate name, first held by entry #3";
+        QTest::newRow("add, a folder in the name, dry run")
+            << QStringList{"add", "a.CDF", "small", "--name", "a/b", "--dry-run"}
+            << "#4 \"a/b\": the name cannot be a file name as it stands";
+        QTest::newRow("rename to a control character")
+            << QStringList{"rename", "a.CDF", "#1", "x\x01"}
+            << "#1 \"x?\": the name cannot be a file name as it stands";
+        QTest::newRow("rename to a later entry's name")
+            << QStringList{"rename", "a.CDF", "#1", "gamma"}
+            << "#3 \"gamma\": duplicate name, first held by entry #1";
+        QTest::newRow("rename to a fit name")
+            << QStringList{"rename", "a.CDF", "#1", "fine"} << QString();
+    }
+    void namesVerifyReports() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, warning);
+        const Run result = run(args);
+        QCOMPARE(result.code, 0);
+        QCOMPARE(result.out.count('\n'), 1);
+        QCOMPARE(result.err,
+                 warning.isEmpty() ? QString() : "quellbrand-cli: a.CDF: " + warning + ".\n");
+        if (args.contains("--dry-run") || warning.isEmpty())
+            return;
+        const Run verified = run({"verify", "a.CDF"});
+        QVERIFY2(verified.out.contains(warning + "\n"), qPrintable(verified.out));
+    }
+
+    // A refused patch step names its entry, a hostile name cut short.
+    void refusedStepCutShort() {
+        const QString name(100000, 'n');
+        m_dir.file("p.json",
+                   "{\"quellbrand-patch\":1,\"steps\":[{\"action\":\"remove\",\"name\":\"" +
+                       name.toUtf8() +
+                       "\",\"occurrence\":1,\"expect\":{\"size\":1,\"xxh3\":"
+                       "\"0000000000000000\"}}]}");
+        const Run result = run({"apply", "a.CDF", "p.json"});
+        QCOMPARE(result.code, 2);
+        QCOMPARE(result.err, "quellbrand-cli: a.CDF: Nothing written: remove \"" + name.left(64) +
+                                 "...\": no such entry.\n");
     }
 
     // The rebuilding commands refuse archives they cannot trust, with the reason, before
@@ -195,6 +245,34 @@ private slots:
 
     // An archive named through a symbolic link: the file it leads to is rebuilt, the link stays
     // a link, and restore through the link takes the change back.
+    // A change cut off: verify says so (exit 1) though the table reads clean, every editing
+    // command refuses with exit 2 and writes nothing, and restore puts it right.
+    void cutOffChange() {
+        QCOMPARE(run({"replace", "a.CDF", "beta.bin", "small"}).code, 0);
+        QByteArray undo = readFile(m_dir.path("a.CDF.undo"));
+        undo.replace(0, 8, "QBUNDU2\n");
+        fixtures::writeFile(m_dir.path("a.CDF.undo"), undo);
+        const QByteArray torn = readFile(m_dir.path("a.CDF"));
+        const QString said =
+            "quellbrand-cli: a.CDF: A change to a.CDF was cut off; run restore first.\n";
+        const Run verified = run({"verify", "a.CDF"});
+        QCOMPARE(verified.code, 1);
+        QCOMPARE(verified.err, said);
+        QCOMPARE(verified.out, QString("0 findings in 3 entries\n"));
+        for (const QStringList& args :
+             {QStringList{"add", "a.CDF", "big"}, QStringList{"remove", "a.CDF", "#1"},
+              QStringList{"compact", "a.CDF", "--dry-run"},
+              QStringList{"replace", "a.CDF", "#1", "small", "--no-backup"}}) {
+            const Run refused = run(args);
+            QCOMPARE(refused.code, 2);
+            QCOMPARE(refused.err, said);
+            QCOMPARE(readFile(m_dir.path("a.CDF")), torn);
+        }
+        QCOMPARE(run({"restore", "a.CDF"}).code, 0);
+        QCOMPARE(readFile(m_dir.path("a.CDF")), fixtures::sampleArchive());
+        QCOMPARE(run({"verify", "a.CDF"}).code, 0);
+    }
+
     void throughALink() {
         QVERIFY(QFile::link("a.CDF", m_dir.path("link.CDF")));
         const QByteArray original = readFile(m_dir.path("a.CDF"));
@@ -221,7 +299,7 @@ private slots:
     }
 
     // A patch recorded between two archives, applied to a third copy; applied again, every
-    // step whose entry is no longer the recorded one is refused by name.
+    // step is refused by name: the change and the add as already applied.
     void patchRoundTrip() {
         m_dir.file(
             "new.CDF",
@@ -243,9 +321,9 @@ private slots:
         const QByteArray done = readFile(m_dir.path("copy.CDF"));
         const Run again = run({"apply", "copy.CDF", "p.json"});
         QCOMPARE(again.code, 2);
-        QVERIFY2(again.err.contains("change \"beta.bin\": the entry is not the one recorded") &&
-                     again.err.contains("remove \"gamma\": no such entry"),
-                 qPrintable(again.err));
+        QCOMPARE(again.err, "quellbrand-cli: copy.CDF: Nothing written: change \"beta.bin\": "
+                            "already applied; add \"delta\": already applied; remove \"gamma\": "
+                            "no such entry.\n");
         QCOMPARE(readFile(m_dir.path("copy.CDF")), done);
     }
 
@@ -260,6 +338,24 @@ private slots:
         QCOMPARE(readFile(m_dir.path("kept.json")), QByteArray("mine"));
         QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "kept.json", "--overwrite"}).code, 1);
         QVERIFY(readFile(m_dir.path("kept.json")).startsWith('{'));
+    }
+
+    // Entries whose names the text cannot give back (empty, bytes after the zero byte) are
+    // recorded with their name bytes and added as they were.
+    void patchOfUnfitNames() {
+        const QByteArray changed = packed({kStart[0],
+                                           kStart[1],
+                                           kStart[2],
+                                           {"", "no name"},
+                                           {QByteArray("ab\0cd", 5), "after zero"}});
+        m_dir.file("new.CDF", changed);
+        QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "u.json"}).code, 1);
+        QVERIFY(
+            readFile(m_dir.path("u.json")).contains("\"name-bytes\":\"616200636400000000000000\""));
+        m_dir.file("copy.CDF", packed(kStart));
+        const Run applied = run({"apply", "copy.CDF", "u.json"});
+        QVERIFY2(applied.code == 0, qPrintable(applied.err));
+        QCOMPARE(readFile(m_dir.path("copy.CDF")), changed);
     }
 
     // A link planted in the patch's folder is never followed: the file takes another name.
@@ -284,6 +380,28 @@ private slots:
         QVERIFY(QDir(m_dir.path()).mkpath("unpacked"));
         QCOMPARE(run({"unpack", "p.CDF", "-o", "unpacked"}).code, 0);
         QCOMPARE(readFile(m_dir.path("unpacked/b.txt")), QByteArray("bee"));
+    }
+
+    // pack takes only the folder's own files: what it passes over is named, and the run ends
+    // with 1 as one with findings does.
+    void packSkips() {
+        QDir(m_dir.path("folder")).removeRecursively();
+        QVERIFY(QDir(m_dir.path()).mkpath("folder"));
+        m_dir.file("folder/a.txt", "ay");
+        m_dir.file("outside", "secret");
+        QVERIFY(QFile::link("../outside", m_dir.path("folder/link")));
+        m_dir.file("order", "../outside\na.txt\nlink\n");
+        const Run listed = run({"pack", "folder", "-o", "p.CDF", "--order", "order"});
+        QCOMPARE(listed.code, 1);
+        QCOMPARE(listed.err, "quellbrand-cli: folder: \"../outside\" is not a bare file name; "
+                             "skipped.\nquellbrand-cli: folder: \"link\" is a symbolic link; "
+                             "skipped.\n");
+        QCOMPARE(listed.out, "packed 1 file from folder into p.CDF\n");
+        QCOMPARE(itemsOf(m_dir.path("p.CDF")), (Items{{"a.txt", "ay"}}));
+        const Run all = run({"pack", "folder", "-o", "q.CDF"});
+        QCOMPARE(all.code, 1);
+        QCOMPARE(all.err, "quellbrand-cli: folder: \"link\" is a symbolic link; skipped.\n");
+        QCOMPARE(itemsOf(m_dir.path("q.CDF")), (Items{{"a.txt", "ay"}}));
     }
 
     // Random sequences of the commands through the executable, each step checked against a

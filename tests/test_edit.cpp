@@ -5,6 +5,7 @@
 #include "archive/checked_file.h"
 #include "archive/edit.h"
 #include "archive/failure.h"
+#include "archive/patch.h"
 #include "faulty_host.h"
 #include "fixtures.h"
 
@@ -225,8 +226,10 @@ private slots:
             // In place: nothing moves but the entry's bytes or its record and the appended data.
             QCOMPARE(after.size() - before.size(), appended);
         }
-        QCOMPARE(strays(m_dir.path(), {"edit.CDF", "edit.CDF." + backup, "extra", "short"}),
-                 QStringList());
+        QStringList kept = {"edit.CDF", "edit.CDF." + backup, "extra", "short"};
+        if (backup == "bak")
+            kept << "edit.CDF.bak.record";
+        QCOMPARE(strays(m_dir.path(), kept), QStringList());
         qb::restoreArchive(str(m_archive), {});
         QCOMPARE(readFile(m_archive), before);
         QCOMPARE(strays(m_dir.path(), {"edit.CDF", "extra", "short"}), QStringList());
@@ -252,7 +255,8 @@ private slots:
         QFETCH(Command, command);
         QFETCH(Items, expected);
         // An older backup must not survive a change made without one.
-        writeFile(m_archive + ".bak", "old");
+        compacting()({});
+        QVERIFY(QFile::exists(m_archive + ".bak"));
         qb::EditOptions options;
         options.backup = false;
         command(options);
@@ -689,8 +693,8 @@ private slots:
         QFETCH(qint64, position);
         QFETCH(QString, reason);
         const QByteArray original = readFile(m_archive);
-        QByteArray undo(unfinished ? "QBUNDOR\n" : "QBUNDO1\n");
-        for (const qint64 value : {oldLength, newLength, position, qint64(8), qint64(0)})
+        QByteArray undo(unfinished ? "QBUNDU2\n" : "QBUNDO2\n");
+        for (const qint64 value : {oldLength, newLength, position, qint64(8), qint64(0), qint64(0)})
             for (int i = 0; i < 8; ++i)
                 undo += char(quint64(value) >> (8 * i));
         undo += "OVERWRIT";
@@ -731,37 +735,73 @@ private slots:
         QCOMPARE(readFile(m_dir.path("elsewhere")) == original, backup.endsWith(".bak"));
     }
 
+    // Only the folder's own regular files are packed: a listed name that is not bare, a link
+    // and a folder are passed over, each named.
     void pack_data() {
         QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("other"); // "link": link -> ../secret; "folder": sub/
         QTest::addColumn<QString>("order");
         QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("skipped");
         QTest::addColumn<QString>("refusal");
+        const QStringList none;
+        const QString notBare = "\"%1\" is not a bare file name; skipped";
+        const QString link = "\"link\" is a symbolic link; skipped";
         QTest::newRow("by name") << QStringList{"b.txt", "a.txt", "c"} << ""
-                                 << QStringList{"a.txt", "b.txt", "c"} << "";
-        QTest::newRow("listed") << QStringList{"b.txt", "a.txt", "c"} << "c\r\nb.txt\n\na.txt\n"
-                                << QStringList{"c", "b.txt", "a.txt"} << "";
-        QTest::newRow("name too long")
-            << QStringList{"a-long-name.txt"} << "" << QStringList{} << "at most 12 fit";
-        QTest::newRow("listed but missing") << QStringList{"a"} << "a\nb\n"
-                                            << QStringList{} << "File not found";
+                                 << "" << QStringList{"a.txt", "b.txt", "c"} << none << "";
+        QTest::newRow("listed") << QStringList{"b.txt", "a.txt", "c"} << ""
+                                << "c\r\nb.txt\n\na.txt\n"
+                                << QStringList{"c", "b.txt", "a.txt"} << none << "";
+        QTest::newRow("name too long") << QStringList{"a-long-name.txt"} << ""
+                                       << "" << none << none << "at most 12 fit";
+        QTest::newRow("listed but missing") << QStringList{"a"} << ""
+                                            << "a\nb\n"
+                                            << none << none << "File not found";
+        QTest::newRow("listed outside")
+            << QStringList{"a"} << ""
+            << "../secret\na\n..\\secret\n"
+            << QStringList{"a"} << QStringList{notBare.arg("../secret"), notBare.arg("..\\secret")}
+            << "";
+        QTest::newRow("listed with a folder")
+            << QStringList{"a"} << ""
+            << "./a\n.\n..\na\n"
+            << QStringList{"a"}
+            << QStringList{notBare.arg("./a"), notBare.arg("."), notBare.arg("..")} << "";
+        QTest::newRow("a link by name") << QStringList{"a"} << "link"
+                                        << "" << QStringList{"a"} << QStringList{link} << "";
+        QTest::newRow("a link listed") << QStringList{"a"} << "link"
+                                       << "link\na\n"
+                                       << QStringList{"a"} << QStringList{link} << "";
+        QTest::newRow("a folder by name")
+            << QStringList{"a"} << "folder"
+            << "" << QStringList{"a"} << QStringList{"\"sub\" is not a regular file; skipped"}
+            << "";
     }
     void pack() {
         QFETCH(QStringList, files);
+        QFETCH(QString, other);
         QFETCH(QString, order);
         QFETCH(QStringList, expected);
+        QFETCH(QStringList, skipped);
         QFETCH(QString, refusal);
         const QString folder = m_dir.path("folder");
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
         for (const QString& name : files)
             writeFile(folder + "/" + name, name.toUtf8().repeated(3));
+        writeFile(m_dir.path("secret"), "SECRET");
+        if (other == "link")
+            QVERIFY(QFile::link("../secret", folder + "/link"));
+        if (other == "folder")
+            QVERIFY(QDir().mkpath(folder + "/sub"));
         QString orderFile;
         if (!order.isEmpty())
             orderFile = m_dir.file("order", order.toUtf8());
         const QString target = m_dir.path("packed.CDF");
         QFile::remove(target);
+        std::vector<std::string> passedOver;
         try {
-            qb::packFolder(str(folder), str(target), str(orderFile), {});
+            qb::packFolder(str(folder), str(target), str(orderFile), {}, passedOver);
             QVERIFY(refusal.isEmpty());
         } catch (const qb::Failure& failure) {
             QVERIFY2(!refusal.isEmpty() && QString(failure.what()).contains(refusal),
@@ -769,47 +809,75 @@ private slots:
             QVERIFY(!QFile::exists(target));
             return;
         }
+        QStringList said;
+        for (const std::string& line : passedOver)
+            said << QString::fromStdString(line);
+        QCOMPARE(said, skipped);
         Items want;
         for (const QString& name : expected)
             want.push_back({name.toUtf8(), name.toUtf8().repeated(3)});
         QCOMPARE(itemsOf(target), want);
         // Never over an existing file.
-        QVERIFY_THROWS_EXCEPTION(qb::Failure,
-                                 qb::packFolder(str(folder), str(target), str(orderFile), {}));
+        QVERIFY_THROWS_EXCEPTION(
+            qb::Failure, qb::packFolder(str(folder), str(target), str(orderFile), {}, passedOver));
     }
 
-    // A patch recorded between two archives replays on a copy of the first, and refuses,
-    // naming each step, a copy whose entries or files are not the ones recorded.
+    // A patch recorded between two archives replays on a copy of the first, byte for byte, and
+    // refuses, naming each step, a copy whose entries or files are not the ones recorded, and
+    // one it was applied to already.
     void patches_data() {
+        QTest::addColumn<Items>("base");
+        QTest::addColumn<Items>("changed");
         QTest::addColumn<Items>("target");
         QTest::addColumn<QString>("spoilFile");
         QTest::addColumn<QString>("refusal");
-        QTest::newRow("same as recorded") << kThree << ""
-                                          << "";
-        QTest::newRow("changed entry differs")
-            << Items{kThree[0], {"beta.bin", "other"}, kThree[2]} << ""
-            << "change \"beta.bin\": the entry is not the one recorded";
-        QTest::newRow("removed entry missing") << Items{kThree[0], kThree[1]} << ""
-                                               << "remove \"gamma\": no such entry";
-        QTest::newRow("file spoilt") << kThree << "beta.bin"
-                                     << "change \"beta.bin\": beta.bin is not the file recorded";
-        // "spoilt" is as long as "accent": a file of the right size with other bytes.
-        QTest::newRow("file swapped, same size")
-            << kThree << QString::fromUtf8("\xc3\xa9t\xc3\xa9")
-            << QString::fromUtf8(
-                   "add \"\xc3\xa9t\xc3\xa9\": \xc3\xa9t\xc3\xa9 is not the file recorded");
-    }
-    void patches() {
-        QFETCH(Items, target);
-        QFETCH(QString, spoilFile);
-        QFETCH(QString, refusal);
         const Items changed = {{"alpha.txt", "ALPHA"},
                                {"beta.bin", "new bytes"},
                                {"beta.bin", "a second"},
                                {QByteArray("\xe9t\xe9"), "accent"},
                                // Every control byte JSON has a short escape for.
                                {QByteArray("a\b\f\n\r\tz"), "controls"}};
-        const QString oldPath = m_dir.file("old.CDF", archiveOf(kThree));
+        Items added = kThree;
+        added.push_back({"delta", "DDD"});
+        Items unfit = kThree;
+        unfit.push_back({QByteArray(12, '\0'), "no name"});
+        unfit.push_back({QByteArray("ab\0cd\0\0\0\0\0\0x", 12), "after zero"});
+        unfit.push_back({QByteArray("\x81"), "undefined byte"});
+        QTest::newRow("same as recorded") << kThree << changed << kThree << ""
+                                          << "";
+        QTest::newRow("changed entry differs")
+            << kThree << changed << Items{kThree[0], {"beta.bin", "other"}, kThree[2]} << ""
+            << "change \"beta.bin\": the entry is not the one recorded";
+        QTest::newRow("removed entry missing")
+            << kThree << changed << Items{kThree[0], kThree[1]} << ""
+            << "remove \"gamma\": no such entry";
+        QTest::newRow("file spoilt") << kThree << changed << kThree << "beta.bin"
+                                     << "change \"beta.bin\": beta.bin is not the file recorded";
+        QTest::newRow("applied again")
+            << kThree << changed << changed << ""
+            << "change \"beta.bin\": already applied; add \"beta.bin\" (occurrence 2): already "
+               "applied; add \"\xc3\xa9t\xc3\xa9\": already applied; add \"a\b\f\n\r\tz\": "
+               "already applied; remove \"gamma\": no such entry";
+        QTest::newRow("an add applied again") << kThree << added << added << ""
+                                              << "add \"delta\": already applied";
+        QTest::newRow("an add on another archive")
+            << kThree << added << Items{{"delta", "other"}, kThree[0]} << ""
+            << "add \"delta\": the archive has 1 entry of that name, the patch expects 0";
+        // "spoilt" is as long as "accent": a file of the right size with other bytes.
+        QTest::newRow("file swapped, same size")
+            << kThree << changed << kThree << QString::fromUtf8("\xc3\xa9t\xc3\xa9")
+            << QString::fromUtf8(
+                   "add \"\xc3\xa9t\xc3\xa9\": \xc3\xa9t\xc3\xa9 is not the file recorded");
+        QTest::newRow("names the text cannot give back") << kThree << unfit << kThree << ""
+                                                         << "";
+    }
+    void patches() {
+        QFETCH(Items, base);
+        QFETCH(Items, changed);
+        QFETCH(Items, target);
+        QFETCH(QString, spoilFile);
+        QFETCH(QString, refusal);
+        const QString oldPath = m_dir.file("old.CDF", archiveOf(base));
         const QString newPath = m_dir.file("new.CDF", archiveOf(changed));
         const QString files = m_dir.path("patch-files");
         QDir(files).removeRecursively();
@@ -819,20 +887,154 @@ private slots:
         const std::string json = qb::patchJson(recorded);
         const std::vector<qb::PatchStep> steps = qb::parsePatchJson(json);
         QCOMPARE(qb::patchJson(steps), json);
-        QCOMPARE(steps.size(), std::size_t(5)); // change, add, add, add, remove
         if (!spoilFile.isEmpty())
             writeFile(files + "/" + spoilFile, "spoilt");
+        const QByteArray wanted = readFile(newPath);
         fresh(archiveOf(target));
         const QByteArray before = readFile(m_archive);
         try {
             qb::applyPatch(str(m_archive), steps, str(files), {});
             QVERIFY(refusal.isEmpty());
-            QCOMPARE(itemsOf(m_archive), changed);
+            QCOMPARE(readFile(m_archive), wanted);
         } catch (const qb::Failure& failure) {
             // Exactly the failing steps, no others.
             QCOMPARE(QString(failure.what()), "Nothing written: " + refusal);
             QCOMPARE(readFile(m_archive), before);
             QVERIFY(!QFile::exists(m_archive + ".bak"));
+        }
+    }
+
+    // A patch of the first version still applies; its add recorded no count, so it is not
+    // checked, and applied again it adds again.
+    void firstVersionPatch() {
+        const std::string json =
+            "{\"quellbrand-patch\":1,\"steps\":[{\"action\":\"add\",\"name\":\"delta\","
+            "\"occurrence\":1,\"file\":\"extra\",\"data\":{\"size\":12,\"xxh3\":\"" +
+            qb::hashText(hashOf("0123456789AB")) + "\"}}]}";
+        const std::vector<qb::PatchStep> steps = qb::parsePatchJson(json);
+        Items expected = kThree;
+        qb::EditOptions noBackup;
+        noBackup.backup = false;
+        for (int time = 0; time < 2; ++time) {
+            qb::applyPatch(str(m_archive), steps, str(m_dir.path()), noBackup);
+            expected.push_back({"delta", "0123456789AB"});
+            QCOMPARE(itemsOf(m_archive), expected);
+        }
+    }
+
+    // Patches that say two things of one entry are refused whole, before the archive is read.
+    void contradictoryPatches_data() {
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<QString>("refusal");
+        const QByteArray change = R"({"action":"change","name":"beta.bin","occurrence":1,)"
+                                  R"("expect":{"size":1,"xxh3":"0000000000000000"},)"
+                                  R"("file":"extra","data":{"size":12,"xxh3":"0000000000000000"}})";
+        const QByteArray remove = R"({"action":"remove","name":"beta.bin","occurrence":1,)"
+                                  R"("expect":{"size":1,"xxh3":"0000000000000000"}})";
+        const QByteArray add = R"({"action":"add","name":"beta.bin","occurrence":1,)"
+                               R"("expect":{"count":0},)"
+                               R"("file":"extra","data":{"size":12,"xxh3":"0000000000000000"}})";
+        const QString twice = "Nothing written: the patch has more than one step on \"beta.bin\"";
+        QTest::newRow("two changes") << change + "," + change << twice;
+        QTest::newRow("change and remove") << change + "," + remove << twice;
+        QTest::newRow("remove and add") << remove + "," + add << twice;
+        QTest::newRow("add among the expected")
+            << QByteArray(add).replace("\"count\":0", "\"count\":1")
+            << "Nothing written: add \"beta.bin\" expects 1 entry of that name already";
+    }
+    void contradictoryPatches() {
+        QFETCH(QByteArray, steps);
+        QFETCH(QString, refusal);
+        const QByteArray before = readFile(m_archive);
+        const std::vector<qb::PatchStep> parsed =
+            qb::parsePatchJson(R"({"quellbrand-patch":2,"steps":[)" + steps.toStdString() + "]}");
+        try {
+            qb::applyPatch(str(m_archive), parsed, str(m_dir.path()), {});
+            QFAIL("applied");
+        } catch (const qb::Failure& failure) {
+            QCOMPARE(QString(failure.what()), refusal);
+        }
+        QCOMPARE(readFile(m_archive), before);
+    }
+
+    // Standard JSON as other programs write it is read; what is not JSON, or says a key twice,
+    // is refused saying where.
+    void patchTexts_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("refusal"); // empty: read, and the first step's name is "name"
+        QTest::addColumn<QString>("name");
+        const auto remove = [](const QByteArray& name, const QByteArray& more = "") {
+            return R"({"quellbrand-patch":2,"steps":[{"action":"remove","name":)" + name +
+                   R"(,"occurrence":1,"expect":{"size":1,"xxh3":"0000000000000000"})" + more +
+                   "}]}";
+        };
+        QTest::newRow("escaped letters")
+            << remove(R"("\u00e9t\u00E9")") << "" << QString::fromUtf8("\xc3\xa9t\xc3\xa9");
+        QTest::newRow("an escaped C1 control")
+            << remove(R"("x\u009d")") << "" << QString::fromUtf8("x\xc2\x9d");
+        QTest::newRow("true, false and null beside")
+            << remove(R"("x")", R"(,"note":[true,false,null,1.5e3,{}])") << ""
+            << "x";
+        QTest::newRow("laid out as json.dump(indent=2) does")
+            << QByteArray("{\n  \"quellbrand-patch\": 2,\n  \"steps\": [\n    {\n      "
+                          "\"action\": \"remove\",\n      \"name\": \"x\",\n      "
+                          "\"occurrence\": 1,\n      \"expect\": {\n        \"size\": 1,\n"
+                          "        \"xxh3\": \"0000000000000000\"\n      }\n    }\n  ]\n}\n")
+            << ""
+            << "x";
+        QTest::newRow("an add of the first version, without a count")
+            << QByteArray(R"({"quellbrand-patch":1,"steps":[{"action":"add","name":"x",)"
+                          R"("occurrence":1,"file":"x","data":{"size":1,)"
+                          R"("xxh3":"0000000000000000"}}]})")
+            << ""
+            << "x";
+        QTest::newRow("an add without a count")
+            << QByteArray(R"({"quellbrand-patch":2,"steps":[{"action":"add","name":"x",)"
+                          R"("occurrence":1,"file":"x","data":{"size":1,)"
+                          R"("xxh3":"0000000000000000"}}]})")
+            << "The patch lacks \"expect\""
+            << "";
+        QTest::newRow("steps twice")
+            << QByteArray(R"({"quellbrand-patch":2,"steps":[],"steps":[{"action":"remove"}]})")
+            << "The patch is not valid: the key \"steps\" appears twice in the top object"
+            << "";
+        QTest::newRow("a step's key twice")
+            << remove(R"("x","name":"y")")
+            << "The patch is not valid: the key \"name\" appears twice in the object at /steps/0"
+            << "";
+        QTest::newRow("a leading zero")
+            << QByteArray("{\"quellbrand-patch\":2,\n\"steps\":[],\"x\":01}")
+            << "The patch is not valid JSON at line 2, column 17: syntax error"
+            << "";
+        QTest::newRow("not UTF-8") << remove("\"\xe9\"") << "The patch is not valid JSON at line 1"
+                                   << "";
+        QTest::newRow("a fraction for a count")
+            << QByteArray(R"({"quellbrand-patch":1.0,"steps":[]})")
+            << "The patch has something else where a whole number belongs"
+            << "";
+        QTest::newRow("a count past 64 bits")
+            << QByteArray(R"({"quellbrand-patch":18446744073709551615,"steps":[]})")
+            << "The patch has something else where a whole number belongs"
+            << "";
+        QTest::newRow("name bytes of another name")
+            << QByteArray(R"({"quellbrand-patch":2,"steps":[{"action":"add","name":"x",)"
+                          R"("name-bytes":"790000000000000000000000","occurrence":1,)"
+                          R"("expect":{"count":0},"file":"x","data":{"size":1,)"
+                          R"("xxh3":"0000000000000000"}}]})")
+            << "The patch's name bytes of \"x\" spell another name"
+            << "";
+    }
+    void patchTexts() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, refusal);
+        QFETCH(QString, name);
+        try {
+            const std::vector<qb::PatchStep> steps = qb::parsePatchJson(json.toStdString());
+            QVERIFY(refusal.isEmpty());
+            QCOMPARE(QString::fromStdString(steps.at(0).name), name);
+        } catch (const qb::Failure& failure) {
+            QVERIFY2(!refusal.isEmpty() && QString(failure.what()).startsWith(refusal),
+                     failure.what());
         }
     }
 
@@ -876,7 +1078,7 @@ private slots:
         QTest::addColumn<QString>("refusal");
         QTest::newRow("not json") << QByteArray("{") << "not valid JSON";
         QTest::newRow("other version")
-            << QByteArray(R"({"quellbrand-patch":2,"steps":[]})") << "version";
+            << QByteArray(R"({"quellbrand-patch":3,"steps":[]})") << "version";
         QTest::newRow("bad escape")
             << QByteArray(R"({"quellbrand-patch":1,"steps":["\uzzzz"]})") << "not valid JSON";
         QTest::newRow("file outside")
@@ -891,7 +1093,7 @@ private slots:
         QTest::newRow("size as text")
             << QByteArray(R"({"quellbrand-patch":1,"steps":[{"action":"remove","name":"x",)"
                           R"("occurrence":1,"expect":{"size":"1","xxh3":"0000000000000000"}}]})")
-            << "where a number belongs";
+            << "where a whole number belongs";
         QTest::newRow("bad hash")
             << QByteArray(R"({"quellbrand-patch":1,"steps":[{"action":"remove","name":"x",)"
                           R"("occurrence":1,"expect":{"size":1,"xxh3":"12"}}]})")
@@ -916,7 +1118,8 @@ private slots:
         writeFile(folder + "/one", "1");
         writeFile(folder + "/two", "22");
         const QString target = m_dir.path("packed.CDF");
-        const auto pack = [&] { qb::packFolder(str(folder), str(target), "", {}); };
+        std::vector<std::string> skipped;
+        const auto pack = [&] { qb::packFolder(str(folder), str(target), "", {}, skipped); };
         const std::map<Op, int> counts = callsOf({Op::Write, Op::Sync, Op::Publish}, pack);
         QCOMPARE(itemsOf(target), (Items{{"one", "1"}, {"two", "22"}}));
         const QStringList before = m_dir.files();
@@ -1010,8 +1213,8 @@ private slots:
                     previousModel = modelBefore;
                     canRestore = options.backup;
                 }
-                QCOMPARE(strays(m_dir.path(), {"edit.CDF", "edit.CDF.bak", "edit.CDF.undo", "new",
-                                               "extra", "short"}),
+                QCOMPARE(strays(m_dir.path(), {"edit.CDF", "edit.CDF.bak", "edit.CDF.bak.record",
+                                               "edit.CDF.undo", "new", "extra", "short"}),
                          QStringList());
                 if (QTest::currentTestFailed())
                     return;

@@ -1,6 +1,9 @@
 // Archives and files that fight back: things that are not files, reads and writes that fail
 // half-way, and files that change or vanish while the program holds them.
 
+#include "archive/cdf_build.h"
+#include "archive/checked_file.h"
+#include "archive/checks.h"
 #include "faulty_host.h"
 #include "fixtures.h"
 
@@ -108,9 +111,11 @@ private slots:
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
         QCOMPARE(readFile(target), kBeta.bytes());
+        // Nothing is written into a file that no name leads to any more.
         const QString replacement = m_dir.file("into-removed", "abc");
         window.clickWith(window->Button3, replacement);
-        QVERIFY(window.reports().empty());
+        QCOMPARE(window.reportTexts(), QStringList{"The archive changed since it was opened."});
+        QVERIFY(!window->ArchiveFile.isOpen());
         QVERIFY(!QFile::exists(m_archive));
     }
 
@@ -141,6 +146,60 @@ private slots:
         QCOMPARE(window.reportTexts(), report.isEmpty() ? QStringList() : QStringList{report});
         QCOMPARE(readFile(m_archive), sampleWith(kBeta, written));
         QVERIFY(!window->ReplacementFile.isOpen());
+    }
+
+    // Ten thousand records naming one 100 MiB range of a sparse file: diff reads that range once
+    // in each archive, not once per record (a trillion bytes), and pairs of other sizes not at
+    // all. Reads past a bound fail, so the fault shows at once instead of after hours.
+    void diffReadsEachRangeOnce_data() {
+        QTest::addColumn<std::int32_t>("newerSize"); // every record's size in the newer archive
+        QTest::addColumn<int>("dataReads");          // at most
+        QTest::addColumn<int>("same");
+        QTest::newRow("pairs of one size") << std::int32_t(100 << 20) << 2 * (25 + 1) << 10000;
+        QTest::newRow("pairs of other sizes") << std::int32_t(1) << 0 << 0;
+    }
+    void diffReadsEachRangeOnce() {
+        QFETCH(std::int32_t, newerSize);
+        QFETCH(int, dataReads);
+        QFETCH(int, same);
+        constexpr int kCount = 10000;
+        constexpr std::int32_t kSize = 100 << 20;
+        const std::int32_t dataAt = 20 + 20 * kCount;
+        const auto make = [&](const QString& name, std::int32_t size) {
+            std::vector<std::uint8_t> bytes;
+            qb::appendHeader(bytes, kCount);
+            for (int i = 0; i < kCount; ++i)
+                qb::appendRecord(bytes, "e" + std::to_string(i), dataAt, size);
+            const QString path = m_dir.file(name, toBytes(bytes));
+            return QFile::resize(path, dataAt + std::int64_t(size)) ? path : QString();
+        };
+        const QString older = make("one-range-old.CDF", kSize);
+        const QString newer = make("one-range-new.CDF", newerSize);
+        QVERIFY(!older.isEmpty() && !newer.isEmpty());
+        qb::CheckedFile olderFile, newerFile;
+        olderFile.bind(older.toStdString());
+        olderFile.openForReading();
+        newerFile.bind(newer.toStdString());
+        newerFile.openForReading();
+        const qb::Table olderTable = qb::readTable(olderFile);
+        const qb::Table newerTable = qb::readTable(newerFile);
+        const auto matches = qb::matchEntries(olderTable.records, newerTable.records);
+        QCOMPARE(int(matches.size()), kCount);
+
+        FaultyHost host;
+        host.add(FaultyHost::fail(FaultyHost::Op::Read, FaultyHost::kDeviceError).after(dataReads));
+        std::vector<qb::Content> contents;
+        try {
+            contents = qb::compareContents(olderFile, olderTable, newerFile, newerTable, matches);
+        } catch (const qb::Failure& failure) {
+            QFAIL(qPrintable(QString("more than %1 reads: %2").arg(dataReads).arg(failure.what())));
+        }
+        QVERIFY(host.calls(FaultyHost::Op::Read) <= dataReads);
+        QCOMPARE(int(std::count(contents.begin(), contents.end(), qb::Content::Same)), same);
+        QCOMPARE(int(std::count(contents.begin(), contents.end(), qb::Content::OtherSize)),
+                 kCount - same);
+        QFile::remove(older);
+        QFile::remove(newer);
     }
 };
 

@@ -163,7 +163,9 @@ private:
     // Where the entry data may begin, as the header on disk says.
     qint64 tableEnd() const {
         const auto* raw = reinterpret_cast<const std::uint8_t*>(m_bytes.constData());
-        return 20 + 20 * qint64(std::max(0, qb::decodeInt32(raw + 12)));
+        // The records the header claims, as far as they lie in the file.
+        const qint64 claimed = std::max(0, qb::decodeInt32(raw + 12));
+        return 20 + 20 * std::min(claimed, std::max<qint64>(0, (m_bytes.size() - 20) / 20));
     }
 
     void replace() {

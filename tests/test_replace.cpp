@@ -6,6 +6,7 @@
 
 #include "archive/background.h"
 #include "archive/commands.h"
+#include "archive/edit.h"
 
 #include <QTest>
 
@@ -252,6 +253,51 @@ private slots:
         QTest::newRow("the archive, over the header")
             << 1 << hostile << "Cannot replace an entry with the open archive.";
     }
+    // A table cut short, or a count far beyond the file: only the header and the records that
+    // lie in the file are guarded, so Replace works on the rows Open listed. A file of 91 bytes:
+    // the header, three whole records and 11 bytes of data, "AAAAA" at 80 and "BBBBBB" at 85.
+    void cutTableRows_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("report"); // empty: replaced
+        QTest::newRow("cut table, behind the records") << 10 << 0 << QString();
+        QTest::newRow("cut table, the file's last bytes") << 10 << 1 << QString();
+        QTest::newRow("huge count, behind the records") << 2147483647 << 0 << QString();
+        QTest::newRow("huge count, the file's last bytes") << 2147483647 << 1 << QString();
+        QTest::newRow("cut table, over a listed record")
+            << 10 << 2 << "The entry overlaps the archive's header or entry table.";
+        QTest::newRow("huge count, over a listed record")
+            << 2147483647 << 2 << "The entry overlaps the archive's header or entry table.";
+    }
+    void cutTableRows() {
+        QFETCH(int, count);
+        QFETCH(int, row);
+        QFETCH(QString, report);
+        std::vector<std::uint8_t> table;
+        qb::appendRecord(table, "a", 80, 5);
+        qb::appendRecord(table, "b", 85, 6);
+        qb::appendRecord(table, "over", 50, 4);
+        const QByteArray before = rawArchive(count, table) + "AAAAABBBBBB";
+        QCOMPARE(before.size(), 91);
+        const QString path = m_dir.file(QStringLiteral("cut.CDF"), before);
+        Window window;
+        window.open(path);
+        QCOMPARE(window.reportTexts(), QStringList{"Read beyond end of file."});
+        QCOMPARE(window->ListView1->count(), 3);
+        window.select(row);
+        window.clickWith(window->Button3, m_dir.file("xyz", "xyz"));
+        const int offset = window->OffsetEdit->text().toInt();
+        if (report.isEmpty()) {
+            QCOMPARE(window.reportTexts(), QStringList{"Read beyond end of file."});
+            QCOMPARE(readFile(path), QByteArray(before).replace(offset, 3, "xyz"));
+            QVERIFY(!window->ArchiveFile.isOpen());
+        } else {
+            QCOMPARE(window.reportTexts(), (QStringList{"Read beyond end of file.", report}));
+            QCOMPARE(readFile(path), before);
+            QVERIFY(window->ArchiveFile.isOpen());
+        }
+    }
+
     void refusedEntries() {
         QFETCH(int, row);
         QFETCH(QString, replacement);
@@ -382,6 +428,39 @@ private slots:
         if (atPage && !FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
             QSKIP("the kernel does not copy between files here; the plain copy did the work");
         QCOMPARE(host.copiedByHost(), atPage ? 2 * qint64{size} : 0);
+    }
+
+    // The window's Replace keeps no backup of its own: it drops those of earlier changes, which
+    // restore would take back with it, and refuses while a change is cut off, whose torn
+    // bytes only restore can tell from new ones.
+    void replaceAfterCommandLineEdits() {
+        writeFile(m_archive, sampleArchive());
+        qb::renameEntry(m_archive.toStdString(), kAlpha.row, "a.txt", {});
+        QVERIFY(QFile::exists(m_archive + ".bak"));
+        {
+            Window window;
+            window.openAt(m_archive, kBeta.row);
+            window.clickWith(window->Button3, m_dir.file("abc", "abc"));
+            QCOMPARE(window.reportTexts(), QStringList());
+        }
+        QCOMPARE(itemsOf(m_archive)[kBeta.row].data.left(3), QByteArray("abc"));
+        QVERIFY(!QFile::exists(m_archive + ".bak") && !QFile::exists(m_archive + ".bak.record"));
+
+        qb::replaceOrGrow(m_archive.toStdString(), kGamma.row, m_dir.file("g", "g").toStdString(),
+                          false, {});
+        QByteArray undo = readFile(m_archive + ".undo");
+        undo.replace(0, 8, "QBUNDU2\n");
+        writeFile(m_archive + ".undo", undo);
+        const QByteArray torn = readFile(m_archive);
+        {
+            Window window;
+            window.openAt(m_archive, kBeta.row);
+            window.clickWith(window->Button3, m_dir.file("xyz", "xyz"));
+            QCOMPARE(window.reportTexts(),
+                     QStringList{"A change to " + m_archive + " was cut off; run restore first."});
+        }
+        QCOMPARE(readFile(m_archive), torn);
+        QCOMPARE(readFile(m_archive + ".undo"), undo);
     }
 };
 

@@ -3,8 +3,11 @@
 #include "fixtures.h"
 
 #include "app/look.h"
+#include "archive/names.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -18,6 +21,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -56,6 +60,12 @@ class TestWindow : public QObject {
     }
 
 private slots:
+    // Run by hand, the user's own configuration folder is never the one looked at below.
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME"))
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path(QStringLiteral("config"))));
+    }
+
     void windowFrame() {
         Window window;
         TMainForm& form = window.form();
@@ -466,27 +476,158 @@ private slots:
         QCOMPARE(colourAt(), QColor(Qt::black));
     }
 
-    // By keyboard: Home and End go to the first and last row, and the first Down in a fresh list
-    // selects the first row; each move runs the selection handler.
+    // A name with control characters looks, in the list and in the name field, just as the same
+    // name with '?' for each of them; the field still gives the name itself to the handlers, and
+    // Extract suggests it as a file name with '_' for each.
+    void controlCharactersShown_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::addColumn<QString>("suggested");
+        QTest::newRow("tab") << QByteArray("tab\tname") << QByteArray("tab?name") << "tab_name";
+        QTest::newRow("U+0001") << QByteArray("a\x01"
+                                              "b")
+                                << QByteArray("a?b") << "a_b";
+        QTest::newRow("line feed")
+            << QByteArray("line\nbreak") << QByteArray("line?break") << "line_break";
+        QTest::newRow("carriage return")
+            << QByteArray("cr\rback") << QByteArray("cr?back") << "cr_back";
+        QTest::newRow("escape and bell")
+            << QByteArray("\x1b]0;t\x07") << QByteArray("?]0;t?") << "_]0;t_";
+        QTest::newRow("delete") << QByteArray("del\x7fx") << QByteArray("del?x") << "del_x";
+        QTest::newRow("C1 controls 0x81 and 0x9D")
+            << QByteArray("c1\x81\x9dx") << QByteArray("c1??x") << "c1__x";
+    }
+    void controlCharactersShown() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, shown);
+        QFETCH(QString, suggested);
+        Window window;
+        TMainForm& form = window.form();
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        TListView* list = form.ListView1;
+        // The first row as the list draws it, and the name field once it is selected.
+        const auto look = [&](const QByteArray& entryName) {
+            window.open(m_dir.file(QStringLiteral("controls.CDF"),
+                                   toBytes(qb::buildArchive({{entryName.toStdString(), {'x'}}}))));
+            form.Button1->setFocus();
+            const QImage image = list->viewport()->grab().toImage();
+            const qreal ratio = image.devicePixelRatio();
+            const QRect rect = list->cellRect(0, 0);
+            const QImage cell = image.copy(
+                QRectF(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio).toRect());
+            window.select(0);
+            return std::make_pair(cell, form.NameEdit->grab().toImage());
+        };
+        const auto expected = look(shown);
+        const auto drawn = look(name);
+        QVERIFY(window.reports().empty());
+        QCOMPARE(drawn.first, expected.first);
+        QCOMPARE(drawn.second, expected.second);
+
+        const QString raw = list->item(0).caption();
+        QCOMPARE(raw.size(), name.size());
+        QCOMPARE(raw, QString::fromStdString(qb::windows1252ToUtf8(name.toStdString())));
+        QCOMPARE(form.NameEdit->text(), raw);
+        DialogScript::cancel();
+        form.Button2->click();
+        QCOMPARE(DialogScript::shown().last().dialog, QStringLiteral("SaveDialog1"));
+        QCOMPARE(DialogScript::shown().last().fileName, suggested);
+
+        // The caption editor shows the name as the row does; left unchanged, it changes nothing.
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QString::fromLatin1(shown));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCOMPARE(list->item(0).caption(), raw);
+    }
+
+    // A text longer than its field shows its start, as a read-only field does: a long name, and
+    // a caption edited longer still.
+    void fieldsShowTheStart_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("edited"); // typed over the caption, when not empty
+        QTest::newRow("a long name") << QByteArray("WWWWWWWWWWWW") << QString();
+        QTest::newRow("an edited caption") << QByteArray("short") << "renamed_by_user_long";
+    }
+    void fieldsShowTheStart() {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, edited);
+        Window window;
+        TMainForm& form = window.form();
+        form.show();
+        QApplication::setActiveWindow(&form);
+        window.open(
+            m_dir.file(QStringLiteral("long.CDF"),
+                       toBytes(qb::buildArchive({{name.toStdString(), {'x'}}, {"other", {'y'}}}))));
+        TListView* list = form.ListView1;
+        list->setFocus();
+        window.select(0);
+        if (!edited.isEmpty()) {
+            QTest::keyClick(list, Qt::Key_F2);
+            QTest::keyClicks(QApplication::focusWidget(), edited);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            window.select(1);
+            window.select(0);
+        }
+        const QString text = edited.isEmpty() ? QString::fromLatin1(name) : edited;
+        TEdit* field = form.NameEdit;
+        QCOMPARE(field->text(), text);
+        const QFontMetrics metrics(field->font());
+        const int room = field->width() - 4;
+        QVERIFY2(metrics.horizontalAdvance(text) > room, "the text is longer than the field");
+        const QImage long_ = field->grab().toImage();
+
+        // The same field with the longest start that fits draws that start the same.
+        QString start = text;
+        while (metrics.horizontalAdvance(start) > room)
+            start.chop(1);
+        field->setText(start);
+        const QImage fitting = field->grab().toImage();
+        // Up to where the start's last character begins, which the next one cannot touch.
+        const qreal ratio = fitting.devicePixelRatio();
+        const QRect left(0, 0, qFloor((2 + metrics.horizontalAdvance(start.chopped(1))) * ratio),
+                         fitting.height());
+        QCOMPARE(long_.copy(left), fitting.copy(left));
+    }
+
+    // By keyboard: Home and End go to the first and last row, and the first Down or Up in a fresh
+    // list selects the first row; each move runs the selection handler. Reloaded: the last row
+    // was selected before the same archive was opened again.
     void listKeys_data() {
+        QTest::addColumn<bool>("reloaded");
         QTest::addColumn<QList<int>>("keys");
         QTest::addColumn<int>("selected");
-        QTest::newRow("first Down") << QList<int>{Qt::Key_Down} << 0;
-        QTest::newRow("Down, Down") << QList<int>{Qt::Key_Down, Qt::Key_Down} << 1;
-        QTest::newRow("End") << QList<int>{Qt::Key_End} << 2;
-        QTest::newRow("End, Down stays") << QList<int>{Qt::Key_End, Qt::Key_Down} << 2;
-        QTest::newRow("End, Up") << QList<int>{Qt::Key_End, Qt::Key_Up} << 1;
+        QTest::newRow("first Down") << false << QList<int>{Qt::Key_Down} << 0;
+        QTest::newRow("first Up") << false << QList<int>{Qt::Key_Up} << 0;
+        QTest::newRow("first Up, Down") << false << QList<int>{Qt::Key_Up, Qt::Key_Down} << 1;
+        QTest::newRow("first Up after a reload") << true << QList<int>{Qt::Key_Up} << 0;
+        QTest::newRow("first Down after a reload") << true << QList<int>{Qt::Key_Down} << 0;
+        QTest::newRow("Down, Down") << false << QList<int>{Qt::Key_Down, Qt::Key_Down} << 1;
+        QTest::newRow("End") << false << QList<int>{Qt::Key_End} << 2;
+        QTest::newRow("End, Down stays") << false << QList<int>{Qt::Key_End, Qt::Key_Down} << 2;
+        QTest::newRow("End, Up") << false << QList<int>{Qt::Key_End, Qt::Key_Up} << 1;
         QTest::newRow("Down, End, Home")
-            << QList<int>{Qt::Key_Down, Qt::Key_End, Qt::Key_Home} << 0;
+            << false << QList<int>{Qt::Key_Down, Qt::Key_End, Qt::Key_Home} << 0;
         QTest::newRow("Down, Down, Home, Down")
-            << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Home, Qt::Key_Down} << 1;
+            << false << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Home, Qt::Key_Down} << 1;
     }
     void listKeys() {
+        QFETCH(bool, reloaded);
         QFETCH(QList<int>, keys);
         QFETCH(int, selected);
         Window window;
         TMainForm& form = window.form();
         showWithThreeEntries(window);
+        if (reloaded) {
+            form.ListView1->setFocus();
+            QTest::keyClick(form.ListView1, Qt::Key_End);
+            window.open(form.OpenDialog1->fileName());
+            QCOMPARE(form.ListView1->selCount(), 0);
+        }
         // Tabbed into after the load, as a person would.
         form.Button3->setFocus();
         QTest::keyClick(form.Button3, Qt::Key_Tab);
@@ -536,6 +677,28 @@ private slots:
             << ListStep([noEditorAfterAWhile](TListView* list) {
                    noEditorAfterAWhile(list);
                    QCOMPARE(list->selected().index(), 2);
+               });
+        const auto clickBack = [click](TListView* list) {
+            click(list, 2);
+            QTest::keyClick(list, Qt::Key_Tab);
+            QVERIFY(!list->hasFocus());
+            click(list, 2);
+        };
+        QTest::newRow("a click that gives the focus, on the selected caption: no edit")
+            << ListStep(clickBack) << ListStep([noEditorAfterAWhile](TListView* list) {
+                   noEditorAfterAWhile(list);
+                   QCOMPARE(list->selected().index(), 2);
+               });
+        QTest::newRow("... and a slow click after it edits")
+            << ListStep([click, clickBack](TListView* list) {
+                   clickBack(list);
+                   QTest::qWait(QApplication::doubleClickInterval() + 50);
+                   click(list, 2);
+               })
+            << ListStep([](TListView* list) {
+                   QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+                   QCOMPARE(qobject_cast<QLineEdit*>(QApplication::focusWidget())->text(),
+                            list->item(2).caption());
                });
         QTest::newRow("Down in the editor keeps the edit and moves on")
             << ListStep([click](TListView* list) {
@@ -870,6 +1033,66 @@ private slots:
         typeIntoNextDialog(m_dir.path(QStringLiteral("typed-missing.CDF")));
         fresh->Button1->click();
         QCOMPARE(fresh.reportTexts(), QStringList{"File not found."});
+    }
+
+    // A run with Open, Extract and Replace through the real dialogs leaves the configuration
+    // folder as it was; Qt's dialog keeps what it remembers (here, the folders it went to) for
+    // the run, from one dialog to the next.
+    void keepsNoSettings() {
+        const QString config =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QCOMPARE(config, qEnvironmentVariable("XDG_CONFIG_HOME"));
+        const auto snapshot = [&] {
+            if (!QDir(config).exists())
+                return QStringList{QStringLiteral("(no folder)")};
+            QStringList entries;
+            QDirIterator each(config,
+                              QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                              QDirIterator::Subdirectories);
+            while (each.hasNext()) {
+                const QFileInfo entry = each.nextFileInfo();
+                entries << QStringLiteral("%1 %2 %3")
+                               .arg(entry.filePath(), QString::number(entry.size()),
+                                    entry.lastModified().toString(Qt::ISODateWithMs));
+            }
+            entries.sort();
+            return entries;
+        };
+        const QStringList before = snapshot();
+
+        Scratch folder;
+        const QString archive = folder.file(QStringLiteral("kept.CDF"), sampleArchive());
+        const QString saved = folder.path(QStringLiteral("saved"));
+        const QString replacement = folder.file(QStringLiteral("replacement"), "AB");
+        Window window;
+        window->show();
+        // Open goes to the archive's folder first, then takes the archive.
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            dialog->setDirectory(folder.path());
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            name->setText(archive);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        window->Button1->click();
+        window->ListView1->handOverRows();
+        window.select(kAlpha.row);
+        QStringList history;
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                history = dialog->history();
+        });
+        typeIntoNextDialog(saved);
+        window->Button2->click();
+        typeIntoNextDialog(replacement);
+        window->Button3->click();
+        QVERIFY(window.reports().empty());
+        QCOMPARE(readFile(saved), kAlpha.bytes());
+        QCOMPARE(readFile(archive), sampleWith(kAlpha, "AB"));
+        QVERIFY2(history.contains(folder.path()), qPrintable(history.join(QLatin1Char(' '))));
+        QCOMPARE(snapshot(), before);
     }
 
     // The real save dialog, driven onto a file that exists: it asks nothing, and Extract

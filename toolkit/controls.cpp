@@ -52,11 +52,27 @@ TGroupBox::TGroupBox(QWidget* parent) : QFrame(parent) {
     setLineWidth(1);
 }
 
+QString shownText(QString text) {
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
+            c = QLatin1Char('?');
+    return text;
+}
+
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
     // A flat single line round the text, in the palette's line colour, instead of the style's
     // sunken frame.
     setFrame(false);
     setTextMargins(1, 1, 1, 1);
+    // Should a user ever type here, what they typed is the text.
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& typed) { m_text = typed; });
+}
+
+void TEdit::setText(const QString& text) {
+    m_text = text;
+    QLineEdit::setText(shownText(text));
+    // The line scrolls to keep the cursor in view; at the start, a long text shows its start.
+    setCursorPosition(0);
 }
 
 void TEdit::paintEvent(QPaintEvent* event) {

@@ -50,14 +50,26 @@ public:
     explicit TGroupBox(QWidget* parent);
 };
 
+// Text as the controls draw it: each control character (U+0000 to U+001F, U+007F and U+0080 to
+// U+009F) as '?', one for one, so that none hides, breaks or moves the rest of a name.
+QString shownText(QString text);
+
 // A one-line text field with a flat border; only the program sets its text when it is disabled.
+// It shows its text from the start, as a read-only field does, with the control characters as
+// shownText draws them; text() gives the text as it was set.
 class TEdit : public QLineEdit {
     Q_OBJECT
 public:
     explicit TEdit(QWidget* parent);
 
+    void setText(const QString& text);
+    QString text() const { return m_text; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
 };
 
 class TButton : public QPushButton {

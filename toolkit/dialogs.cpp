@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QQueue>
 #include <QScreen>
+#include <QSettings>
 #include <QTreeView>
 #include <QWidget>
 #include <QWindow>
@@ -60,6 +61,21 @@ std::optional<std::optional<QString>> takeNext(const QString& dialog, const QStr
 namespace {
 // Wide enough for the name, size, type and date columns of a folder, all readable.
 constexpr QSize kFirstSize(760, 460);
+
+// What Qt's dialog remembers (its history of folders, the last one, its view and column widths),
+// kept for the run only. Qt keeps it in the user's QtProject.conf, and so from one run to the
+// next, and reads it from there; this program keeps nothing between runs. The user's Qt settings
+// are pointed at a folder inside a device, which no one, root included, can make, so the dialog
+// neither reads them nor leaves any, and each dialog hands its state to the next here instead.
+// (On Windows Qt keeps them in the registry, which no path moves.)
+QByteArray& stateForTheRun() {
+    static QByteArray state = [] {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStringLiteral("/dev/null/settings"));
+        return QByteArray();
+    }();
+    return state;
+}
 } // namespace
 
 QSize TFileDialog::firstSize(const QRect& available, const QMargins& frame) {
@@ -97,11 +113,14 @@ QStringList TFileDialog::nameFilters(const QString& filter) {
 }
 
 bool TFileDialog::show() {
+    QByteArray& state = stateForTheRun();
     QFileDialog dialog(m_owner,
                        m_kind == Kind::Open ? QStringLiteral("Open") : QStringLiteral("Save As"));
     // Qt's own dialog everywhere: it matches patterns whatever the letter case and behaves the
     // same on every desktop.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (!state.isEmpty())
+        dialog.restoreState(state);
     if (m_kind == Kind::Open) {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         // A typed name of a missing file is accepted; opening it then fails.
@@ -151,7 +170,9 @@ bool TFileDialog::show() {
         header->setSectionResizeMode(0, QHeaderView::Stretch);
     }
 
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const bool confirmed = dialog.exec() == QDialog::Accepted;
+    state = dialog.saveState();
+    if (!confirmed || dialog.selectedFiles().isEmpty())
         return false;
     m_fileName = QDir::toNativeSeparators(dialog.selectedFiles().first());
     m_folder = QFileInfo(m_fileName).absolutePath();

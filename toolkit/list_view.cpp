@@ -1,5 +1,7 @@
 #include "toolkit/list_view.h"
 
+#include "toolkit/controls.h"
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -386,9 +388,7 @@ void TListView::paintEvent(QPaintEvent* event) {
                              ? rowState | QStyle::State_HasFocus
                              : rowState;
             cell.rect = cellRect(row, c);
-            cell.text = text(row, c);
-            // As item views show text, a line break starts a line that is elided away.
-            cell.text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+            cell.text = c == 0 ? shownText(text(row, c)) : text(row, c);
             style()->drawControl(QStyle::CE_ItemViewItem, &cell, &painter, this);
         }
         // Grid lines fill the pixel below and right of each cell, whatever the scale.
@@ -492,8 +492,11 @@ void TListView::mousePressEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     const int row = rowAt(at.y());
     m_pressedRow = row;
-    // Only a click on the selected row's caption edits it.
-    m_pressedSelected = row >= 0 && row == m_selected && at.x() < columnWidth(0);
+    // Only a click on the selected row's caption edits it, and only when the list had the focus
+    // before the press: a click that gives it the focus selects, as the common list controls do.
+    const bool hadFocus = hasFocus() && !m_focusTakenByPress;
+    m_focusTakenByPress = false;
+    m_pressedSelected = hadFocus && row >= 0 && row == m_selected && at.x() < columnWidth(0);
     if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton)
         return;
     // A click on empty list space clears the selection; a control-click on the selected row
@@ -565,6 +568,12 @@ void TListView::wheelEvent(QWheelEvent* event) {
 }
 
 void TListView::focusInEvent(QFocusEvent* event) {
+    // The press that gives the focus arrives right behind it; once the events waiting now are
+    // handled, no press can have brought it.
+    if (event->reason() == Qt::MouseFocusReason || event->reason() == Qt::ActiveWindowFocusReason) {
+        m_focusTakenByPress = true;
+        QTimer::singleShot(0, this, [this] { m_focusTakenByPress = false; });
+    }
     QAbstractScrollArea::focusInEvent(event);
     viewport()->update();
 }
@@ -584,7 +593,8 @@ void TListView::editCaption(int row) {
     m_editedRow = row;
     m_editor = new QLineEdit(viewport());
     m_editor->setFrame(false);
-    m_editor->setText(text(row, 0));
+    // The editor shows the caption as the row does; left as it is, it changes nothing.
+    m_editor->setText(shownText(text(row, 0)));
     m_editor->selectAll();
     m_editor->setGeometry(cellRect(row, 0));
     m_editor->installEventFilter(this);
@@ -598,7 +608,7 @@ void TListView::closeEditor(bool keep) {
     QLineEdit* editor = m_editor;
     m_editor = nullptr;
     editor->removeEventFilter(this);
-    if (keep && m_editedRow < count()) {
+    if (keep && editor->isModified() && m_editedRow < count()) {
         m_editedCaptions[m_editedRow] = editor->text();
         updateRow(m_editedRow);
     }

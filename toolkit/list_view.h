@@ -165,6 +165,8 @@ private:
     // A click on the row that was already selected edits it, once no double click follows.
     int m_pressedRow = -1;
     bool m_pressedSelected = false;
+    // The focus came with a click, or with the window, just now.
+    bool m_focusTakenByPress = false;
     QTimer m_editTimer;
     // A drag held above (-1) or below (1) the rows.
     int m_dragDirection = 0;

@@ -28,6 +28,10 @@ bool isInput(QEvent::Type type) {
     case QEvent::TabletRelease:
     case QEvent::TabletMove:
     case QEvent::InputMethod:
+    // A drop is input too: it would open an archive in the middle of the copy.
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
         return true;
     default:
         return false;

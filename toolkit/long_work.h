@@ -2,8 +2,9 @@
 // Work that runs on the window's thread for longer than a person waits without a sign, such as
 // copying a large file. For its first half second nothing changes. After that the wait cursor
 // shows, and each step() keeps the windows painted by dispatching the waiting events, while
-// every input event (mouse, keys, wheel, touch) is dropped, so no click or key starts anything
-// meanwhile; input that arrives during the work does not run afterwards either.
+// every input event (mouse, keys, wheel, touch, drag and drop) is dropped, so no click, key or
+// drop starts anything meanwhile; input that arrives during the work does not run afterwards
+// either.
 
 #include <QElapsedTimer>
 #include <QObject>

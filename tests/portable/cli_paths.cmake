@@ -130,3 +130,41 @@ expect("pack a folder beyond ASCII" CODE 0
        ARGS pack "${outWin}" -o "Ärchiv €\\gepackt ß.CDF")
 expect("the packed archive lists its files" CODE 0 OUT "café.txt"
        ARGS list "Ärchiv €\\gepackt ß.CDF")
+
+# pack --order takes bare names only: a path out of the folder with backslashes, and a name with
+# a colon (a stream of another file, or a drive), are passed over and named.
+file(WRITE "${WORK}/order.txt" "..\\Ärchiv €\\entry-1.bin\nz:x\nreadme.txt\n")
+expect("pack --order passes over names that are not bare" CODE 1
+       ERR "quellbrand-cli: ${outWin}: \"..\\Ärchiv €\\entry-1.bin\" is not a bare file name; skipped.\nquellbrand-cli: ${outWin}: \"z:x\" is not a bare file name; skipped.\n"
+       ARGS pack "${outWin}" -o "Ärchiv €\\geordnet.CDF" --order order.txt)
+expect("only the bare name is packed" CODE 0 OUT "1 readme.txt"
+       ARGS list "Ärchiv €\\geordnet.CDF")
+
+# A path from the root is a path: options are -x and --xx only, never /x.
+expect("a path from the root" CODE 0 OUT "café.txt" ARGS list "${folder}/Grüße.CDF")
+
+# Names that differ only in letter case are one file name on Windows: the later entry gets its
+# own file, with or without --overwrite, and --match ignores case.
+windows_path("${folder}/case.CDF" caseArchive)
+set(caseOut "${WORK}/Fall")
+file(MAKE_DIRECTORY "${caseOut}")
+windows_path("${caseOut}" caseOutWin)
+expect("--match ignores letter case" CODE 0 OUT "A.TXT" ARGS list "${caseArchive}" --match "a.*")
+foreach(round "" "--overwrite")
+    expect("names differing in case, side by side ${round}" CODE 0
+           ARGS extract "${caseArchive}" --all -o "${caseOutWin}" ${round})
+    file(GLOB caseFiles RELATIVE "${caseOut}" "${caseOut}/*")
+    list(SORT caseFiles)
+    if(NOT caseFiles STREQUAL "A (2).TXT;a.txt")
+        message(SEND_ERROR "names differing in case ${round}: files ${caseFiles}")
+    endif()
+    set(lower "")
+    set(upper "")
+    if(EXISTS "${caseOut}/a.txt" AND EXISTS "${caseOut}/A (2).TXT")
+        file(READ "${caseOut}/a.txt" lower)
+        file(READ "${caseOut}/A (2).TXT" upper)
+    endif()
+    if(NOT lower STREQUAL "lower\n" OR NOT upper STREQUAL "upper\n")
+        message(SEND_ERROR "names differing in case ${round}: the files hold the wrong bytes")
+    endif()
+endforeach()

@@ -1,6 +1,6 @@
-// Writes the archive the command-line tests in the Windows build work on, names.CDF, into the
-// current folder, and beside it each entry's bytes as entry-N.bin to compare with what
-// quellbrand-cli extracts.
+// Writes the archives the command-line tests in the Windows build work on, names.CDF and
+// case.CDF, into the current folder, and beside names.CDF each entry's bytes as entry-N.bin to
+// compare with what quellbrand-cli extracts.
 
 #include "archive/cdf_build.h"
 
@@ -34,6 +34,11 @@ int main() {
         {"notes.", bytesOf("trailing dot\n")},
     };
     bool written = save("names.CDF", qb::buildArchive(entries));
+    // Two names that differ only in letter case, which Windows takes for one file name.
+    written =
+        save("case.CDF",
+             qb::buildArchive({{"a.txt", bytesOf("lower\n")}, {"A.TXT", bytesOf("upper\n")}})) &&
+        written;
     for (std::size_t i = 0; i < entries.size(); ++i)
         written = save("entry-" + std::to_string(i + 1) + ".bin", entries[i].data) && written;
     if (!written)

@@ -282,6 +282,41 @@ void sameFile(const files::Folder& folder) {
     file.close();
 }
 
+// A file's stamp names it by its identity, whatever name or handle reaches it, and a saved file
+// keeps the stamp it had before it took its name: the editing commands record a new archive's
+// stamp before they publish it.
+void stamps(const files::Folder& folder) {
+    files::write(folder("stamped"), "0123456789");
+    files::write(folder("other stamped"), "0123456789");
+    CHECK_EQ(qb::fileHost().link(folder("stamped"), folder("second name")), 0);
+    const auto stampOf = [](const std::string& path) {
+        qb::CheckedFile file;
+        file.bind(path);
+        file.openForReading();
+        qb::FileStamp stamp;
+        CHECK_EQ(qb::fileHost().stamp(file.handle(), stamp), 0);
+        return stamp;
+    };
+    const qb::FileStamp stamp = stampOf(folder("stamped"));
+    CHECK_EQ(stamp.length, std::int64_t{10});
+    CHECK(stampOf(folder("second name")) == stamp);
+    CHECK(stampOf(folder("stamped")) == stamp);
+    CHECK(stampOf(folder("other stamped")).file != stamp.file);
+
+    qb::FileHost::Handle handle = -1;
+    std::string temporary;
+    CHECK_EQ(qb::fileHost().createTemporary(folder("stamped"), handle, temporary), 0);
+    std::size_t done = 0;
+    CHECK_EQ(qb::fileHost().writeAt(handle, 0, "new bytes", 9, done), 0);
+    CHECK_EQ(qb::fileHost().sync(handle), 0);
+    qb::FileStamp before;
+    CHECK_EQ(qb::fileHost().stamp(handle, before), 0);
+    CHECK_EQ(qb::fileHost().publish(handle, temporary, folder("stamped")), 0);
+    const qb::FileStamp after = stampOf(folder("stamped"));
+    CHECK(after == before);
+    CHECK(after.file != stamp.file);
+}
+
 // Names beyond ASCII, in folders beyond ASCII, open and save like any other.
 void namesBeyondAscii(const files::Folder& folder) {
     const char* rows[] = {
@@ -384,6 +419,89 @@ void savingWhole(const files::Folder& folder) {
     }
 }
 
+// The save's last moments on this host: a file made at a name that may not be replaced meanwhile
+// is kept; a save that refuses links refuses a file with another hard link, up front or swapped
+// in just before it is opened to be written in place; and a replaced file's new name is synced.
+void savingAtTheLastMoment(const files::Folder& folder) {
+    enum class Meanwhile { Nothing, FileMade, HardLinkMade, FolderSyncFails };
+    const struct {
+        const char* name;
+        qb::Overwrite overwrite;
+        bool existing;       // "old" stands at the target first
+        bool otherLink;      // with a second hard link
+        bool inPlace;        // the save writes in place
+        Meanwhile meanwhile; // at the publish (FileMade), the open (HardLinkMade), the sync
+        int code;            // -1: refused with a text of its own
+        const char* after;
+        int folderSyncs;
+    } rows[] = {
+        {"new, no replacing", qb::Overwrite::Refused, false, false, false, Meanwhile::Nothing, 0,
+         "new bytes", 0},
+        {"a file made meanwhile is kept", qb::Overwrite::Refused, false, false, false,
+         Meanwhile::FileMade, 80, "theirs", 0},
+        {"replaced, no links", qb::Overwrite::NoLinks, true, false, false, Meanwhile::Nothing, 0,
+         "new bytes", 1},
+        {"in place, no links", qb::Overwrite::NoLinks, true, false, true, Meanwhile::Nothing, 0,
+         "new bytes", 0},
+        {"another hard link, no links", qb::Overwrite::NoLinks, true, true, false,
+         Meanwhile::Nothing, -1, "old", 0},
+        {"a hard link made before the open in place", qb::Overwrite::NoLinks, true, false, true,
+         Meanwhile::HardLinkMade, 5, "old", 0},
+        // The file has taken its place by then; the failure says it is not confirmed.
+        {"the folder sync fails", qb::Overwrite::Allowed, true, false, false,
+         Meanwhile::FolderSyncFails, 5, "new bytes", 1},
+        {"replaced, links allowed", qb::Overwrite::Allowed, true, false, false, Meanwhile::Nothing,
+         0, "new bytes", 1},
+    };
+    int number = 0;
+    for (const auto& row : rows) {
+        check::Case in(std::string("last moment: ") + row.name);
+        const std::string place = folder("last" + std::to_string(++number));
+        files::fs::create_directory(files::pathOf(place));
+        const std::string target = files::pathOf(place + "/target").make_preferred().u8string();
+        const std::string other = files::pathOf(place + "/other").make_preferred().u8string();
+        if (row.existing)
+            files::write(target, "old");
+        if (row.otherLink)
+            files::fs::create_hard_link(files::pathOf(target), files::pathOf(other));
+        std::string text;
+        int code = 0;
+        {
+            FaultyHost host;
+            if (row.inPlace)
+                host.add(
+                    FaultyHost::seenAs("target", [](qb::SaveTarget& t) { t.keepInPlace = true; }));
+            if (row.meanwhile == Meanwhile::FileMade)
+                host.add(FaultyHost::meanwhile(Op::Publish, "target",
+                                               [&] { files::write(target, "theirs"); }));
+            if (row.meanwhile == Meanwhile::FolderSyncFails)
+                host.add(FaultyHost::fail(Op::SyncFolder, 5));
+            if (row.meanwhile == Meanwhile::HardLinkMade)
+                host.add(FaultyHost::meanwhile(Op::Open, "target", [&] {
+                    files::fs::create_hard_link(files::pathOf(target), files::pathOf(other));
+                }));
+            try {
+                qb::SavedFile out(target, row.overwrite);
+                out.write("new bytes", 9);
+                out.commit();
+            } catch (const qb::IoError& failure) {
+                code = failure.code();
+            } catch (const qb::Failure& failure) {
+                code = -1;
+                text = failure.what();
+            }
+            CHECK_EQ(host.calls(Op::SyncFolder), row.folderSyncs);
+        }
+        CHECK_EQ(code, row.code);
+        if (row.otherLink)
+            CHECK_EQ(text, std::string("A file with other hard links; not replaced"));
+        CHECK_EQ(files::read(target), std::string(row.after));
+        if (row.otherLink || row.meanwhile == Meanwhile::HardLinkMade)
+            CHECK_EQ(files::read(other), std::string("old"));
+        CHECK_EQ(files::Folder::temporaryFilesIn(place), 0);
+    }
+}
+
 } // namespace
 
 int main() {
@@ -397,7 +515,9 @@ int main() {
     seekSeesChangesMadeByOthers(folder);
     operationsOnAClosedFile(folder);
     sameFile(folder);
+    stamps(folder);
     namesBeyondAscii(folder);
     savingWhole(folder);
+    savingAtTheLastMoment(folder);
     return check::result();
 }

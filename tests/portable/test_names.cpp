@@ -6,6 +6,7 @@
 #include "archive/names.h"
 
 #include <string>
+#include <vector>
 
 int main() {
     const struct {
@@ -58,6 +59,36 @@ int main() {
     for (const auto& row : rows) {
         check::Case in(row.name);
         CHECK_EQ(qb::suggestedFileName(row.entry), std::string(row.suggested));
+    }
+
+    // The names handed out for entries in turn, where the folder folds letter case or not.
+    const struct {
+        const char* name;
+        bool foldCase;
+        std::vector<std::string> entries;
+        const char* files; // each followed by '|'
+    } namings[] = {
+        {"case kept apart", false, {"a.txt", "A.TXT"}, "a.txt|A.TXT|"},
+        {"case folded", true, {"a.txt", "A.TXT", "a.Txt"}, "a.txt|A (2).TXT|a (3).Txt|"},
+        {"Windows-1252 letters folded",
+         true,
+         {u8"\u00e9t\u00e9", u8"\u00c9T\u00c9", u8"\u0153\u0161\u017e\u00ff",
+          u8"\u0152\u0160\u017d\u0178"},
+         u8"\u00e9t\u00e9|\u00c9T\u00c9 (2)|\u0153\u0161\u017e\u00ff|"
+         u8"\u0152\u0160\u017d\u0178 (2)|"},
+        {"not letters stay apart",
+         true,
+         {u8"\u00d7", u8"\u00f7", "1", "!"},
+         u8"\u00d7|\u00f7|1|!|"},
+        {"a numbered name taken in another case", true, {"a", "a", "A (2)"}, "a|a (2)|A (2) (2)|"},
+    };
+    for (const auto& row : namings) {
+        check::Case in(row.name);
+        qb::FileNamer namer(row.foldCase);
+        std::string files;
+        for (const std::string& entry : row.entries)
+            files += namer.take(entry) + "|";
+        CHECK_EQ(files, std::string(row.files));
     }
     return check::result();
 }

@@ -1,0 +1,21 @@
+# Runs at install time, after the files are in place: rebuilds the user's own databases of file
+# types and launchers when the install went into their data folder (see data/CMakeLists.txt).
+set(data "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${QUELLBRAND_DATADIR}")
+set(own "$ENV{XDG_DATA_HOME}")
+if(own STREQUAL "")
+    set(own "$ENV{HOME}/.local/share")
+endif()
+file(REAL_PATH "${data}" data)
+file(REAL_PATH "${own}" own)
+find_program(update_mime update-mime-database)
+if("$ENV{DESTDIR}" STREQUAL "" AND data STREQUAL own AND update_mime)
+    message(STATUS "Updating the file types in ${data}/mime")
+    execute_process(COMMAND ${update_mime} "${data}/mime")
+    find_program(update_desktop update-desktop-database)
+    if(update_desktop)
+        execute_process(COMMAND ${update_desktop} "${data}/applications")
+    endif()
+elseif("$ENV{DESTDIR}" STREQUAL "" AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    message(STATUS "The CDF file type is active once this has run: "
+                   "update-mime-database ${data}/mime")
+endif()
