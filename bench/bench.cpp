@@ -368,8 +368,20 @@ public:
         m_y = field(QStringLiteral("Absolute upper-left Y:"));
         if (m_x < 0 || m_y < 0)
             throw std::runtime_error("cannot find the window on the screen");
-        // Until the window manager has placed the window and the program has drawn it.
-        QThread::msleep(500);
+        // Until the window manager has placed the window and the program has drawn it: the bar's
+        // row is no longer the bare black screen, and stays the same from one look to the next.
+        QImage black(kBarWidth, 1, QImage::Format_RGB32);
+        black.fill(Qt::black);
+        QImage last;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            QThread::msleep(200);
+            QImage row = barRow().convertToFormat(QImage::Format_RGB32);
+            if (row == last && row != black)
+                break;
+            last = std::move(row);
+        }
     }
     ~OnScreen() {
         m_program.terminate();
@@ -424,7 +436,14 @@ int childOutsideOpen(const QString& learnFrom, const QString& archive, const QSt
         learn.typeIntoOpenDialog(learnFrom);
         runTool(QStringLiteral("xdotool"), {"key", "Return"});
         QThread::msleep(2000);
-        const QImage after = learn.barRow();
+        QImage after = learn.barRow();
+        for (int look = 0; look < 50; ++look) {
+            QThread::msleep(200);
+            QImage again = learn.barRow();
+            if (again == after)
+                break;
+            after = std::move(again);
+        }
         for (int x = 0; x < OnScreen::kBarWidth; ++x)
             if (before.pixel(x, 0) != after.pixel(x, 0))
                 lastX = x;
