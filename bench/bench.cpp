@@ -329,11 +329,6 @@ QByteArray runTool(const QString& program, const QStringList& args) {
     return process.readAllStandardOutput();
 }
 
-// A column of pixels of the screen as the X server holds them, whoever drew them.
-QImage screenColumn(int x, int y, int height) {
-    return QGuiApplication::primaryScreen()->grabWindow(0, x, y, 1, height).toImage();
-}
-
 // The first shown window of that title, once there is one. A search meets every window of the
 // display and fails when one goes while it looks (the last program's, closing): it looks again.
 QByteArray findWindow(const QString& title) {
@@ -402,14 +397,17 @@ public:
         // Until the dialog's completer has settled.
         QThread::msleep(500);
     }
-    // The progress bar's row of pixels in the middle of its height, and a column across it.
+    // The progress bar's row of pixels in the middle of its height; the bar and a margin round
+    // it, as the X server holds them, whoever drew them.
     QImage barRow() const {
         return QGuiApplication::primaryScreen()
             ->grabWindow(0, m_x + kBarX, m_y + kBarY + kBarHeight / 2, kBarWidth, 1)
             .toImage();
     }
-    QImage barColumn(int x) const {
-        return screenColumn(m_x + kBarX + x, m_y + kBarY - 2, kBarHeight + 4);
+    QImage barArea() const {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, m_x + kBarX - 4, m_y + kBarY - 2, kBarWidth + 8, kBarHeight + 4)
+            .toImage();
     }
 
     // The bar as the main window lays it out: in the action box at (8, 321), itself at (8, 32),
@@ -424,42 +422,38 @@ private:
 
 // Open of an archive from outside, in the real program on the X display: from the key that
 // confirms the Open dialog (the start of the xdotool that presses it) to the moment the
-// progress bar's last pixel shows on the screen as it does after a finished load. That pixel
-// and the column through it are learnt first from a finished Open of a smaller archive in a
-// program of its own.
+// progress bar, its last pixel filled, and the margin round it show on the screen exactly as
+// after a finished load, learnt first from a finished Open of a smaller archive in a program of
+// its own. The whole bar, not one pixel: the dialog over it, closing, can leave a highlighted
+// row of the same colour there.
 int childOutsideOpen(const QString& learnFrom, const QString& archive, const QString& tag) {
-    int lastX = -1;
     QImage full;
     {
         OnScreen learn;
-        const QImage before = learn.barRow();
+        const QImage before = learn.barArea();
         learn.typeIntoOpenDialog(learnFrom);
         runTool(QStringLiteral("xdotool"), {"key", "Return"});
         QThread::msleep(2000);
-        QImage after = learn.barRow();
+        full = learn.barArea();
         for (int look = 0; look < 50; ++look) {
             QThread::msleep(200);
-            QImage again = learn.barRow();
-            if (again == after)
+            QImage again = learn.barArea();
+            if (again == full)
                 break;
-            after = std::move(again);
+            full = std::move(again);
         }
-        for (int x = 0; x < OnScreen::kBarWidth; ++x)
-            if (before.pixel(x, 0) != after.pixel(x, 0))
-                lastX = x;
-        if (lastX < 0)
+        if (full == before)
             throw std::runtime_error("the progress bar did not change on the screen");
-        full = learn.barColumn(lastX);
     }
     OnScreen shown;
     shown.typeIntoOpenDialog(archive);
-    if (shown.barColumn(lastX) == full)
+    if (shown.barArea() == full)
         throw std::runtime_error("the progress bar looks full before the Open");
     QProcess key;
     QElapsedTimer timer;
     timer.start();
     key.start(QStringLiteral("xdotool"), {"key", "Return"});
-    while (shown.barColumn(lastX) != full) {
+    while (shown.barArea() != full) {
         if (timer.elapsed() > 120000)
             throw std::runtime_error("the progress bar never filled on the screen");
         // The X server serves the program's drawing and these looks in turn: a breath between
