@@ -394,8 +394,26 @@ public:
         findWindow(QStringLiteral("^Open$"));
         QThread::msleep(300);
         runTool(QStringLiteral("xdotool"), {"type", "--delay", "2", path});
-        // Until the dialog's completer has settled.
+        // Until the dialog's completer has settled. Its list, when it shows, would take the
+        // Return for itself: Escape closes that list only.
         QThread::msleep(500);
+        // The main window and the dialog; one more is the list, which may come late.
+        for (int look = 0; look < 15; ++look) {
+            if (windows() > 2) {
+                runTool(QStringLiteral("xdotool"), {"key", "Escape"});
+                QThread::msleep(300);
+                break;
+            }
+            QThread::msleep(100);
+        }
+    }
+    // How many windows of the program are on the screen.
+    qsizetype windows() {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"),
+                     {"search", "--onlyvisible", "--pid", QString::number(m_program.processId())});
+        search.waitForFinished();
+        return search.readAllStandardOutput().trimmed().split('\n').size();
     }
     // The progress bar's row of pixels in the middle of its height; the bar and a margin round
     // it, as the X server holds them, whoever drew them.
@@ -432,7 +450,11 @@ int childOutsideOpen(const QString& learnFrom, const QString& archive, const QSt
         OnScreen learn;
         const QImage before = learn.barArea();
         learn.typeIntoOpenDialog(learnFrom);
-        runTool(QStringLiteral("xdotool"), {"key", "Return"});
+        // Here a Return that missed may be pressed again, until only the main window is left.
+        for (int press = 0; press < 5 && learn.windows() > 1; ++press) {
+            runTool(QStringLiteral("xdotool"), {"key", "Return"});
+            QThread::msleep(500);
+        }
         QThread::msleep(2000);
         full = learn.barArea();
         for (int look = 0; look < 50; ++look) {
@@ -881,8 +903,13 @@ int main(int argc, char** argv) {
                     }};
                 if (outside && tag == QStringLiteral("10m"))
                     steps.push_back([&] {
-                        runner.run(
-                            {"outside-open", archives[QStringLiteral("1m")], archives[tag], tag});
+                        // Driving a dialog from outside can miss; the rest of the bench stands.
+                        try {
+                            runner.run({"outside-open", archives[QStringLiteral("1m")],
+                                        archives[tag], tag});
+                        } catch (const std::exception& failure) {
+                            std::printf("Open from outside: %s\n", failure.what());
+                        }
                     });
                 interleave(folder.path(), i, steps);
             }
