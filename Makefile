@@ -63,7 +63,7 @@ package:
 # The window on a private X server of its own, started as the real-window check starts it.
 bench: build
 	./setup.sh --test
-	tools/on_private_x.sh --screen 1280x1024 build/bench/quellbrand-bench
+	tools/on_private_x.sh --wm --screen 1280x1024 build/bench/quellbrand-bench
 	build/bench/quellbrand-cli-bench
 	build/bench/quellbrand-bench-edit
 
