@@ -35,9 +35,39 @@ bool present(const std::string& path) {
     return target.kind != SaveTarget::Kind::Nothing;
 }
 
-void removeIfThere(const std::string& path) {
-    if (present(path))
+// Removes an undo file or record of this program's making; a file of the user's by that name,
+// or a symbolic link, stays.
+void removeIfOurs(const std::string& path, KeptFile (*kind)(const std::string&)) {
+    if (kind(path) == KeptFile::Ours)
         check(fileHost().remove(path));
+}
+
+// The same once the change is done, when a failure harms nothing: what stays no longer matches
+// the archive it was made for, and restore refuses it.
+void dropIfOurs(const std::string& path, KeptFile (*kind)(const std::string&)) {
+    try {
+        removeIfOurs(path, kind);
+    } catch (const Failure&) {
+    }
+}
+
+// A command that is to write an undo file or a record refuses, before it writes anything, when
+// a file that is not one of this program's stands at that name.
+void refuseForeign(const std::string& path, KeptFile (*kind)(const std::string&),
+                   const std::string& what, const std::string& orElse) {
+    if (kind(path) == KeptFile::Foreign)
+        throw Failure("Nothing written: " + baseName(path) + " is not " + what +
+                      " of this program; move it away" + orElse);
+}
+
+// A rebuilt archive, and a .bak restored, take the archive's place by a rename: where the host
+// would refuse it (a sticky folder, the archive another's), nothing is begun, so that no backup
+// is left behind that the archive's owner cannot take for one.
+void refuseUnlessReplaceable(const std::string& path) {
+    SaveTarget target;
+    check(fileHost().inspectTarget(path, target));
+    if (target.renameRefused)
+        throw IoError(io::AccessDenied);
 }
 
 // What stands at ARCHIVE.bak, as far as the commands may touch it.
@@ -122,7 +152,7 @@ void removeOurBackup(const std::string& path, const FoundBackup& found) {
             check(fileHost().remove(restoringPath(path)));
         check(fileHost().remove(rebuildBackupPath(path)));
     }
-    removeIfThere(backupRecordPath(path));
+    removeIfOurs(backupRecordPath(path), recordFileAt);
 }
 
 struct Source {
@@ -307,10 +337,22 @@ void swapIn(SavedFile& out, const std::string& target, CheckedFile* archive, boo
     }
     try {
         out.commit();
+    } catch (const Failure& failure) {
+        if (!keep)
+            throw;
+        // The archive is untouched: the backup and record of a change not made go, and what
+        // stays of them restore refuses, as the archive is not the one they name. A .bak that
+        // stays keeps its record: it is then what a rebuild cut off leaves, which the next one
+        // removes as its own, and the user hears of it.
+        if (const int left = fileHost().remove(bak))
+            throw Failure(std::string(failure.what()) + "; " + baseName(bak) +
+                          ", a second name of the archive made for the backup, could not be "
+                          "removed (" +
+                          IoError::textFor(left) + ")");
+        bestEffort(fileHost().remove(backupRecordPath(target)));
+        throw;
     } catch (...) {
         if (keep) {
-            // The archive is untouched: the backup and record of a change not made go, and
-            // what stays of them restore refuses, as the archive is not the one they name.
             bestEffort(fileHost().remove(bak));
             bestEffort(fileHost().remove(backupRecordPath(target)));
         }
@@ -320,10 +362,10 @@ void swapIn(SavedFile& out, const std::string& target, CheckedFile* archive, boo
     // place; from now on restore takes back this one, from its .bak. An undo file left names
     // an archive that is no more, and restore refuses it.
     if (keep)
-        bestEffort(fileHost().remove(undoPath(target)));
+        dropIfOurs(undoPath(target), undoFileAt);
     // Without a backup of this change, an older one would take back more than the user expects.
     if (!backup && archive != nullptr) {
-        bestEffort(fileHost().remove(undoPath(target)));
+        dropIfOurs(undoPath(target), undoFileAt);
         try {
             removeOurBackup(target, found);
         } catch (const Failure&) {
@@ -341,10 +383,16 @@ void swapIn(SavedFile& out, const std::string& target, CheckedFile* archive, boo
 void writeArchive(const std::string& target, const ArchiveHeader& header,
                   const std::vector<Source>& sources, CheckedFile* archive, bool backup,
                   Overwrite overwrite = Overwrite::Allowed, const ArchiveSeen* seen = nullptr) {
-    // A file by the backup's name that is not the program's own backup is never replaced.
+    if (archive != nullptr)
+        refuseUnlessReplaceable(target);
+    // A file by the backup's name that is not the program's own backup is never replaced, nor
+    // a record by its record's name.
     const FoundBackup found = archive != nullptr ? findBackup(target) : FoundBackup{};
     if (backup && archive != nullptr && found.kind == FoundBackup::Kind::Foreign)
         throw Failure("Nothing written: " + found.why + "; move it away, or use --no-backup");
+    if (backup && archive != nullptr)
+        refuseForeign(backupRecordPath(target), recordFileAt, "a backup record",
+                      ", or use --no-backup");
     const Layout layout = layOut(sources);
     SavedFile out(target, overwrite, SaveStrategy::AtomicRename, ReadBack::Yes);
     const std::uint64_t newTableHash = writeTable(out, header, sources, layout);
@@ -457,12 +505,24 @@ void refuseWhileCutOff(const std::string& archive) {
         throw Failure("A change to " + archive + " was cut off; run restore first.");
 }
 
+namespace {
+// An in-place change done: the .bak of the rebuild before it would take back more than the
+// user expects. It stays until then, so that a change that fails takes no way back with it.
+void dropEarlierRebuild(const std::string& path) {
+    try {
+        removeOurBackup(path, findBackup(path));
+    } catch (const Failure&) {
+        // Left, it no longer matches the archive its record names, and restore refuses it.
+    }
+}
+} // namespace
+
 void dropEarlierBackups(const std::string& archive) {
     try {
         const std::string path = behindLinks(archive);
         removeOurBackup(path, findBackup(path));
         if (!changeCutOff(path))
-            removeIfThere(undoPath(path));
+            removeIfOurs(undoPath(path), undoFileAt);
     } catch (const Failure&) {
         // The change itself is done. What is left no longer matches the archive it was made
         // for, and restore refuses it.
@@ -532,6 +592,7 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
     if (options.dryRun)
         return {"would replace " + what};
     requireUnchanged(archive, path, seen);
+    refuseForeign(undoPath(path), undoFileAt, "an undo file", "");
 
     Undo undo;
     undo.oldLength = length;
@@ -557,7 +618,6 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
     if (!tableHash(archive, undo.outsideHash, length, undo.position,
                    static_cast<std::int64_t>(undo.oldBytes.size())))
         throw Failure("Nothing written: the archive is shorter than its header");
-    removeOurBackup(path, findBackup(path));
     // Written over in place, the range is neither old nor new until the write ends: its old
     // bytes are kept in the undo file meanwhile even without a backup, so that restore can mend
     // a write cut off by a crash. Appended bytes are no such range: the undo file is marked
@@ -593,6 +653,7 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         // Done: without a backup, the old bytes are not kept past the change.
         if (!options.backup)
             check(fileHost().remove(undoPath(path)));
+        dropEarlierRebuild(path);
         return {"replaced " + what + note};
     }
 
@@ -629,6 +690,7 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         markUndo(undoPath(path), false);
     else
         check(fileHost().remove(undoPath(path)));
+    dropEarlierRebuild(path);
     return {"replaced " + what + note};
 }
 
@@ -893,11 +955,15 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
     const std::string undoFile = undoPath(path);
     const FoundBackup found = findBackup(path);
     const bool haveUndo = present(undoFile);
+    // An in-place change left unfinished is newer than any .bak, which it removes only once
+    // done: restore finishes it first.
+    const bool cutOff = haveUndo && undoFileAt(undoFile) == KeptFile::Ours && changeCutOff(path);
     // The .bak takes the last change back while the archive is still the one its rebuild left.
     // An .undo beside it is then the change before that rebuild's, which the rebuild removes
     // once done; a .bak that is the archive itself (a rebuild cut off before it took the
     // archive's place, or a restore cut off after) takes nothing back.
-    if (found.kind == FoundBackup::Kind::Ours && found.archiveAsRecorded && !found.sameAsArchive) {
+    if (found.kind == FoundBackup::Kind::Ours && found.archiveAsRecorded && !found.sameAsArchive &&
+        !cutOff) {
         {
             CheckedFile backup;
             backup.bind(bak);
@@ -923,6 +989,7 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
         else if (present(staging))
             throw Failure(baseName(staging) + " is in the way; nothing restored");
         requireUnchanged(archive, path, seen);
+        refuseUnlessReplaceable(path);
         check(fileHost().link(bak, staging));
         FileHost::Handle handle = -1;
         const int opened = fileHost().open(staging, Access::ReadOnly, handle);
@@ -937,8 +1004,7 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
         // refuses it.
         bestEffort(fileHost().remove(bak));
         bestEffort(fileHost().remove(backupRecordPath(path)));
-        if (haveUndo)
-            bestEffort(fileHost().remove(undoFile));
+        dropIfOurs(undoFile, undoFileAt);
         syncNames(path);
         return {"restored " + path + " from " + baseName(bak)};
     }

@@ -43,6 +43,10 @@ struct SaveTarget {
     bool keepInPlace = false;
     // Regular: the file has other hard links.
     bool otherLinks = false;
+    // Regular: the host would refuse to give another file this name, as in a folder where
+    // only a file's owner may rename over it (sticky, and neither it nor the file is the
+    // program's).
+    bool renameRefused = false;
 };
 
 // What tells one file from another, and whether it was written since: the host's identity of

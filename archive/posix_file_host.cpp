@@ -253,6 +253,13 @@ public:
             target.keepInPlace =
                 !newFileCouldReplace(st) ||
                 ::faccessat(AT_FDCWD, folderOf(at).c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+            // The kernel's rule for a sticky folder: only root, the folder's owner or the
+            // file's may unlink or rename over the file.
+            struct stat folder {};
+            const uid_t self = ::geteuid();
+            target.renameRefused = ::stat(folderOf(at).c_str(), &folder) == 0 &&
+                                   (folder.st_mode & S_ISVTX) != 0 && self != 0 &&
+                                   folder.st_uid != self && st.st_uid != self;
             return 0;
         }
     }

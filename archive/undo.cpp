@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 namespace qb {
 
@@ -61,7 +62,35 @@ Sight getSight(const std::uint8_t* bytes) {
     return sight;
 }
 
+KeptFile keptFileAt(const std::string& path, std::initializer_list<const char*> marks) {
+    SaveTarget target;
+    check(fileHost().inspectTarget(path, target));
+    if (target.kind == SaveTarget::Kind::Nothing && target.path == path)
+        return KeptFile::Nothing;
+    if (target.kind != SaveTarget::Kind::Regular || target.path != path)
+        return KeptFile::Foreign;
+    CheckedFile file;
+    file.bind(path);
+    file.openForReading();
+    std::uint8_t head[8] = {};
+    if (file.size() < std::int64_t(sizeof head))
+        return KeptFile::Foreign;
+    file.read(head, sizeof head);
+    for (const char* mark : marks)
+        if (std::memcmp(head, mark, sizeof head) == 0)
+            return KeptFile::Ours;
+    return KeptFile::Foreign;
+}
+
 } // namespace
+
+KeptFile undoFileAt(const std::string& path) {
+    return keptFileAt(path, {kUndoMagicV1, kUnfinishedMagicV1, kUndoMagic, kUnfinishedMagic});
+}
+
+KeptFile recordFileAt(const std::string& path) {
+    return keptFileAt(path, {kRecordMagic});
+}
 
 std::string rebuildBackupPath(const std::string& archive) {
     return archive + ".bak";

@@ -19,6 +19,14 @@ std::string rebuildBackupPath(const std::string& archive);
 std::string backupRecordPath(const std::string& archive);
 std::string undoPath(const std::string& archive);
 
+// What stands at an undo file's or a record's name: nothing, a file this program made (a
+// regular file at the name itself that begins with one of its formats' marks), or anything
+// else, such as the user's own file or a symbolic link, which the commands never remove or
+// replace.
+enum class KeptFile { Nothing, Ours, Foreign };
+KeptFile undoFileAt(const std::string& path);
+KeptFile recordFileAt(const std::string& path);
+
 // What an in-place change overwrote: one range of the archive, and the archive's length before.
 struct Undo {
     std::int64_t oldLength = 0;

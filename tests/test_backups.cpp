@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <functional>
@@ -260,6 +261,119 @@ private slots:
             QVERIFY2(!QFile::exists(m_bak) && !QFile::exists(m_bak + ".record"), qPrintable(name));
             QVERIFY2(restoreRefusal().startsWith("Nothing to restore"), qPrintable(name));
         }
+    }
+
+    // A replacement that fails keeps the .bak of the rebuild before it, with its record, until
+    // it is done: a failure before the archive is touched leaves it to restore.
+    void failedReplaceKeepsEarlierBak_data() {
+        QTest::addColumn<bool>("grow");
+        QTest::addColumn<Plant>("plant");
+        QTest::addColumn<bool>("untouched"); // the archive is as the rebuild left it
+        const FaultyHost::Fault undoFull = FaultyHost::fail(Op::Write, qb::io::DiskFull, ".undo");
+        QTest::newRow("replace, its undo file not written") << false << planting(undoFull) << true;
+        QTest::newRow("replace --grow, its undo file not written")
+            << true << planting(undoFull) << true;
+        QTest::newRow("replace --grow, the appended bytes not written")
+            << true << planting(FaultyHost::fail(Op::Write, qb::io::DiskFull, "edit.CDF").after(1))
+            << false;
+        QTest::newRow("replace, the archive's sync failing")
+            << false << planting(FaultyHost::fail(Op::Sync, qb::io::DiskFull, "edit.CDF").after(1))
+            << false;
+    }
+    void failedReplaceKeepsEarlierBak() {
+        QFETCH(bool, grow);
+        QFETCH(Plant, plant);
+        QFETCH(bool, untouched);
+        removing()({});
+        const QByteArray bak = readFile(m_bak);
+        const QByteArray record = readFile(m_bak + ".record");
+        QString text;
+        {
+            FaultyHost host;
+            plant(host);
+            try {
+                replacing(grow ? "extra" : "short", grow)({});
+            } catch (const qb::Failure& failure) {
+                text = failure.what();
+            }
+        }
+        QVERIFY2(text.contains("Disk full"), qPrintable(text));
+        QCOMPARE(readFile(m_bak), bak);
+        QCOMPARE(readFile(m_bak + ".record"), record);
+        if (untouched) {
+            QCOMPARE(restoreRefusal(), QString());
+            QCOMPARE(readFile(m_archive), m_original);
+        }
+    }
+
+    // A file of the user's, or a symbolic link, named ARCHIVE.undo or ARCHIVE.bak.record is
+    // never removed or replaced: a command that would write one refuses, the others leave it.
+    void usersUndoAndRecordKept_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("backup");
+        QTest::addColumn<QString>("refusal");
+        for (const QString suffix : {".undo", ".bak.record"}) {
+            for (const bool link : {false, true}) {
+                for (const auto& [name, command] : everyCommand()) {
+                    for (const bool backup : {true, false}) {
+                        const bool inPlace = name.startsWith("replace");
+                        QString refusal;
+                        if (suffix == ".undo" && inPlace)
+                            refusal = "Nothing written: edit.CDF.undo is not an undo file of this "
+                                      "program; move it away";
+                        if (suffix == ".bak.record" && !inPlace && backup)
+                            refusal = "Nothing written: edit.CDF.bak.record is not a backup "
+                                      "record of this program; move it away, or use --no-backup";
+                        const QString row = suffix + (link ? " link, " : ", ") + name +
+                                            (backup ? "" : " --no-backup");
+                        QTest::newRow(qPrintable(row))
+                            << suffix << link << name << backup << refusal;
+                    }
+                }
+            }
+        }
+    }
+    void usersUndoAndRecordKept() {
+        QFETCH(QString, suffix);
+        QFETCH(bool, link);
+        QFETCH(QString, command);
+        QFETCH(bool, backup);
+        QFETCH(QString, refusal);
+        const QString users = m_archive + suffix;
+        const QByteArray notes("my own notes\r\n");
+        if (link) {
+            m_dir.file("notes", notes);
+            QVERIFY(QFile::link("notes", users));
+        } else {
+            writeFile(users, notes);
+        }
+        const auto kept = [&] {
+            QCOMPARE(QFileInfo(users).isSymLink(), link);
+            QCOMPARE(readFile(users), notes);
+        };
+        qb::EditOptions options;
+        options.backup = backup;
+        QString text;
+        for (const auto& [name, run] : everyCommand()) {
+            if (name != command)
+                continue;
+            try {
+                run(options);
+            } catch (const qb::Failure& failure) {
+                text = failure.what();
+            }
+        }
+        kept();
+        QCOMPARE(text, refusal);
+        if (!refusal.isEmpty())
+            QCOMPARE(readFile(m_archive), m_original);
+        else if (command != "compact") // the sample is compact already
+            QVERIFY(readFile(m_archive) != m_original);
+        // Nor does restore take it, or remove it after restoring from a .bak.
+        restoreRefusal();
+        kept();
     }
 
     // An undo file is applied only to an archive whose header and table, but for its range,
