@@ -306,6 +306,31 @@ private slots:
         }
     }
 
+    // A rebuild whose archive does not take the old one's place removes the .bak it linked;
+    // where that fails too, it says so, and leaves the .bak with its record, as a rebuild cut
+    // off does, so that the next rebuild takes it for its own.
+    void bakLeftBehindSaid() {
+        QString text;
+        {
+            FaultyHost host;
+            // The record is published first, then the archive.
+            host.add(FaultyHost::fail(Op::Publish, qb::io::AccessDenied, "edit.CDF").after(1));
+            host.add(FaultyHost::fail(Op::Remove, qb::io::AccessDenied, "edit.CDF.bak"));
+            try {
+                removing()({});
+            } catch (const qb::Failure& failure) {
+                text = failure.what();
+            }
+        }
+        QCOMPARE(text, "File access denied; edit.CDF.bak, a second name of the archive made for "
+                       "the backup, could not be removed (File access denied)");
+        QCOMPARE(readFile(m_archive), m_original);
+        QVERIFY(restoreRefusal().contains("is the archive itself"));
+        removing()({});
+        QCOMPARE(restoreRefusal(), QString());
+        QCOMPARE(readFile(m_archive), m_original);
+    }
+
     // A file of the user's, or a symbolic link, named ARCHIVE.undo or ARCHIVE.bak.record is
     // never removed or replaced: a command that would write one refuses, the others leave it.
     void usersUndoAndRecordKept_data() {

@@ -12,10 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using fixtures::FaultyHost;
@@ -163,6 +166,29 @@ class TestLocks : public QObject {
                                                       fixtures::itemOf(fixtures::kBeta)}));
         QCOMPARE(run({"diff", "a.CDF", "other.CDF", "--patch", "fix.json"}).code, 1);
         QFile::remove(other);
+    }
+
+    // Runs the editing command of args in this process, as the file layer takes it.
+    void edit(const QStringList& args) const {
+        const std::string archive = m_archive.toStdString();
+        const std::string folderPath = m_dir.path().toStdString();
+        const QString command = args.first();
+        const bool grow = args.contains("--grow");
+        if (command == "replace")
+            qb::replaceOrGrow(archive, 1, folderPath + "/" + args[3].toStdString(), grow,
+                              withBackup());
+        else if (command == "add")
+            qb::addEntry(archive, folderPath + "/small", "", withBackup());
+        else if (command == "remove")
+            qb::removeEntry(archive, 2, withBackup());
+        else if (command == "rename")
+            qb::renameEntry(archive, 0, "new", withBackup());
+        else if (command == "compact")
+            qb::compactArchive(archive, withBackup());
+        else if (command == "apply")
+            qb::applyPatch(archive, {}, folderPath + "/fix.files", withBackup());
+        else
+            qb::restoreArchive(archive, withBackup());
     }
 
 private slots:
@@ -515,30 +541,10 @@ private slots:
         makePatch();
         QCOMPARE(run({"replace", "a.CDF", "#1", "small"}).code, 0);
         const auto before = folder();
-        const std::string archive = m_archive.toStdString();
-        const std::string folderPath = m_dir.path().toStdString();
         {
             FaultyHost host;
             host.add(FaultyHost::readOnly("a.CDF"));
-            const QString command = args.first();
-            const bool grow = args.contains("--grow");
-            QB_VERIFY_IO_FAILURE(qb::io::AccessDenied, [&] {
-                if (command == "replace")
-                    qb::replaceOrGrow(archive, 1, folderPath + "/" + args[3].toStdString(), grow,
-                                      withBackup());
-                else if (command == "add")
-                    qb::addEntry(archive, folderPath + "/small", "", withBackup());
-                else if (command == "remove")
-                    qb::removeEntry(archive, 2, withBackup());
-                else if (command == "rename")
-                    qb::renameEntry(archive, 0, "new", withBackup());
-                else if (command == "compact")
-                    qb::compactArchive(archive, withBackup());
-                else if (command == "apply")
-                    qb::applyPatch(archive, {}, folderPath + "/fix.files", withBackup());
-                else
-                    qb::restoreArchive(archive, withBackup());
-            }());
+            QB_VERIFY_IO_FAILURE(qb::io::AccessDenied, edit(args));
         }
         QCOMPARE(folder(), before);
         // And a real read-only file, for a user the permission bits stop.
@@ -550,6 +556,76 @@ private slots:
         QCOMPARE(result.code, 2);
         QVERIFY(QFile::setPermissions(m_archive, QFile::ReadOwner | QFile::WriteOwner));
         QCOMPARE(folder(), before);
+    }
+
+    // A rebuild, or a restore from the .bak, whose rename over the archive the system would
+    // refuse (a sticky folder, neither it nor the archive the user's) refuses before anything
+    // is written: here through the file layer, which root's rename would get past.
+    void renameRefusedNothingWritten_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("add") << QStringList{"add", "a.CDF", "small"};
+        QTest::newRow("remove") << QStringList{"remove", "a.CDF", "#3"};
+        QTest::newRow("rename") << QStringList{"rename", "a.CDF", "#1", "new"};
+        QTest::newRow("compact") << QStringList{"compact", "a.CDF"};
+        QTest::newRow("restore") << QStringList{"restore", "a.CDF"};
+    }
+    void renameRefusedNothingWritten() {
+        QFETCH(QStringList, args);
+        makePatch();
+        QCOMPARE(run({"rename", "a.CDF", "#2", "b"}).code, 0); // a .bak for restore
+        const auto before = folder();
+        {
+            FaultyHost host;
+            host.add(FaultyHost::seenAs("a.CDF", [](qb::SaveTarget& target) {
+                target.renameRefused = target.kind == qb::SaveTarget::Kind::Regular;
+            }));
+            QB_VERIFY_IO_FAILURE(qb::io::AccessDenied, edit(args));
+        }
+        QCOMPARE(folder(), before);
+    }
+
+    // For real: another user in a sticky folder open to all, with root's archive open to all
+    // for writing, is refused before a .bak is made, and root's next change goes ahead.
+    void stickyFolderLeavesNothing() {
+        if (!fixtures::runningAsRoot())
+            QSKIP("needs root, to make the folder and archive another user's and act as nobody");
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner | QFile::ReadOther |
+                                                       QFile::ExeOther));
+        const QString sticky = base.filePath("shared");
+        QVERIFY(QDir().mkdir(sticky));
+        QVERIFY(::chmod(QFile::encodeName(sticky).constData(), 01777) == 0);
+        const QString archive = sticky + "/rw.CDF";
+        writeFile(archive, fixtures::sampleArchive());
+        QVERIFY(::chmod(QFile::encodeName(archive).constData(), 0666) == 0);
+        const QString small = sticky + "/small";
+        writeFile(small, "xy");
+        QVERIFY(::chmod(QFile::encodeName(small).constData(), 0644) == 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            // Whatever happens, the child ends here, never in the test runner.
+            try {
+                qb::addEntry(archive.toStdString(), small.toStdString(), "", withBackup());
+                ::_exit(1);
+            } catch (const qb::IoError& failure) {
+                ::_exit(failure.code() == qb::io::AccessDenied ? 0 : 2);
+            } catch (...) {
+                ::_exit(4);
+            }
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(QDir(sticky).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList({"rw.CDF", "small"}));
+        QCOMPARE(readFile(archive), fixtures::sampleArchive());
+        qb::addEntry(archive.toStdString(), small.toStdString(), "", withBackup());
+        QVERIFY(QFile::exists(archive + ".bak"));
     }
 
     // The temporary file of a rebuild killed before its rename goes at the next change of that
