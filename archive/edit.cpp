@@ -124,6 +124,13 @@ public:
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
+    // progress hears the bytes written so far against total, as they are written.
+    void reportTo(const std::function<void(std::int64_t, std::int64_t)>& progress,
+                  std::int64_t total) {
+        m_progress = progress;
+        m_total = total;
+    }
+
     // Writes at position; contiguous writes are gathered into large ones.
     void write(std::int64_t position, const void* data, std::size_t n) {
         if (position != m_bufferStart + std::int64_t(m_buffer.size()) ||
@@ -184,12 +191,14 @@ public:
                 copyFileBytes(from, fromPosition + at + copied, to, position + at + copied,
                               n - at - copied);
                 same = compare(at, n - at) && same;
+                tell(n - at);
                 break;
             }
             if (compared.valid())
                 same = compared.get() && same;
             compared = std::async(std::launch::async, compare, at, part);
             at += part;
+            tell(part);
         }
         if (compared.valid())
             same = compared.get() && same;
@@ -240,6 +249,15 @@ private:
     std::vector<char> m_readBack;
     bool m_same = true;
     std::vector<std::pair<std::int64_t, std::int64_t>> m_written; // ranges, merged when adjoining
+    std::function<void(std::int64_t, std::int64_t)> m_progress;
+    std::int64_t m_total = 0;
+    std::int64_t m_done = 0;
+
+    void tell(std::int64_t n) {
+        m_done += n;
+        if (m_progress)
+            m_progress(m_done, m_total);
+    }
 
     void flush() {
         if (!m_buffer.empty())
@@ -260,6 +278,7 @@ private:
             at += want;
         }
         noteWritten(position, position + std::int64_t(n));
+        tell(std::int64_t(n));
     }
     void noteWritten(std::int64_t start, std::int64_t stop) {
         if (!m_written.empty() && m_written.back().second == start)
@@ -664,7 +683,8 @@ void syncNames(const std::string& target) {
 // even one made while it was written.
 void writeArchive(const std::string& target, const ArchiveHeader& header,
                   const std::vector<Source>& sources, CheckedFile* archive, bool backup,
-                  Overwrite overwrite = Overwrite::Allowed, const ArchiveSeen* seen = nullptr) {
+                  Overwrite overwrite = Overwrite::Allowed, const ArchiveSeen* seen = nullptr,
+                  const std::function<void(std::int64_t, std::int64_t)>& progress = {}) {
     // A file by the backup's name that is not the program's own backup is never replaced.
     const FoundBackup found = archive != nullptr ? findBackup(target) : FoundBackup{};
     if (backup && archive != nullptr && found.kind == FoundBackup::Kind::Foreign)
@@ -687,6 +707,7 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
         }
     }
     NewFile out(target, overwrite);
+    out.reportTo(progress, end);
     Hasher newTable;
     {
         std::int64_t tableAt = 0;
@@ -1103,7 +1124,10 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
 
     if (!appending) {
         try {
-            replaceEntry(archive, span, replacement, newSize);
+            replaceEntry(archive, span, replacement, newSize, [&](std::int64_t copied) {
+                if (options.progress)
+                    options.progress(copied, newSize);
+            });
             if (options.backup)
                 markUndo(undoPath(path), kUndoMagic);
         } catch (...) {
@@ -1146,6 +1170,8 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         readPieces(replacement, 0, newSize, [&](const char* data, std::size_t n) {
             writeAllAt(archive.handle(), at, data, n);
             at += static_cast<std::int64_t>(n);
+            if (options.progress)
+                options.progress(at - length, newSize);
         });
         check(fileHost().sync(archive.handle()));
         markUndo(undoPath(path), kUnfinishedMagic);
@@ -1250,7 +1276,8 @@ EditReport rebuildOpened(CheckedFile& archive, const std::string& path,
     sources.insert(sources.end(), added.begin(), added.end());
     if (options.dryRun)
         return report;
-    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen);
+    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen,
+                 options.progress);
     // Done, a command says so in one line; the dry run listed each step.
     if (report.size() > 1)
         report = {"applied " + std::to_string(report.size()) + " changes (" + counts + ")"};
@@ -1299,7 +1326,8 @@ EditReport compactArchive(const std::string& named, const EditOptions& options) 
                              std::to_string(sources.size()) + " entries";
     if (options.dryRun)
         return {"would compact " + what};
-    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen);
+    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen,
+                 options.progress);
     return {"compacted " + what + backupNote(path, options)};
 }
 
@@ -1401,7 +1429,8 @@ EditReport packFolder(const std::string& folder, const std::string& target,
                              " into " + target;
     if (options.dryRun)
         return {"would pack " + what};
-    writeArchive(target, ArchiveHeader{}, sources, nullptr, false, Overwrite::Refused);
+    writeArchive(target, ArchiveHeader{}, sources, nullptr, false, Overwrite::Refused, nullptr,
+                 options.progress);
     return {"packed " + what};
 }
 
@@ -1527,8 +1556,12 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
     } else if (!undo.unfinished) {
         markUndo(undoFile, kUnfinishedMagic);
     }
+    if (options.progress)
+        options.progress(0, n);
     writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
     check(fileHost().sync(archive.handle()));
+    if (options.progress)
+        options.progress(n, n);
     if (length != undo.oldLength) {
         check(fileHost().truncate(archive.handle(), undo.oldLength));
         check(fileHost().sync(archive.handle()));

@@ -1,8 +1,7 @@
 #include "cli/cli.h"
 
 #include "archive/failure.h"
-#include "cli/commands.h"
-#include "cli/edit_commands.h"
+#include "cli/command.h"
 #include "cli/output.h"
 #include "version.h"
 
@@ -10,8 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,39 +16,6 @@
 namespace qbcli {
 
 namespace {
-
-const std::map<std::string, Format> kAllFormats{
-    {"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}};
-const std::map<std::string, Format> kReportFormats{{"text", Format::Text}, {"json", Format::Json}};
-
-void addFormat(CLI::App& command, Format& format, const std::map<std::string, Format>& formats) {
-    std::vector<std::string> names;
-    for (const auto& entry : formats)
-        names.push_back(entry.first);
-    // Only the names: a checked transformer would also take the formats' inner numbers and
-    // list them in its message. The check added last runs first.
-    command.add_option("--format", format, "Output format")
-        ->transform(CLI::Transformer(formats, CLI::ignore_case).description(""))
-        ->transform(CLI::IsMember(names, CLI::ignore_case))
-        ->default_str("text");
-}
-
-void addQuiet(CLI::App& command, bool& quiet) {
-    command.add_flag("-q,--quiet", quiet, "No progress line on standard error");
-}
-
-void addChoice(CLI::App& command, Choice& choice) {
-    command.add_option("entry", choice.entries,
-                       "Entries by name (every entry of that name) or by #N, the N-th in the "
-                       "table from 1");
-    command
-        .add_option("-m,--match", choice.globs,
-                    "Entries whose name matches the shell wildcard pattern (repeatable)")
-        ->expected(1)
-        ->allow_extra_args(false) // a value in [...] is a pattern, not a list
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    command.add_flag("-a,--all", choice.all, "Every entry");
-}
 
 // CLI11 reads an argument wholly inside [...] as a list of values ("[x,a]" as x and a) when it
 // goes to an option of many values, such as the ENTRY list. Such an argument is given a mark in
@@ -112,67 +76,11 @@ int run(int argc, char** argv) {
     app.footer("Exit codes: 0 success; 1 done with findings, differences or entries skipped; 2 bad "
                "usage or an archive that cannot be read.");
 
-    std::function<int()> chosen;
-
-    ListOptions list;
-    CLI::App* listApp = app.add_subcommand("list", "One line per entry: index, name, size, offset");
-    listApp->add_option("archive", list.archive, "The CDF archive")->required();
-    addFormat(*listApp, list.format, kAllFormats);
-    listApp
-        ->add_option("-m,--match", list.globs,
-                     "Only entries whose name matches the shell wildcard pattern (repeatable)")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    addQuiet(*listApp, list.quiet);
-    listApp->callback([&] { chosen = [&] { return listCommand(list); }; });
-
-    ExtractOptions extract;
-    CLI::App* extractApp = app.add_subcommand(
-        "extract", "Write the chosen entries to files named after them, in a folder");
-    extractApp->add_option("archive", extract.archive, "The CDF archive")->required();
-    addChoice(*extractApp, extract.choice);
-    extractApp
-        ->add_option("-o,--output", extract.folder, "The folder to write into (it must exist)")
-        ->default_str(".");
-    extractApp->add_flag("--overwrite", extract.overwrite, "Replace files that already exist");
-    extractApp->add_flag("--stdout", extract.toStdout,
-                         "Write the one chosen entry's bytes to standard output");
-    addQuiet(*extractApp, extract.quiet);
-    extractApp->callback([&] { chosen = [&] { return extractCommand(extract); }; });
-
-    ReplaceOptions replace;
-    CLI::App* replaceApp =
-        app.add_subcommand("replace", "Write a file's bytes over one entry's data, all or nothing");
-    replaceApp->add_option("archive", replace.archive, "The CDF archive")->required();
-    replaceApp->add_option("entry", replace.entry, "The entry, by name or #N; exactly one")
-        ->required();
-    replaceApp->add_option("file", replace.file, "The file whose bytes replace the entry's")
-        ->required();
-    addQuiet(*replaceApp, replace.quiet);
-
-    VerifyOptions verify;
-    CLI::App* verifyApp =
-        app.add_subcommand("verify", "Check what the format leaves unchecked; exit 1 on findings");
-    verifyApp->add_option("archive", verify.archive, "The CDF archive")->required();
-    addFormat(*verifyApp, verify.format, kReportFormats);
-    addQuiet(*verifyApp, verify.quiet);
-    verifyApp->callback([&] { chosen = [&] { return verifyCommand(verify); }; });
-
-    DiffOptions diff;
-    CLI::App* diffApp = app.add_subcommand(
-        "diff", "Entries added, removed and changed between two archives; exit 1 when any");
-    diffApp->add_option("old", diff.older, "The older archive")->required();
-    diffApp->add_option("new", diff.newer, "The newer archive")->required();
-    addFormat(*diffApp, diff.format, kReportFormats);
-    diffApp->add_option("--extract-changed", diff.extractChanged,
-                        "Write the new version of each added or changed entry into this folder");
-    diffApp->add_flag("--overwrite", diff.overwrite,
-                      "With --extract-changed or --patch: replace files that already exist");
-    addQuiet(*diffApp, diff.quiet);
-    diffApp->callback([&] { chosen = [&] { return diffCommand(diff); }; });
-
-    addEditCommands(app, chosen);
+    Chosen chosen;
+    for (const auto setUp :
+         {setUpList, setUpExtract, setUpReplace, setUpVerify, setUpDiff, setUpAdd, setUpRemove,
+          setUpRename, setUpCompact, setUpPack, setUpRestore, setUpApply, setUpUnpack})
+        setUp(app, chosen);
     takeMarksOff(app);
 
     try {
@@ -187,11 +95,15 @@ int run(int argc, char** argv) {
         return 2;
     }
 
+    // The one place where a command's end becomes a message and an exit code.
     try {
         return chosen();
     } catch (const Stop& stop) {
         message(stop.subject, stop.text);
         return stop.code;
+    } catch (const qb::Failure& failure) {
+        message("", failureText(failure));
+        return 2;
     } catch (const std::bad_alloc&) {
         message("", "Out of memory");
         return 2;
