@@ -14,7 +14,9 @@
 
 #include <random>
 
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 using fixtures::itemOf;
@@ -62,6 +64,67 @@ private slots:
         m_dir.file("a.CDF", fixtures::sampleArchive());
         m_dir.file("big", "0123456789ABCDEF");
         m_dir.file("small", "xy");
+    }
+
+    // Every long command shows the progress line on a terminal: standard error is a
+    // pseudo-terminal, and the line is asked for at once rather than after half a second.
+    void progressLine_data() {
+        QTest::addColumn<QStringList>("before"); // run first, on no terminal
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("replace") << QStringList{} << QStringList{"replace", "a.CDF", "#2", "small"}
+                                 << "replacing";
+        QTest::newRow("replace --grow")
+            << QStringList{} << QStringList{"replace", "a.CDF", "#2", "big", "--grow"}
+            << "replacing";
+        QTest::newRow("add") << QStringList{} << QStringList{"add", "a.CDF", "big"} << "adding";
+        QTest::newRow("compact") << QStringList{} << QStringList{"compact", "a.CDF"}
+                                 << "compacting";
+        QTest::newRow("pack") << QStringList{"mkdir"} << QStringList{"pack", "d", "-o", "p.CDF"}
+                              << "packing";
+        QTest::newRow("apply") << QStringList{"add", "b.CDF", "big"}
+                               << QStringList{"apply", "a.CDF", "p.json"} << "applying";
+        QTest::newRow("restore") << QStringList{"replace", "a.CDF", "#2", "small"}
+                                 << QStringList{"restore", "a.CDF"} << "restoring";
+    }
+    void progressLine() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, args);
+        QFETCH(QString, line);
+        if (before == QStringList{"mkdir"}) {
+            QVERIFY(QDir(m_dir.path()).mkdir("d"));
+            m_dir.file("d/x", "xyz");
+        } else if (!before.isEmpty()) {
+            if (before.front() == "add") {
+                QVERIFY(QFile::copy(m_dir.path("a.CDF"), m_dir.path("b.CDF")));
+                QCOMPARE(run(before).code, 0);
+                QCOMPARE(run({"diff", "a.CDF", "b.CDF", "--patch", "p.json"}).code, 1);
+            } else {
+                QCOMPARE(run(before).code, 0);
+            }
+        }
+        int master = -1, slave = -1;
+        QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.setStandardErrorFile(QString::fromLocal8Bit(::ptsname(master)));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QUELLBRAND_PROGRESS_AT_ONCE", "1");
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QUELLBRAND_CLI), args);
+        QVERIFY(process.waitForFinished(60000));
+        ::close(slave);
+        QByteArray shown;
+        char piece[4096];
+        for (ssize_t n; (n = ::read(master, piece, sizeof piece)) > 0;)
+            shown.append(piece, int(n));
+        ::close(master);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(shown.contains(QByteArray("\rquellbrand-cli: ") + line.toUtf8() + " "),
+                 shown.constData());
+        QVERIFY2(shown.endsWith("\r\033[K"), shown.constData()); // cleared before it ends
+        for (const char* folder : {"d", "p.json.files"})
+            QDir(m_dir.path(folder)).removeRecursively();
     }
 
     // Each command: its exit code, its one line, the archive after it and the backup beside it;
