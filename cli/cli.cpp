@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -64,6 +65,72 @@ std::string usageText(const CLI::App& app, const CLI::ParseError& error) {
     return text;
 }
 
+// Options as GNU programs show them: "-h, --help", and a long one alone under the long ones.
+class GnuFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        if (positional)
+            return upper(option->get_name());
+        std::string names;
+        for (const std::string& name : option->get_snames())
+            names += (names.empty() ? "-" : ", -") + name;
+        if (names.empty())
+            names = "   ";
+        else
+            names += ",";
+        for (const std::string& name : option->get_lnames())
+            names += " --" + name;
+        return names;
+    }
+    // ARCHIVE, ENTRY... as the manual writes them.
+    std::string make_option_usage(const CLI::Option* option) const override {
+        std::string usage = upper(option->get_name());
+        if (option->get_expected_max() >= CLI::detail::expected_max_vector_size)
+            usage += "...";
+        return option->get_required() ? usage : "[" + usage + "]";
+    }
+    // An argument's line says what it is; which are needed the usage line shows.
+    std::string make_option_opts(const CLI::Option* option) const override {
+        return option->get_positional() ? std::string() : CLI::Formatter::make_option_opts(option);
+    }
+    GnuFormatter() {
+        label("SUBCOMMAND", "COMMAND");
+        label("Positionals", "Arguments");
+    }
+
+private:
+    static std::string upper(std::string name) {
+        for (char& c : name)
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+        return name;
+    }
+};
+
+// help [COMMAND]: the same text as --help gives.
+void setUpHelp(CLI::App& app, Chosen& chosen, int argc, char** argv) {
+    auto command = std::make_shared<std::string>();
+    CLI::App* help = app.add_subcommand("help", "The help of the program, or of COMMAND");
+    help->add_option("command", *command, "A command");
+    runs(*help, chosen, [&app, command, argv] {
+        std::vector<std::string> args{argv[0]};
+        if (!command->empty()) {
+            const auto commands = app.get_subcommands({});
+            if (*command == "help" ||
+                std::none_of(commands.begin(), commands.end(),
+                             [&](const CLI::App* c) { return c->get_name() == *command; }))
+                throw Stop{"", "Unknown command " + *command};
+            args.push_back(*command);
+        }
+        args.push_back("--help");
+        std::vector<char*> pointers;
+        for (std::string& arg : args)
+            pointers.push_back(arg.data());
+        return run(int(pointers.size()), pointers.data());
+    });
+    (void)argc;
+}
+
 } // namespace
 
 int run(int argc, char** argv) {
@@ -71,17 +138,28 @@ int run(int argc, char** argv) {
                  "quellbrand-cli"};
     // "-x" and "--xx" only: on Windows CLI11 would also take "/x", and so a path from the root.
     app.allow_windows_style_options(false);
-    app.set_version_flag("--version", "quellbrand-cli " QUELLBRAND_VERSION);
+    app.formatter(std::make_shared<GnuFormatter>());
+    app.set_version_flag("-V,--version", "quellbrand-cli " QUELLBRAND_VERSION);
     app.require_subcommand(1);
     app.footer("Exit codes: 0 success; 1 done with findings, differences or entries skipped; 2 bad "
-               "usage or an archive that cannot be read.");
+               "usage, an archive that cannot be read or a change refused; 3 a change done whose "
+               "result line could not be written.");
 
     Chosen chosen;
     for (const auto setUp :
          {setUpList, setUpExtract, setUpReplace, setUpVerify, setUpDiff, setUpAdd, setUpRemove,
           setUpRename, setUpCompact, setUpPack, setUpRestore, setUpApply, setUpUnpack})
         setUp(app, chosen);
+    setUpHelp(app, chosen, argc, argv);
+    for (CLI::App* command : app.get_subcommands({}))
+        command->group("Commands");
     takeMarksOff(app);
+
+    // Started with nothing to do, it says what it can do.
+    if (argc <= 1) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    }
 
     try {
         std::vector<std::string> args = marked(argc, argv);

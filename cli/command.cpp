@@ -33,7 +33,7 @@ void addFormat(CLI::App& command, Format& format, Formats formats) {
 }
 
 void addQuiet(CLI::App& command, bool& quiet) {
-    command.add_flag("-q,--quiet", quiet, "No progress line on standard error");
+    command.add_flag("-q,--quiet", quiet, "Only results and errors: no progress line or notes");
 }
 
 void addChoice(CLI::App& command, Choice& choice) {

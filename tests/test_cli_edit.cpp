@@ -9,6 +9,9 @@
 #include "fixtures.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
@@ -64,6 +67,46 @@ private slots:
         m_dir.file("a.CDF", fixtures::sampleArchive());
         m_dir.file("big", "0123456789ABCDEF");
         m_dir.file("small", "xy");
+    }
+
+    // --format json: the one result as one JSON object, the same lines the text shows.
+    void jsonResult_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("replace") << QStringList{} << QStringList{"replace", "a.CDF", "#2", "small"};
+        QTest::newRow("add") << QStringList{} << QStringList{"add", "a.CDF", "big"};
+        QTest::newRow("remove") << QStringList{} << QStringList{"remove", "a.CDF", "gamma"};
+        QTest::newRow("rename") << QStringList{} << QStringList{"rename", "a.CDF", "#1", "x"};
+        QTest::newRow("compact") << QStringList{} << QStringList{"compact", "a.CDF"};
+        QTest::newRow("pack") << QStringList{} << QStringList{"pack", ".", "-o", "p.CDF"};
+        QTest::newRow("restore") << QStringList{"compact", "a.CDF"}
+                                 << QStringList{"restore", "a.CDF"};
+        QTest::newRow("apply") << QStringList{"diff", "a.CDF", "a.CDF", "--patch", "p.json"}
+                               << QStringList{"apply", "a.CDF", "p.json"};
+    }
+    void jsonResult() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, args);
+        if (!before.isEmpty())
+            QVERIFY(run(before).code <= 1);
+        const Run text = run(args + QStringList{"--dry-run"});
+        QCOMPARE(text.code, 0);
+        const Run planned = run(args + QStringList{"--dry-run", "--format", "json"});
+        QCOMPARE(planned.code, 0);
+        QCOMPARE(planned.out.count('\n'), 1);
+        const QJsonObject plan = QJsonDocument::fromJson(planned.out.toUtf8()).object();
+        QCOMPARE(plan["archive"].toString(), args[1] == "." ? QString("p.CDF") : args[1]);
+        QCOMPARE(plan["dryRun"].toBool(false), true);
+        QStringList lines;
+        for (const QJsonValue& line : plan["planned"].toArray())
+            lines << line.toString();
+        QCOMPARE(lines.join('\n') + '\n', text.out);
+        const Run done = run(args + QStringList{"--format", "json"});
+        QCOMPARE(done.code, 0);
+        const QJsonObject result = QJsonDocument::fromJson(done.out.toUtf8()).object();
+        QCOMPARE(result["dryRun"].toBool(true), false);
+        QCOMPARE(result["done"].toArray().size(), plan["planned"].toArray().size());
+        QDir(m_dir.path("p.json.files")).removeRecursively();
     }
 
     // Every long command shows the progress line on a terminal: standard error is a

@@ -23,7 +23,7 @@ int runAdd(const AddOptions& o) {
     const qb::EditReport report = edit(o.flags, "adding", o.archive, [&](qb::EditOptions edit) {
         return qb::addEntry(o.archive, o.file, o.name, edit);
     });
-    const int code = say(report, o.archive, o.flags.dryRun);
+    const int code = say(report, o.archive, o.flags);
     const std::string name =
         o.name.empty() ? std::filesystem::u8path(o.file).filename().u8string() : o.name;
     warnAboutName(o.archive, 0, name, o.flags.dryRun);

@@ -36,7 +36,7 @@ int runApply(const ApplyOptions& o) {
         return qb::applyPatch(o.archive, steps, o.files.empty() ? filesFolderOf(o.patch) : o.files,
                               edit);
     });
-    return say(report, o.archive, o.flags.dryRun);
+    return say(report, o.archive, o.flags);
 }
 
 } // namespace

@@ -19,7 +19,7 @@ int runCompact(const CompactOptions& o) {
     const qb::EditReport report = edit(o.flags, "compacting", o.archive, [&](qb::EditOptions edit) {
         return qb::compactArchive(o.archive, edit);
     });
-    return say(report, o.archive, o.flags.dryRun);
+    return say(report, o.archive, o.flags);
 }
 
 } // namespace

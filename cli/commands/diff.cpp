@@ -40,6 +40,9 @@ struct Change {
     const char* kind;
     std::int64_t older;
     std::int64_t newer;
+    // A changed entry's XXH3-64 on each side, for the JSON report.
+    std::uint64_t olderHash = 0;
+    std::uint64_t newerHash = 0;
 };
 
 void printChange(Out& out, Format format, const Change& change, const qb::Table& older,
@@ -65,12 +68,21 @@ void printChange(Out& out, Format format, const Change& change, const qb::Table&
     }
     out << (first ? "\n" : ",\n") << "{\"change\":\"" << change.kind
         << "\",\"name\":" << jsonString(listedName(named));
-    if (was)
+    const bool hashed = was && now;
+    if (was) {
         out << ",\"old\":{\"index\":" << change.older << ",\"size\":" << std::int64_t{was->size}
-            << ",\"offset\":" << std::int64_t{was->offset} << "}";
-    if (now)
+            << ",\"offset\":" << std::int64_t{was->offset};
+        if (hashed)
+            out << ",\"hash\":\"" << qb::hashText(change.olderHash) << "\"";
+        out << "}";
+    }
+    if (now) {
         out << ",\"new\":{\"index\":" << change.newer << ",\"size\":" << std::int64_t{now->size}
-            << ",\"offset\":" << std::int64_t{now->offset} << "}";
+            << ",\"offset\":" << std::int64_t{now->offset};
+        if (hashed)
+            out << ",\"hash\":\"" << qb::hashText(change.newerHash) << "\"";
+        out << "}";
+    }
     out << "}";
 }
 
@@ -139,6 +151,28 @@ void compare(const DiffOptions& options, Comparison& c) {
                                         : "changed",
                              m.older, m.newer});
     }
+    // A script told that an entry changed can check either version by its hash.
+    if (options.format == Format::Json) {
+        std::vector<qb::EntrySpan> olderSpans, newerSpans;
+        std::vector<Change*> changed;
+        for (Change& change : c.changes) {
+            if (!change.older || !change.newer)
+                continue;
+            olderSpans.push_back(
+                *qb::spanInside(older.records[std::size_t(change.older - 1)], older.fileLength));
+            newerSpans.push_back(
+                *qb::spanInside(newer.records[std::size_t(change.newer - 1)], newer.fileLength));
+            changed.push_back(&change);
+        }
+        const auto olderHashes =
+            about(options.older, [&] { return qb::hashEntries(olderFile, olderSpans); });
+        const auto newerHashes =
+            about(options.newer, [&] { return qb::hashEntries(newerFile, newerSpans); });
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            changed[i]->olderHash = olderHashes[i];
+            changed[i]->newerHash = newerHashes[i];
+        }
+    }
 }
 
 int report(const DiffOptions& options, const Comparison& c) {
@@ -203,8 +237,9 @@ void recordPatch(const DiffOptions& options, qb::SavedFile& file) {
         const std::string json = qb::patchJson(steps);
         file.write(json.data(), json.size());
         file.commit();
-        message(options.patch,
-                std::to_string(steps.size()) + " steps recorded, their files in " + folder);
+        if (!options.quiet)
+            message(options.patch,
+                    std::to_string(steps.size()) + " steps recorded, their files in " + folder);
     });
 }
 

@@ -12,6 +12,7 @@ void addWriting(CLI::App& command, EditFlags& flags, bool backup) {
         command.add_flag("--no-backup", flags.noBackup,
                          "Keep no ARCHIVE.bak or ARCHIVE.undo; restore cannot take it back");
     addQuiet(command, flags.quiet);
+    addFormat(command, flags.format, Formats::Report);
 }
 
 qb::EditReport edit(const EditFlags& flags, const std::string& what, const std::string& archive,
@@ -27,15 +28,24 @@ qb::EditReport edit(const EditFlags& flags, const std::string& what, const std::
 // The exit code of a change that is done though its result line could not be written.
 constexpr int kResultLost = 3;
 
-int say(const qb::EditReport& report, const std::string& archive, bool dryRun) {
+int say(const qb::EditReport& report, const std::string& archive, const EditFlags& flags) {
     try {
         Out out(archive);
-        // The lines name entries, whose names may hold control characters.
-        for (const std::string& line : report)
-            out << printableName(line) << "\n";
+        if (flags.format == Format::Json) {
+            out << "{\"archive\":" << jsonString(archive)
+                << ",\"dryRun\":" << (flags.dryRun ? "true" : "false")
+                << (flags.dryRun ? ",\"planned\":[" : ",\"done\":[");
+            for (std::size_t i = 0; i < report.size(); ++i)
+                out << (i ? "," : "") << jsonString(report[i]);
+            out << "]}\n";
+        } else {
+            // The lines name entries, whose names may hold control characters.
+            for (const std::string& line : report)
+                out << printableName(line) << "\n";
+        }
         out.flush();
     } catch (const Stop& lost) {
-        if (dryRun)
+        if (flags.dryRun)
             throw;
         message(archive, "The change is done, but its result line was lost: " + lost.text);
         return kResultLost;

@@ -20,6 +20,10 @@ namespace qbcli {
 
 namespace {
 
+void addVerbose(CLI::App& command, bool& verbose) {
+    command.add_flag("-v,--verbose", verbose, "Name each file written, one a line");
+}
+
 struct ExtractOptions {
     std::string archive;
     Choice choice;
@@ -54,7 +58,9 @@ int extractToStdout(qb::CheckedFile& archive, const std::string& path, const qb:
 
 int runExtract(const ExtractOptions& options) {
     if (!options.choice.any())
-        throw Stop{"extract", "Choose entries by name or #N, with --match or with --all"};
+        // Not every entry unasked: an archive of many writes many files into the folder.
+        throw Stop{"extract", "Nothing chosen: --all extracts every entry; or name entries, "
+                              "by name or #N, or choose them with --match"};
     requireUsable(options.choice.globs);
     const std::string& path = options.archive;
     qb::CheckedFile archive;
@@ -73,7 +79,10 @@ int runExtract(const ExtractOptions& options) {
     const std::vector<std::int64_t> chosen =
         choose(options.choice, table.records, unmatched, &unmatchedGlobs);
     for (const std::string& entry : unmatched) {
-        message(path, "No entry \"" + entry + "\"");
+        // A pattern given as a name most likely meant --match.
+        const bool pattern = entry.find_first_of("*?[") != std::string::npos;
+        message(path, "No entry \"" + entry + "\"" +
+                          (pattern ? " (a wildcard pattern goes after --match)" : ""));
         code = 1;
     }
     for (const std::string& glob : unmatchedGlobs) {
@@ -107,6 +116,7 @@ void setUpExtract(CLI::App& app, Chosen& chosen) {
     command->add_flag("--overwrite", o->overwrite, "Replace files that already exist");
     command->add_flag("--stdout", o->toStdout,
                       "Write the one chosen entry's bytes to standard output");
+    addVerbose(*command, o->verbose);
     addQuiet(*command, o->quiet);
     runs(*command, chosen, [o] { return runExtract(*o); });
 }
@@ -119,6 +129,7 @@ void setUpUnpack(CLI::App& app, Chosen& chosen) {
     command->add_option("-o,--output", o->folder, "The folder to write into (it must exist)")
         ->default_str(".");
     command->add_flag("--overwrite", o->overwrite, "Replace files that already exist");
+    addVerbose(*command, o->verbose);
     addQuiet(*command, o->quiet);
     runs(*command, chosen, [o] { return runExtract(*o); });
 }

@@ -27,7 +27,7 @@ int runPack(const PackOptions& o) {
     });
     for (const std::string& line : skipped)
         message(o.folder, line);
-    const int said = say(report, o.archive, o.flags.dryRun);
+    const int said = say(report, o.archive, o.flags);
     return said != 0 ? said : skipped.empty() ? 0 : 1;
 }
 

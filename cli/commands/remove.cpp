@@ -21,7 +21,7 @@ int runRemove(const RemoveOptions& o) {
         const std::int32_t index = oneEntry(o.archive, o.entry, edit.chosenIn);
         return qb::removeEntry(o.archive, index, edit);
     });
-    return say(report, o.archive, o.flags.dryRun);
+    return say(report, o.archive, o.flags);
 }
 
 } // namespace

@@ -23,7 +23,7 @@ int runRename(const RenameOptions& o) {
         renamed = oneEntry(o.archive, o.entry, edit.chosenIn);
         return qb::renameEntry(o.archive, renamed, o.name, edit);
     });
-    const int code = say(report, o.archive, o.flags.dryRun);
+    const int code = say(report, o.archive, o.flags);
     warnAboutName(o.archive, std::int64_t{renamed} + 1, o.name, o.flags.dryRun);
     return code;
 }

@@ -25,7 +25,7 @@ int runReplace(const ReplaceOptions& o) {
         const std::int32_t index = oneEntry(o.archive, o.entry, edit.chosenIn);
         return qb::replaceOrGrow(o.archive, index, o.file, o.grow, edit);
     });
-    return say(report, o.archive, o.flags.dryRun);
+    return say(report, o.archive, o.flags);
 }
 
 } // namespace

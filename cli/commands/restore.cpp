@@ -19,7 +19,7 @@ int runRestore(const RestoreOptions& o) {
     const qb::EditReport report = edit(o.flags, "restoring", o.archive, [&](qb::EditOptions edit) {
         return qb::restoreArchive(o.archive, edit);
     });
-    return say(report, o.archive, o.flags.dryRun);
+    return say(report, o.archive, o.flags);
 }
 
 } // namespace

@@ -27,9 +27,17 @@ int runVerify(const VerifyOptions& options) {
     const qb::Table table = loadTable(archive, path, options.quiet, cut);
     const std::vector<qb::Finding> findings = qb::checkTable(table);
 
+    // The table may read clean while an entry's bytes are torn by a change cut off.
+    bool cutOff = false;
+    try {
+        cutOff = qb::changeCutOff(path);
+    } catch (const qb::Failure&) {
+        // An undo file that cannot be read is restore's to judge.
+    }
     Out out(path);
     if (options.format == Format::Json)
-        out << "[";
+        out << "{\"entries\":" << std::int64_t(table.records.size())
+            << ",\"cutOff\":" << (cutOff ? "true" : "false") << ",\"findings\":[";
     bool first = true;
     for (const qb::Finding& finding : findings) {
         const qb::EntryRecord* record =
@@ -52,20 +60,13 @@ int runVerify(const VerifyOptions& options) {
         first = false;
     }
     if (options.format == Format::Json) {
-        out << (first ? "]\n" : "\n]\n");
+        out << (first ? "]}\n" : "\n]}\n");
     } else {
         out << std::int64_t(findings.size()) << (findings.size() == 1 ? " finding" : " findings")
             << " in " << std::int64_t(table.records.size())
             << (table.records.size() == 1 ? " entry\n" : " entries\n");
     }
     out.flush();
-    // The table may read clean while an entry's bytes are torn by a change cut off.
-    bool cutOff = false;
-    try {
-        cutOff = qb::changeCutOff(path);
-    } catch (const qb::Failure&) {
-        // An undo file that cannot be read is restore's to judge.
-    }
     if (cutOff)
         message(path, "A change to " + path + " was cut off; run restore first.");
     return findings.empty() && !cutOff ? 0 : 1;
