@@ -5,8 +5,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <vector>
 
 namespace qbcli {
@@ -105,6 +107,61 @@ void requireUsable(const std::vector<std::string>& globs) {
         if (!problem.empty())
             throw Stop{"--match", problem};
     }
+}
+
+namespace {
+
+// Standard input kept in a file of its own, removed when the program ends.
+class KeptInput {
+public:
+    ~KeptInput() {
+        // Not through the file host, which may be gone by the time the program's statics go.
+        std::error_code error;
+        if (!m_path.empty())
+            std::filesystem::remove(std::filesystem::u8path(m_path), error);
+    }
+    const std::string& path(std::int64_t limit) {
+        if (!m_path.empty())
+            return m_path;
+        std::random_device random;
+        const std::string path =
+            (std::filesystem::temp_directory_path() /
+             ("quellbrand-cli-stdin-" + std::to_string(random()) + std::to_string(random())))
+                .u8string();
+        about("-", [&] {
+            qb::SavedFile file(path, qb::Overwrite::Refused);
+            std::vector<char> piece(std::size_t(1) << 20);
+            std::int64_t kept = 0;
+            for (std::size_t n; (n = std::fread(piece.data(), 1, piece.size(), stdin)) > 0;) {
+                kept += std::int64_t(n);
+                if (kept > limit)
+                    throw Stop{"-", "Standard input holds more than " + qb::byteCount(limit) +
+                                        ", more than is kept to be read; give the file's path"};
+                file.write(piece.data(), n);
+            }
+            if (std::ferror(stdin))
+                throw Stop{"-", "Standard input cannot be read"};
+            file.commit();
+        });
+        m_path = path;
+        return m_path;
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+KeptInput keptInput;
+
+} // namespace
+
+std::string inputFile(const std::string& named, std::int64_t limit) {
+    return named == "-" ? keptInput.path(limit) : named;
+}
+
+std::string shownName(const std::string& path) {
+    return !path.empty() && path == keptInput.path() ? "-" : path;
 }
 
 std::int32_t oneEntry(const std::string& path, const std::string& entry,

@@ -68,6 +68,15 @@ void requireReadable(const std::string& path);
 // A folder the command writes into, which must exist.
 void requireFolder(const std::string& folder);
 
+// What a command reads from a file the user names: the path itself, or for "-" standard
+// input, kept whole in a temporary file for the rest of the run; more than limit bytes there
+// are refused, since they could not be read back. Messages name that file "-".
+std::string inputFile(const std::string& named, std::int64_t limit);
+// How much of standard input the reading commands keep to read as an archive.
+// The name a message gives path: "-" for standard input's file.
+std::string shownName(const std::string& path);
+constexpr std::int64_t kKeptArchive = std::int64_t(256) << 20;
+
 // A pattern that cannot be used ends the command before anything is read.
 void requireUsable(const std::vector<std::string>& globs);
 

@@ -246,7 +246,7 @@ void message(const std::string& subject, const std::string& text) {
     if (subject.empty())
         std::fprintf(stderr, "quellbrand-cli: %s\n", shown.c_str());
     else
-        std::fprintf(stderr, "quellbrand-cli: %s: %s\n", printableName(subject).c_str(),
+        std::fprintf(stderr, "quellbrand-cli: %s: %s\n", printableName(shownName(subject)).c_str(),
                      shown.c_str());
 }
 

@@ -65,13 +65,16 @@ class Sandbox : public fixtures::Scratch {
 public:
     Sandbox() { QVERIFY(QDir(path()).mkdir("out")); }
 
-    // Standard output goes to output when one is named.
-    Run run(const QStringList& args, const QString& output = {}) const {
+    // Standard output goes to output when one is named; input is standard input.
+    Run run(const QStringList& args, const QString& output = {},
+            const QByteArray& input = {}) const {
         QProcess process;
         process.setWorkingDirectory(path());
         if (!output.isEmpty())
             process.setStandardOutputFile(output);
         process.start(QStringLiteral(QUELLBRAND_CLI), args);
+        process.write(input);
+        process.closeWriteChannel();
         Run result;
         if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
             return result;
@@ -864,6 +867,55 @@ private slots:
         for (const QString& part : says.split("   |"))
             QVERIFY2(run.out.contains(part.toUtf8()), run.out.constData());
         QCOMPARE(run.err, QByteArray());
+    }
+
+    // "-" as ARCHIVE: standard input, kept for the reading commands and named "-" in their
+    // messages; an archive to change cannot be standard input, nor an entry added from it go
+    // without a name.
+    void standardInput_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("list") << QStringList{"list", "-", "--format", "csv"} << kThree << 0
+                              << QByteArray("index,name,size,offset\n1,alpha.txt,5,80\n"
+                                            "2,beta.bin,7,85\n3,gamma,3,92\n")
+                              << QByteArray();
+        QTest::newRow("verify") << QStringList{"verify", "-"} << kThree << 0
+                                << QByteArray("0 findings in 3 entries\n") << QByteArray();
+        QTest::newRow("diff") << QStringList{"diff", "-", "a.CDF"} << kThree << 0 << QByteArray()
+                              << QByteArray();
+        QTest::newRow("extract --stdout")
+            << QStringList{"extract", "-", "gamma", "--stdout"} << kThree << 0
+            << fixtures::kGamma.bytes() << QByteArray();
+        QTest::newRow("cut short")
+            << QStringList{"list", "-"} << kThree.left(13) << 2 << QByteArray()
+            << QByteArray("quellbrand-cli: -: Read beyond end of file.\n");
+        QTest::newRow("nothing") << QStringList{"verify", "-"} << QByteArray() << 2 << QByteArray()
+                                 << QByteArray("quellbrand-cli: -: Read beyond end of file.\n");
+        QTest::newRow("to change")
+            << QStringList{"compact", "-"} << kThree << 2 << QByteArray()
+            << QByteArray("quellbrand-cli: -: Standard input can be read, not changed; give the "
+                          "archive's path.\n");
+        QTest::newRow("add without a name")
+            << QStringList{"add", "a.CDF", "-"} << QByteArray("x") << 2 << QByteArray()
+            << QByteArray("quellbrand-cli: add: Standard input has no name to give the entry; "
+                          "give one with --name.\n");
+    }
+    void standardInput() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(int, code);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        Sandbox box;
+        box.file("a.CDF", kThree);
+        const Run run = box.run(args, {}, input);
+        QCOMPARE(run.err, err);
+        QCOMPARE(run.out, out);
+        QCOMPARE(run.code, code);
+        QCOMPARE(readFile(box.path("a.CDF")), kThree);
     }
 
     // help with a command it does not know is a usage error.

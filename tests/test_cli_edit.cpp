@@ -47,10 +47,12 @@ class TestCliEdit : public QObject {
 
     fixtures::Scratch m_dir;
 
-    Run run(const QStringList& args) const {
+    Run run(const QStringList& args, const QByteArray& input = {}) const {
         QProcess process;
         process.setWorkingDirectory(m_dir.path());
         process.start(QStringLiteral(QUELLBRAND_CLI), args);
+        process.write(input);
+        process.closeWriteChannel();
         Run result;
         if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
             return result;
@@ -67,6 +69,21 @@ private slots:
         m_dir.file("a.CDF", fixtures::sampleArchive());
         m_dir.file("big", "0123456789ABCDEF");
         m_dir.file("small", "xy");
+    }
+
+    // "-" as the file to write in: standard input's bytes.
+    void fromStandardInput() {
+        const Run replaced = run({"replace", "a.CDF", "#2", "-"}, "xy");
+        QCOMPARE(replaced.code, 0);
+        QCOMPARE(replaced.out, QString("replaced #2 \"beta.bin\" with 2 bytes written over its "
+                                       "data; restore takes it back from a.CDF.undo\n"));
+        const Run added = run({"add", "a.CDF", "-", "--name", "in.txt"}, "piped");
+        QCOMPARE(added.code, 0);
+        QCOMPARE(fixtures::itemsOf(m_dir.path("a.CDF")),
+                 (Items{kStart[0],
+                        {kBeta.name, kBeta.bytes().replace(0, 2, "xy")},
+                        kStart[2],
+                        {"in.txt", "piped"}}));
     }
 
     // --format json: the one result as one JSON object, the same lines the text shows.

@@ -19,9 +19,12 @@ struct AddOptions {
 };
 
 int runAdd(const AddOptions& o) {
-    requireReadable(o.file);
+    if (o.file == "-" && o.name.empty())
+        throw Stop{"add", "Standard input has no name to give the entry; give one with --name"};
+    const std::string file = inputFile(o.file, qb::kLargestArchive);
+    requireReadable(file);
     const qb::EditReport report = edit(o.flags, "adding", o.archive, [&](qb::EditOptions edit) {
-        return qb::addEntry(o.archive, o.file, o.name, edit);
+        return qb::addEntry(o.archive, file, o.name, edit);
     });
     const int code = say(report, o.archive, o.flags);
     const std::string name =

@@ -243,7 +243,10 @@ void recordPatch(const DiffOptions& options, qb::SavedFile& file) {
     });
 }
 
-int runDiff(const DiffOptions& options) {
+int runDiff(const DiffOptions& named) {
+    DiffOptions options = named;
+    options.older = inputFile(named.older, kKeptArchive);
+    options.newer = inputFile(named.newer, kKeptArchive);
     std::unique_ptr<qb::SavedFile> patch;
     if (!options.patch.empty())
         patch = startPatch(options);

@@ -17,6 +17,8 @@ void addWriting(CLI::App& command, EditFlags& flags, bool backup) {
 
 qb::EditReport edit(const EditFlags& flags, const std::string& what, const std::string& archive,
                     const std::function<qb::EditReport(qb::EditOptions)>& work) {
+    if (archive == "-")
+        throw Stop{"-", "Standard input can be read, not changed; give the archive's path"};
     Progress progress(what, flags.quiet);
     qb::EditOptions options;
     options.dryRun = flags.dryRun;

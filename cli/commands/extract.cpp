@@ -62,7 +62,7 @@ int runExtract(const ExtractOptions& options) {
         throw Stop{"extract", "Nothing chosen: --all extracts every entry; or name entries, "
                               "by name or #N, or choose them with --match"};
     requireUsable(options.choice.globs);
-    const std::string& path = options.archive;
+    const std::string path = inputFile(options.archive, kKeptArchive);
     qb::CheckedFile archive;
     openForReading(archive, path);
     bool cut = false;

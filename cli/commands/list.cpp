@@ -1,6 +1,4 @@
-#include "archive/checks.h"
 // list: one line per entry, as text, CSV or JSON.
-#include "archive/checks.h"
 
 #include "archive/checks.h"
 #include "archive/program_host.h"
@@ -94,7 +92,7 @@ ListPiece listPiece(const ListOptions& options, const std::vector<qb::EntryRecor
 
 int runList(const ListOptions& options) {
     requireUsable(options.globs);
-    const std::string& path = options.archive;
+    const std::string path = inputFile(options.archive, kKeptArchive);
     qb::CheckedFile archive;
     openForReading(archive, path);
     std::optional<qb::TableReader> reader;

@@ -20,10 +20,11 @@ struct ReplaceOptions {
 };
 
 int runReplace(const ReplaceOptions& o) {
-    requireReadable(o.file);
+    const std::string file = inputFile(o.file, qb::kLargestArchive);
+    requireReadable(file);
     const qb::EditReport report = edit(o.flags, "replacing", o.archive, [&](qb::EditOptions edit) {
         const std::int32_t index = oneEntry(o.archive, o.entry, edit.chosenIn);
-        return qb::replaceOrGrow(o.archive, index, o.file, o.grow, edit);
+        return qb::replaceOrGrow(o.archive, index, file, o.grow, edit);
     });
     return say(report, o.archive, o.flags);
 }

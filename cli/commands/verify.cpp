@@ -20,7 +20,7 @@ struct VerifyOptions {
 };
 
 int runVerify(const VerifyOptions& options) {
-    const std::string& path = options.archive;
+    const std::string path = inputFile(options.archive, kKeptArchive);
     qb::CheckedFile archive;
     openForReading(archive, path);
     bool cut = false;
