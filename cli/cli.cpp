@@ -108,7 +108,7 @@ private:
 };
 
 // help [COMMAND]: the same text as --help gives.
-void setUpHelp(CLI::App& app, Chosen& chosen, int argc, char** argv) {
+void setUpHelp(CLI::App& app, Chosen& chosen, char** argv) {
     auto command = std::make_shared<std::string>();
     CLI::App* help = app.add_subcommand("help", "The help of the program, or of COMMAND");
     help->add_option("command", *command, "A command");
@@ -128,7 +128,6 @@ void setUpHelp(CLI::App& app, Chosen& chosen, int argc, char** argv) {
             pointers.push_back(arg.data());
         return run(int(pointers.size()), pointers.data());
     });
-    (void)argc;
 }
 
 } // namespace
@@ -150,7 +149,7 @@ int run(int argc, char** argv) {
          {setUpList, setUpExtract, setUpReplace, setUpVerify, setUpDiff, setUpAdd, setUpRemove,
           setUpRename, setUpCompact, setUpPack, setUpRestore, setUpApply, setUpUnpack})
         setUp(app, chosen);
-    setUpHelp(app, chosen, argc, argv);
+    setUpHelp(app, chosen, argv);
     for (CLI::App* command : app.get_subcommands({}))
         command->group("Commands");
     takeMarksOff(app);
