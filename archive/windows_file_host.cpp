@@ -567,6 +567,9 @@ void prepareStandardStreams() {
     }
 }
 
+// A gone reader fails the write there already; no signal ends the program.
+void keepRunningOnBrokenPipe() {}
+
 bool isTerminal(int stream) {
     const HANDLE handle = ::GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     DWORD mode = 0;

@@ -1,6 +1,7 @@
 #include "cli/commands/editing.h"
 
 #include "archive/checks.h"
+#include "archive/program_host.h"
 
 #include <CLI/CLI.hpp>
 
@@ -31,6 +32,7 @@ qb::EditReport edit(const EditFlags& flags, const std::string& what, const std::
 constexpr int kResultLost = 3;
 
 int say(const qb::EditReport& report, const std::string& archive, const EditFlags& flags) {
+    qb::keepRunningOnBrokenPipe();
     try {
         Out out(archive);
         if (flags.format == Format::Json) {
