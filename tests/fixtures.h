@@ -3,6 +3,7 @@
 // whose dialogs and failure report answer to the test.
 
 #include "faulty_host.h"
+#include "toolkit_text.h"
 
 #include "app/Main.h"
 #include "archive/cdf_build.h"

@@ -2,7 +2,7 @@
 //
 //   quellbrand-icons OUTPUT_DIR 16 32 48 ...  ->  OUTPUT_DIR/16x16/apps/quellbrand.png ...
 
-#include "app/icon.h"
+#include "toolkit/qt/program_icon.h"
 
 #include <QDir>
 #include <QGuiApplication>

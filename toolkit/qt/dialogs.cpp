@@ -1,11 +1,11 @@
 #include "toolkit/dialogs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QQueue>
 #include <QScreen>
 #include <QSettings>
 #include <QTreeView>
@@ -13,33 +13,34 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <deque>
 
 namespace DialogScript {
 namespace {
 struct Answer {
-    std::optional<QString> path;
+    std::optional<std::string> path;
     std::function<void()> onShown;
 };
-QQueue<Answer>& answers() {
-    static QQueue<Answer> queue;
+std::deque<Answer>& answers() {
+    static std::deque<Answer> queue;
     return queue;
 }
-QList<Shown>& record() {
-    static QList<Shown> list;
+std::vector<Shown>& record() {
+    static std::vector<Shown> list;
     return list;
 }
 } // namespace
 
-void answer(const QString& path, std::function<void()> onShown) {
-    answers().enqueue({path, std::move(onShown)});
+void answer(const std::string& path, std::function<void()> onShown) {
+    answers().push_back({path, std::move(onShown)});
 }
 void cancel() {
-    answers().enqueue({std::nullopt, {}});
+    answers().push_back({std::nullopt, {}});
 }
 bool pending() {
-    return !answers().isEmpty();
+    return !answers().empty();
 }
-const QList<Shown>& shown() {
+const std::vector<Shown>& shown() {
     return record();
 }
 void reset() {
@@ -47,11 +48,13 @@ void reset() {
     record().clear();
 }
 
-std::optional<std::optional<QString>> takeNext(const QString& dialog, const QString& preset) {
-    if (answers().isEmpty())
+std::optional<std::optional<std::string>> takeNext(const std::string& dialog,
+                                                   const std::string& preset) {
+    if (answers().empty())
         return std::nullopt;
-    record().append({dialog, preset});
-    const Answer next = answers().dequeue();
+    record().push_back({dialog, preset});
+    const Answer next = answers().front();
+    answers().pop_front();
     if (next.onShown)
         next.onShown();
     return next.path;
@@ -95,7 +98,7 @@ TFileDialog::TFileDialog(Kind kind, QWidget* owner)
     : QObject(owner), m_kind(kind), m_owner(owner) {}
 
 bool TFileDialog::execute() {
-    if (auto scripted = DialogScript::takeNext(objectName(), m_fileName)) {
+    if (auto scripted = DialogScript::takeNext(objectName().toStdString(), m_fileName)) {
         if (!*scripted)
             return false;
         m_fileName = **scripted;
@@ -133,14 +136,15 @@ bool TFileDialog::show() {
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);
 
-    const QFileInfo preset(m_fileName);
-    if (!m_fileName.isEmpty() && preset.isAbsolute()) {
+    const QString fileName = QFile::decodeName(QByteArray::fromStdString(m_fileName));
+    const QFileInfo preset(fileName);
+    if (!fileName.isEmpty() && preset.isAbsolute()) {
         dialog.setDirectory(preset.absolutePath());
         dialog.selectFile(preset.fileName());
     } else {
         dialog.setDirectory(m_folder.isEmpty() ? QDir::currentPath() : m_folder);
-        if (!m_fileName.isEmpty())
-            dialog.selectFile(m_fileName);
+        if (!fileName.isEmpty())
+            dialog.selectFile(fileName);
     }
 
     // The dialog will wear the frame its owner wears, and with it never reaches past the
@@ -174,7 +178,9 @@ bool TFileDialog::show() {
     state = dialog.saveState();
     if (!confirmed || dialog.selectedFiles().isEmpty())
         return false;
-    m_fileName = QDir::toNativeSeparators(dialog.selectedFiles().first());
-    m_folder = QFileInfo(m_fileName).absolutePath();
+    const QString chosen = QDir::toNativeSeparators(dialog.selectedFiles().first());
+    // A path as the file layer opens it.
+    m_fileName = QFile::encodeName(chosen).toStdString();
+    m_folder = QFileInfo(chosen).absolutePath();
     return true;
 }
