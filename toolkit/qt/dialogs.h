@@ -1,8 +1,9 @@
 #pragma once
 // The Qt backend's open-file and save-file dialogs and their script (see toolkit/dialogs.h).
 
-#include <QList>
+#include "toolkit/dialog_script.h"
 #include <QMargins>
+
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -61,21 +62,3 @@ class TSaveDialog : public TFileDialog {
 public:
     explicit TSaveDialog(QWidget* owner) : TFileDialog(Kind::Save, owner) {}
 };
-
-// While answers are queued, each file dialog takes the next one instead of showing itself, and
-// records what it would have shown.
-namespace DialogScript {
-struct Shown {
-    std::string dialog;   // the dialog's name
-    std::string fileName; // the file name it was preset with
-};
-// onShown runs when the dialog would be on screen, before it gives its answer.
-void answer(const std::string& path, std::function<void()> onShown = {});
-void cancel();
-bool pending();
-const std::vector<Shown>& shown();
-void reset();
-// Used by the dialogs.
-std::optional<std::optional<std::string>> takeNext(const std::string& dialog,
-                                                   const std::string& preset);
-} // namespace DialogScript
