@@ -35,9 +35,13 @@ void TApplication::initialize(char* programName) {
 
 int TApplication::runLoop() {
     const int exitCode = QApplication::exec();
+    finish();
+    return exitCode;
+}
+
+void TApplication::finish() {
     m_forms.clear();
     m_application.reset();
-    return exitCode;
 }
 
 void TApplication::setIdentity(const std::string& className, const std::string& desktopId) {

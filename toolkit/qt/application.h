@@ -35,6 +35,8 @@ public:
         return created;
     }
     int runLoop();
+    // The forms, then the Qt application, gone; runLoop ends with it.
+    void finish();
 
     // The desktop's names for the program: the class half of the windows' WM_CLASS and the
     // launcher's id, for the desktop's icon and grouping.

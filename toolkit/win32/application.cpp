@@ -36,6 +36,12 @@ std::wstring shownText(std::wstring text) {
 
 } // namespace tkwin
 
+TApplication::~TApplication() = default;
+
+void TApplication::finish() {
+    m_forms.clear();
+}
+
 void TApplication::initialize(char* /*programName*/) {
     INITCOMMONCONTROLSEX controls{sizeof(controls),
                                   ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
@@ -61,7 +67,7 @@ int TApplication::runLoop() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    m_forms.clear();
+    finish();
     return exitCode;
 }
 

@@ -37,6 +37,8 @@ public:
         return created;
     }
     int runLoop();
+    // The forms gone; runLoop ends with it.
+    void finish();
 
     void setIdentity(const std::string& className, const std::string& desktopId);
     void setTitle(const std::string& title) { m_title = title; }
@@ -80,6 +82,7 @@ public:
 
 private:
     TApplication() = default;
+    ~TApplication();
     void dispatchWhenDue();
 
     static TApplication s_instance;
@@ -87,7 +90,8 @@ private:
     using Clock = std::chrono::steady_clock;
     std::string m_title;
     TForm* m_mainForm = nullptr;
-    std::vector<std::unique_ptr<TForm>> m_forms;
+    // Forms, owned; TForm is complete only in the backend's sources.
+    std::vector<std::unique_ptr<TObject>> m_forms;
     int m_modal = 0;
     bool m_clockStarted = false;
     Clock::time_point m_lastDispatch;

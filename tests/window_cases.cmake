@@ -1,0 +1,17 @@
+# The window's behaviour cases, built against whichever toolkit backend this build has: Qt
+# (offscreen) on Linux, Win32 under Wine in the Windows build.
+add_executable(quellbrand-test-window-cases ${CMAKE_CURRENT_LIST_DIR}/window_cases.cpp)
+target_include_directories(quellbrand-test-window-cases PRIVATE ${CMAKE_CURRENT_LIST_DIR}/portable)
+target_link_libraries(quellbrand-test-window-cases PRIVATE quellbrand_app)
+if(WIN32)
+    # Wine makes windows only on a display: a private X server of the test's own.
+    add_test(NAME test_window_cases
+             COMMAND ${PROJECT_SOURCE_DIR}/tools/on_private_x.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                     $<TARGET_FILE:quellbrand-test-window-cases>)
+    set_tests_properties(test_window_cases PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+    quellbrand_wine_tests(test_window_cases)
+else()
+    add_test(NAME test_window_cases COMMAND quellbrand-test-window-cases)
+    set_tests_properties(test_window_cases PROPERTIES TIMEOUT 120)
+    set_tests_properties(test_window_cases PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()
