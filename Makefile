@@ -5,21 +5,32 @@ FUZZ_SECONDS ?= 60
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup build run check sanitize fuzz windows-check windows test package bench clean
+.PHONY: setup programs build run check no-window-check sanitize fuzz windows-check windows test package bench clean
 
 setup:
 	./setup.sh
 
+# The two programs alone, which is all that `make run` needs.
+programs: setup
+	cmake --workflow --preset programs
+
+# Everything the ordinary build has: the programs, the tests, the benchmark and the generators.
 build: setup
 	cmake --workflow --preset build
 
-run: build
+run: programs
 	build/app/quellbrand
 
 # The test suite in the ordinary build.
 check:
 	./setup.sh --test
 	cmake --workflow --preset check
+
+# The tests that need no window, in a build without it: the archive layer and the companion do
+# not lean on the window.
+no-window-check:
+	./setup.sh --test
+	cmake --workflow --preset no-window-check
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, leaks detected.
 sanitize:
@@ -35,14 +46,15 @@ windows-check:
 	./setup.sh --test
 	cmake --workflow --preset windows-check
 
-# The same, then a zip of quellbrand-cli.exe and its README for Windows users in dist/.
+# The same, then a zip of quellbrand.exe, quellbrand-cli.exe and their README for Windows users
+# in dist/.
 windows: windows-check
 	cmake --build build-windows --target quellbrand-windows-zip
 	mkdir -p dist
 	cp build-windows/quellbrand-cli-*-windows-x86_64.zip dist/
 
 # Everything CI runs; the two suites last, so a run closes on their CTest summaries.
-test: windows fuzz check sanitize
+test: windows fuzz no-window-check check sanitize
 
 # The Debian package, build/quellbrand_VERSION_ARCH.deb.
 package:
@@ -52,9 +64,9 @@ package:
 # The window on a private X server of its own, started as the real-window check starts it.
 bench: build
 	./setup.sh --test
-	tools/on_private_x.sh --screen 1280x1024 build/bench/quellbrand-bench
+	tools/on_private_x.sh --wm --screen 1280x1024 build/bench/quellbrand-bench
 	build/bench/quellbrand-cli-bench
 	build/bench/quellbrand-bench-edit
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-windows dist
+	rm -rf build build-sanitize build-fuzz build-no-window build-windows dist

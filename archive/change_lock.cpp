@@ -3,6 +3,7 @@
 #include "archive/cdf_format.h"
 #include "archive/edit.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace qb {
@@ -22,10 +23,13 @@ std::uint64_t hashOf(CheckedFile& archive, const EntrySpan& range) {
     return hash;
 }
 
-// The names our hosts give temporary files: ".quellbrand-" and letters and digits.
+// The names our hosts give temporary files: ".quellbrand-" and 6 (mkstemp's), 8 (the POSIX
+// host's) or 12 (the Windows host's) letters and digits. Nothing else of that prefix is taken
+// for ours: a file of the user's such as ".quellbrand-notes" stays.
 bool temporaryName(const std::string& name) {
     const std::string prefix = ".quellbrand-";
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+    const std::size_t tail = name.size() - std::min(name.size(), prefix.size());
+    if ((tail != 6 && tail != 8 && tail != 12) || name.compare(0, prefix.size(), prefix) != 0)
         return false;
     for (std::size_t i = prefix.size(); i < name.size(); ++i) {
         const char c = name[i];

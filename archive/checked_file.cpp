@@ -16,7 +16,8 @@ constexpr std::size_t kCopyPiece = 1024 * 1024;
 constexpr std::size_t kHostCopyPiece = 16 * 1024 * 1024;
 // The kernel's copy moves whole pages of the cache, and shares blocks only where both files
 // are at the same place within one. Where they are not, every page goes over in two parts:
-// on ext4 a 1 GiB entry at offset 40 took twice as long that way as through our own memory.
+// on ext4 a 1 GiB entry at offset 40 took 1.04 to 1.7 times as long that way as through our own
+// memory, cold or warm, synced or not (0.8 only warm and unsynced), and on tmpfs as long.
 constexpr std::int64_t kPageSize = 4096;
 
 void check(int code) {

@@ -16,9 +16,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMap>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -82,18 +86,6 @@ void writeOrDie(int fd, const void* data, std::size_t n) {
         if (done <= 0)
             throw std::runtime_error("a write failed");
         bytes += done;
-        n -= static_cast<std::size_t>(done);
-    }
-}
-
-void pwriteOrDie(int fd, const void* data, std::size_t n, std::int64_t at) {
-    const char* bytes = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t done = ::pwrite(fd, bytes, n, at);
-        if (done <= 0)
-            throw std::runtime_error("a write failed");
-        bytes += done;
-        at += done;
         n -= static_cast<std::size_t>(done);
     }
 }
@@ -325,50 +317,179 @@ int childCopyCommand(const QString& command, const QString& archive, const QStri
     return 0;
 }
 
-// The floors, 1 MiB reads and writes of the same bytes and nothing else. "copy": into a new
-// file, optionally synced. "replace": the range's old bytes into a new file beside the archive,
-// then the replacement over the range in place, synced, as Replace syncs what it wrote: the
-// bytes kept aside serve to undo a failure, not a crash. "overwrite": the replacement over the
-// range in place, bare.
-int childFloor(const QString& kind, const QString& archive, const QString& other,
-               const QString& aside, bool synced) {
-    std::vector<char> piece(kPiece);
+// Runs a tool to its end and gives its standard output; one that fails ends the bench.
+QByteArray runTool(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, args);
+    if (!process.waitForFinished(5 * 60 * 1000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        throw std::runtime_error("'" + program.toStdString() + " " + args.join(' ').toStdString() +
+                                 "' failed");
+    return process.readAllStandardOutput();
+}
+
+// The first shown window of that title, once there is one. A search meets every window of the
+// display and fails when one goes while it looks (the last program's, closing): it looks again.
+QByteArray findWindow(const QString& title) {
+    for (int attempt = 0;; ++attempt) {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"),
+                     {"search", "--sync", "--onlyvisible", "--name", title});
+        if (search.waitForFinished(60000) && search.exitCode() == 0)
+            return search.readAllStandardOutput().split('\n').value(0);
+        if (attempt == 10)
+            throw std::runtime_error("no window " + title.toStdString() + " on the screen");
+        QThread::msleep(100);
+    }
+}
+
+// The real program on the X display, its window found as a person sees it.
+class OnScreen {
+public:
+    OnScreen() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_program.setProcessEnvironment(environment);
+        m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_program.start(QStringLiteral(QUELLBRAND_APP), {});
+        const QByteArray id = findWindow(QStringLiteral("^Quellbrand$"));
+        const QString info = QString::fromUtf8(runTool(QStringLiteral("xwininfo"), {"-id", id}));
+        const auto field = [&](const QString& key) {
+            const auto at = info.indexOf(key);
+            return at < 0 ? -1 : info.mid(at + key.size()).section('\n', 0, 0).trimmed().toInt();
+        };
+        m_x = field(QStringLiteral("Absolute upper-left X:"));
+        m_y = field(QStringLiteral("Absolute upper-left Y:"));
+        if (m_x < 0 || m_y < 0)
+            throw std::runtime_error("cannot find the window on the screen");
+        // Until the window manager has placed the window and the program has drawn it: the bar's
+        // row is no longer the bare black screen, and stays the same from one look to the next.
+        QImage black(kBarWidth, 1, QImage::Format_RGB32);
+        black.fill(Qt::black);
+        QImage last;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            QThread::msleep(200);
+            QImage row = barRow().convertToFormat(QImage::Format_RGB32);
+            if (row == last && row != black)
+                break;
+            last = std::move(row);
+        }
+    }
+    ~OnScreen() {
+        m_program.terminate();
+        if (!m_program.waitForFinished(10000))
+            m_program.kill();
+        m_program.waitForFinished();
+    }
+    OnScreen(const OnScreen&) = delete;
+    OnScreen& operator=(const OnScreen&) = delete;
+
+    // Opens the Open dialog by keyboard (the list has the focus first; Tab goes to Open) and
+    // types the path into it, short of confirming.
+    void typeIntoOpenDialog(const QString& path) {
+        runTool(QStringLiteral("xdotool"), {"key", "Tab", "space"});
+        findWindow(QStringLiteral("^Open$"));
+        QThread::msleep(300);
+        runTool(QStringLiteral("xdotool"), {"type", "--delay", "2", path});
+        // Until the dialog's completer has settled. Its list, when it shows, would take the
+        // Return for itself: Escape closes that list only.
+        QThread::msleep(500);
+        // The main window and the dialog; one more is the list, which may come late.
+        for (int look = 0; look < 15; ++look) {
+            if (windows() > 2) {
+                runTool(QStringLiteral("xdotool"), {"key", "Escape"});
+                QThread::msleep(300);
+                break;
+            }
+            QThread::msleep(100);
+        }
+    }
+    // How many windows of the program are on the screen.
+    qsizetype windows() {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"),
+                     {"search", "--onlyvisible", "--pid", QString::number(m_program.processId())});
+        search.waitForFinished();
+        return search.readAllStandardOutput().trimmed().split('\n').size();
+    }
+    // The progress bar's row of pixels in the middle of its height; the bar and a margin round
+    // it, as the X server holds them, whoever drew them.
+    QImage barRow() const {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, m_x + kBarX, m_y + kBarY + kBarHeight / 2, kBarWidth, 1)
+            .toImage();
+    }
+    QImage barArea() const {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, m_x + kBarX - 4, m_y + kBarY - 2, kBarWidth + 8, kBarHeight + 4)
+            .toImage();
+    }
+
+    // The bar as the main window lays it out: in the action box at (8, 321), itself at (8, 32),
+    // 308 x 17.
+    static constexpr int kBarX = 16, kBarY = 353, kBarWidth = 308, kBarHeight = 17;
+
+private:
+    QProcess m_program;
+    int m_x = -1;
+    int m_y = -1;
+};
+
+// Open of an archive from outside, in the real program on the X display: from the key that
+// confirms the Open dialog (the start of the xdotool that presses it) to the moment the
+// progress bar, its last pixel filled, and the margin round it show on the screen exactly as
+// after a finished load, learnt first from a finished Open of a smaller archive in a program of
+// its own. The whole bar, not one pixel: the dialog over it, closing, can leave a highlighted
+// row of the same colour there.
+int childOutsideOpen(const QString& learnFrom, const QString& archive, const QString& tag) {
+    QImage full;
+    {
+        OnScreen learn;
+        const QImage before = learn.barArea();
+        learn.typeIntoOpenDialog(learnFrom);
+        // Here a Return that missed may be pressed again, until only the main window is left.
+        for (int press = 0; press < 5 && learn.windows() > 1; ++press) {
+            runTool(QStringLiteral("xdotool"), {"key", "Return"});
+            QThread::msleep(500);
+        }
+        QThread::msleep(2000);
+        full = learn.barArea();
+        for (int look = 0; look < 50; ++look) {
+            QThread::msleep(200);
+            QImage again = learn.barArea();
+            if (again == full)
+                break;
+            full = std::move(again);
+        }
+        if (full == before)
+            throw std::runtime_error("the progress bar did not change on the screen");
+    }
+    OnScreen shown;
+    shown.typeIntoOpenDialog(archive);
+    if (shown.barArea() == full)
+        throw std::runtime_error("the progress bar looks full before the Open");
+    QProcess key;
     QElapsedTimer timer;
     timer.start();
-    const auto copy = [&](int from, std::int64_t fromAt, int to, std::int64_t toAt) {
-        for (std::int64_t done = 0; done < kGiB; done += std::int64_t(kPiece)) {
-            if (preadOrDie(from, piece.data(), kPiece, fromAt + done) != kPiece)
-                qFatal("the source is short");
-            pwriteOrDie(to, piece.data(), kPiece, toAt + done);
-        }
-    };
-    if (kind == QStringLiteral("copy")) {
-        const int in = openOrDie(archive, O_RDONLY);
-        const int out = openOrDie(other, O_WRONLY | O_CREAT | O_TRUNC);
-        copy(in, kGibEntryOffset, out, 0);
-        if (synced)
-            ::fsync(out);
-        ::close(out);
-        ::close(in);
-        print(QLatin1String(synced ? "copy_floor_synced_mib_s" : "copy_floor_mib_s"),
-              1024 / seconds(timer));
-        return 0;
+    key.start(QStringLiteral("xdotool"), {"key", "Return"});
+    while (shown.barArea() != full) {
+        if (timer.elapsed() > 120000)
+            throw std::runtime_error("the progress bar never filled on the screen");
+        // The X server serves the program's drawing and these looks in turn: a breath between
+        // looks keeps them from crowding the drawing out.
+        QThread::usleep(200);
     }
-    const int target = openOrDie(archive, O_RDWR);
-    const int in = openOrDie(other, O_RDONLY);
-    if (kind == QStringLiteral("replace")) {
-        const int kept = openOrDie(aside, O_WRONLY | O_CREAT | O_TRUNC);
-        copy(target, kGibEntryOffset, kept, 0);
-        ::close(kept);
-    }
-    copy(in, 0, target, kGibEntryOffset);
-    if (kind == QStringLiteral("replace"))
-        ::fsync(target);
-    ::close(in);
-    ::close(target);
-    print(QLatin1String(kind == QStringLiteral("replace") ? "replace_floor_mib_s"
-                                                          : "overwrite_floor_mib_s"),
-          1024 / seconds(timer));
+    const double took = seconds(timer);
+    key.waitForFinished();
+    // What xdotool itself takes to start and press a key, for scale.
+    QElapsedTimer alone;
+    alone.start();
+    runTool(QStringLiteral("xdotool"), {"key", "shift"});
+    print("open_" + tag + "_outside_s", took);
+    print(QStringLiteral("xdotool_key_s"), seconds(alone));
     return 0;
 }
 
@@ -385,21 +506,68 @@ void showAndTell(QWidget& window) {
     std::fflush(stdout);
 }
 
-int childStartup(const QString& mode) {
+int childStartup(const QString& mode, bool stay) {
     // The clock runs in the parent, from the process's start.
     if (mode == QStringLiteral("startup")) {
         TMainForm form;
         showAndTell(form);
         return 0;
     }
-    // An empty window of the main window's size.
+    // An empty window of the main window's size, in the middle of the screen as the main window
+    // is, so that one look at the screen's middle sees either.
     QWidget window;
     window.resize(341, 409);
+    window.move(QGuiApplication::primaryScreen()->geometry().center() - QPoint(170, 204));
     // For reference: the same window with one line of text, the first text costing the load of
     // the system's font configuration.
     if (mode == QStringLiteral("startup-text"))
         new QLabel(QStringLiteral("Quellbrand"), &window);
     showAndTell(window);
+    // Seen from outside, the window stays until it is ended.
+    return stay ? QCoreApplication::exec() : 0;
+}
+
+// Start-up from outside: from the program's start until the row through the middle of the
+// screen, where the window comes up, shows anything other than what was there before. "startup":
+// the real program; "startup-minimal": the minimal window.
+int childOutsideStartup(const QString& mode) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QPoint middle = screen->geometry().center();
+    // The row through the middle, as wide as the window: the list in the middle is as black as
+    // the bare screen under openbox, the frame round it is not.
+    const auto look = [&] {
+        return screen->grabWindow(0, middle.x() - 170, middle.y(), 341, 1).toImage();
+    };
+    const QImage before = look();
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    if (mode == QStringLiteral("startup"))
+        program.start(QStringLiteral(QUELLBRAND_APP), {});
+    else
+        program.start(QCoreApplication::applicationFilePath(), {"--child", mode, "stay"});
+    while (look() == before) {
+        if (timer.elapsed() > 60000)
+            throw std::runtime_error("no window came up in the middle of the screen");
+        QThread::usleep(200);
+    }
+    const double took = seconds(timer);
+    program.terminate();
+    if (!program.waitForFinished(10000))
+        program.kill();
+    program.waitForFinished();
+    // Until the window has gone from the screen again.
+    QElapsedTimer gone;
+    gone.start();
+    while (look() != before && gone.elapsed() < 5000)
+        QThread::msleep(5);
+    print(mode == QStringLiteral("startup") ? QStringLiteral("startup_outside_s")
+                                            : QStringLiteral("startup_minimal_outside_s"),
+          took);
     return 0;
 }
 
@@ -429,11 +597,12 @@ int child(const QStringList& args) {
         return childPlainFill(args.value(1));
     if (mode == "extract" || mode == "replace")
         return childCopyCommand(mode, args.value(1), args.value(2), args.value(3));
-    if (mode == "floor")
-        return childFloor(args.value(1), args.value(2), args.value(3), args.value(4),
-                          args.value(5) == QStringLiteral("synced"));
+    if (mode == "outside-startup")
+        return childOutsideStartup(args.value(1));
+    if (mode == "outside-open")
+        return childOutsideOpen(args.value(1), args.value(2), args.value(3));
     if (mode.startsWith("startup"))
-        return childStartup(mode);
+        return childStartup(mode, args.value(1) == QStringLiteral("stay"));
     std::fprintf(stderr, "unknown mode %s\n", qPrintable(mode));
     return 2;
 }
@@ -456,6 +625,14 @@ public:
             if (eq > 0)
                 m_figures[QString::fromUtf8(line.left(eq))].append(line.mid(eq + 1).toDouble());
         }
+    }
+
+    // A program other than the bench, timed from outside, as a rate over 1 GiB.
+    void timed(const QString& name, const QString& program, const QStringList& args) {
+        QElapsedTimer timer;
+        timer.start();
+        runTool(program, args);
+        m_figures[name + "_mib_s"].append(1024 / seconds(timer));
     }
 
     // Process start to the window on screen, as the parent sees it.
@@ -550,40 +727,66 @@ void interleave(const QString& folder, int round, const std::vector<std::functio
     }
 }
 
+// A figure, and the floor a user would compare it with: its ratio is the figure's time over the
+// floor's (rates are turned round), so 1 is as fast as the floor and 2 takes twice as long.
 struct Row {
     const char* name;
+    const char* floor; // empty: none
     const char* what;
 };
 
 const Row kRows[] = {
-    {"empty_rss_mb", "the program with nothing open (MiB)"},
-    {"open_1m_s", "Open of 1M entries, click to end of load (s)"},
-    {"open_10m_s", "Open of 10M entries (s)"},
-    {"decode_1m_s", "floor: read and decode the 1M table (s)"},
-    {"decode_10m_s", "floor: read and decode the 10M table (s)"},
-    {"plain_fill_1m_s", "plain QTreeWidget fill of 1M rows (s)"},
-    {"reopen_1m_s", "second Open of the 1M archive (s)"},
-    {"open_1m_peak_rss_mb", "peak memory, 1M open (MiB)"},
-    {"open_4m_peak_rss_mb", "peak memory, 4M open, short texts (MiB)"},
-    {"open_4m_wide_peak_rss_mb", "peak memory, 4M open, longest texts (MiB)"},
-    {"open_10m_peak_rss_mb", "peak memory, 10M open (MiB)"},
-    {"max_dispatch_gap_ms", "longest wait between dispatches, 10M (ms)"},
-    {"scroll_end_ms", "scroll to the end of the 10M list (ms)"},
-    {"select_end_ms", "select its last row (ms)"},
-    {"extract_1g_mib_s", "Extract of 1 GiB to a new file (MiB/s)"},
-    {"copy_floor_mib_s", "floor: copy into a new file (MiB/s)"},
-    {"extract_1g_over_existing_mib_s", "Extract of 1 GiB over a file, synced (MiB/s)"},
-    {"copy_floor_synced_mib_s", "floor: copy into a new file, synced (MiB/s)"},
-    {"replace_1g_mib_s", "Replace of a 1 GiB entry (MiB/s)"},
-    {"replace_floor_mib_s", "floor: old bytes aside, overwrite synced (MiB/s)"},
-    {"overwrite_floor_mib_s", "bare in-place overwrite, no sync (MiB/s)"},
-    {"extract_1g_rss_growth_mb", "memory growth during Extract (MiB)"},
-    {"replace_1g_rss_growth_mb", "memory growth during Replace (MiB)"},
-    {"startup_s", "start to main window shown, X11 (s)"},
-    {"startup_minimal_s", "the same, minimal Qt window (s)"},
-    {"startup_offscreen_s", "start to main window shown, offscreen (s)"},
-    {"startup_minimal_offscreen_s", "the same, minimal Qt window (s)"},
-    {"startup_minimal_text_offscreen_s", "the same with one line of text (s)"},
+    {"empty_rss_mb", "", "the program with nothing open (MiB)"},
+    {"open_1m_s", "decode_1m_s", "Open of 1M entries, click to end of load (s)"},
+    {"open_10m_s", "decode_10m_s", "Open of 10M entries, the same (s)"},
+    {"open_10m_outside_s", "decode_10m_s", "Open of 10M from outside, key to bar's end (s)"},
+    {"xdotool_key_s", "", "xdotool's own start and key press (s)"},
+    {"decode_1m_s", "", "floor: read and decode the 1M table (s)"},
+    {"decode_10m_s", "", "floor: read and decode the 10M table (s)"},
+    {"plain_fill_1m_s", "decode_1m_s", "plain QTreeWidget fill of 1M rows (s)"},
+    {"reopen_1m_s", "decode_1m_s", "second Open of the 1M archive (s)"},
+    {"open_1m_peak_rss_mb", "", "peak memory, 1M open (MiB)"},
+    {"open_4m_peak_rss_mb", "", "peak memory, 4M open, short texts (MiB)"},
+    {"open_4m_wide_peak_rss_mb", "", "peak memory, 4M open, longest texts (MiB)"},
+    {"open_10m_peak_rss_mb", "", "peak memory, 10M open (MiB)"},
+    {"max_dispatch_gap_ms", "", "longest wait between dispatches, 10M (ms)"},
+    {"scroll_end_ms", "", "scroll to the end of the 10M list (ms)"},
+    {"select_end_ms", "", "select its last row (ms)"},
+    {"extract_1g_cold_mib_s", "cp_1g_cold_mib_s",
+     "Extract 1 GiB to a new file, cold, / cp (MiB/s)"},
+    {"extract_1g_cold_mib_s", "dd_1g_cold_mib_s", "the same / dd (MiB/s)"},
+    {"extract_1g_mib_s", "cp_1g_mib_s", "Extract 1 GiB to a new file, warm, / cp (MiB/s)"},
+    {"extract_1g_mib_s", "dd_1g_mib_s", "the same / dd (MiB/s)"},
+    {"extract_1g_over_existing_mib_s", "dd_1g_fsync_mib_s",
+     "Extract over a file, synced, / dd conv=fsync (MiB/s)"},
+    {"replace_1g_mib_s", "dd_aside_and_over_fsync_1g_mib_s",
+     "Replace 1 GiB / dd aside, dd conv=notrunc,fsync (MiB/s)"},
+    {"replace_1g_mib_s", "dd_over_fsync_1g_mib_s", "the same / dd conv=notrunc,fsync (MiB/s)"},
+    {"replace_1g_mib_s", "dd_over_1g_mib_s", "the same / dd conv=notrunc (MiB/s)"},
+    {"cli_replace_1g_mib_s", "replace_1g_mib_s", "quellbrand-cli replace 1 GiB / Replace (MiB/s)"},
+    {"cli_replace_1g_mib_s", "dd_aside_and_over_fsync_1g_mib_s",
+     "the same / dd aside, dd conv=notrunc,fsync (MiB/s)"},
+    {"cli_replace_1g_mib_s", "dd_over_1g_mib_s", "the same / dd conv=notrunc (MiB/s)"},
+    {"cp_1g_cold_mib_s", "", "floor: cp of the archive, cold (MiB/s)"},
+    {"dd_1g_cold_mib_s", "", "floor: dd of the entry, cold (MiB/s)"},
+    {"cp_1g_mib_s", "", "floor: cp of the archive, warm (MiB/s)"},
+    {"dd_1g_mib_s", "", "floor: dd of the entry, warm (MiB/s)"},
+    {"dd_1g_fsync_mib_s", "", "floor: dd of the entry, conv=fsync (MiB/s)"},
+    {"dd_aside_and_over_fsync_1g_mib_s", "", "floor: dd aside, dd conv=notrunc,fsync (MiB/s)"},
+    {"dd_over_fsync_1g_mib_s", "", "floor: dd conv=notrunc,fsync (MiB/s)"},
+    {"dd_over_1g_mib_s", "", "floor: dd conv=notrunc (MiB/s)"},
+    {"extract_1g_rss_growth_mb", "", "memory growth during Extract (MiB)"},
+    {"replace_1g_rss_growth_mb", "", "memory growth during Replace (MiB)"},
+    {"startup_s", "startup_minimal_s", "start to main window shown, X11 (s)"},
+    {"startup_minimal_s", "", "the same, minimal Qt window (s)"},
+    {"startup_outside_s", "startup_minimal_outside_s",
+     "start to first pixel, from outside, X11 (s)"},
+    {"startup_minimal_outside_s", "", "the same, minimal Qt window (s)"},
+    {"startup_offscreen_s", "startup_minimal_offscreen_s",
+     "start to main window shown, offscreen (s)"},
+    {"startup_minimal_offscreen_s", "", "the same, minimal Qt window (s)"},
+    {"startup_minimal_text_offscreen_s", "startup_minimal_offscreen_s",
+     "the same with one line of text (s)"},
 };
 
 // A target: figure / against must stay at most (or, for rates, at least) limit.
@@ -606,13 +809,23 @@ const Target kTargets[] = {
     {"scroll_end_ms", "scroll_end_ms", "", 20, false, "scroll to the end, ms"},
     {"select_end_ms", "select_end_ms", "", 20, false, "select the last row, ms"},
     {"max_dispatch_gap_ms", "max_dispatch_gap_ms", "", 50, false, "longest dispatch gap, ms"},
-    {"extract_vs_floor", "extract_1g_mib_s", "copy_floor_mib_s", 0.9, true, "Extract / its floor"},
-    {"extract_over_vs_floor", "extract_1g_over_existing_mib_s", "copy_floor_synced_mib_s", 0.9,
-     true, "Extract over a file / synced floor"},
-    {"replace_vs_floor", "replace_1g_mib_s", "replace_floor_mib_s", 0.9, true,
-     "Replace / its floor"},
+    {"open_10m_outside_vs_decode", "open_10m_outside_s", "decode_10m_s", 1.5, false,
+     "Open from outside / decode floor, 10M"},
+    {"extract_cold_vs_cp", "extract_1g_cold_mib_s", "cp_1g_cold_mib_s", 0.9, true,
+     "Extract / cp, cold, speed"},
+    {"extract_vs_cp", "extract_1g_mib_s", "cp_1g_mib_s", 0.9, true, "Extract / cp, warm, speed"},
+    {"extract_over_vs_dd_fsync", "extract_1g_over_existing_mib_s", "dd_1g_fsync_mib_s", 0.9, true,
+     "Extract over a file / dd fsync, speed"},
+    {"replace_vs_floor", "replace_1g_mib_s", "dd_aside_and_over_fsync_1g_mib_s", 0.9, true,
+     "Replace / dd aside+over fsync, speed"},
+    {"cli_replace_vs_window", "replace_1g_mib_s", "cli_replace_1g_mib_s", 1.1, false,
+     "cli replace / Replace, time"},
+    {"cli_replace_vs_dd", "dd_aside_and_over_fsync_1g_mib_s", "cli_replace_1g_mib_s", 2.2, false,
+     "cli replace / dd aside+over fsync, time"},
     {"startup_vs_minimal", "startup_s", "startup_minimal_s", 1.2, false,
      "start-up / minimal window, X11"},
+    {"startup_outside_vs_minimal", "startup_outside_s", "startup_minimal_outside_s", 1.05, false,
+     "start-up / minimal window, from outside"},
 };
 
 } // namespace
@@ -622,7 +835,12 @@ int main(int argc, char** argv) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        return child(app.arguments().mid(2));
+        try {
+            return child(app.arguments().mid(2));
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "%s\n", failure.what());
+            return 1;
+        }
     }
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -645,6 +863,16 @@ int main(int argc, char** argv) {
                 onX ? qPrintable("on the X display " + qEnvironmentVariable("DISPLAY"))
                     : "offscreen (no DISPLAY): start-up is measured offscreen only");
     Runner runner(QCoreApplication::applicationFilePath(), onX ? x11 : offscreen);
+    // Open from outside drives the real program and its dialog with xdotool under a window
+    // manager, as a person would.
+    const bool outside = onX && [] {
+        QProcess probe;
+        probe.start(QStringLiteral("xdotool"), {"version"});
+        return probe.waitForFinished() && probe.exitStatus() == QProcess::NormalExit &&
+               probe.exitCode() == 0;
+    }();
+    if (onX && !outside)
+        std::printf("Open from outside skipped: xdotool is not installed\n");
     // A failed child ends the bench; the folder and its files go with it.
     try {
 
@@ -665,14 +893,26 @@ int main(int argc, char** argv) {
             // Open and its floor in turns, each after the same freshening: memory freed moments
             // before fills faster than memory left free for a while, and a floor run right after
             // the Open of the same table would get what that Open freed.
-            for (const QString& tag : {QStringLiteral("1m"), QStringLiteral("10m")})
-                interleave(folder.path(), i,
-                           {[&] {
-                                runner.run({"open", archives[tag], tag});
-                            },
-                            [&] {
-                                runner.run({"decode", archives[tag], tag});
-                            }});
+            for (const QString& tag : {QStringLiteral("1m"), QStringLiteral("10m")}) {
+                std::vector<std::function<void()>> steps{
+                    [&] {
+                        runner.run({"open", archives[tag], tag});
+                    },
+                    [&] {
+                        runner.run({"decode", archives[tag], tag});
+                    }};
+                if (outside && tag == QStringLiteral("10m"))
+                    steps.push_back([&] {
+                        // Driving a dialog from outside can miss; the rest of the bench stands.
+                        try {
+                            runner.run({"outside-open", archives[QStringLiteral("1m")],
+                                        archives[tag], tag});
+                        } catch (const std::exception& failure) {
+                            std::printf("Open from outside: %s\n", failure.what());
+                        }
+                    });
+                interleave(folder.path(), i, steps);
+            }
             runner.run({"plain", archives[QStringLiteral("1m")]});
         }
         for (const QString& archive : archives)
@@ -682,6 +922,10 @@ int main(int argc, char** argv) {
             if (onX) {
                 runner.startup("startup_s", "startup", x11);
                 runner.startup("startup_minimal_s", "startup-minimal", x11);
+            }
+            if (outside) {
+                runner.run({"outside-startup", "startup"});
+                runner.run({"outside-startup", "startup-minimal"});
             }
             runner.startup("startup_offscreen_s", "startup", offscreen);
             runner.startup("startup_minimal_offscreen_s", "startup-minimal", offscreen);
@@ -700,17 +944,70 @@ int main(int argc, char** argv) {
             const QString target = folder.path() + QStringLiteral("/extracted.bin");
             const QString floorCopy = folder.path() + QStringLiteral("/floor.bin");
             const QString aside = folder.path() + QStringLiteral("/aside.bin");
+            const QString undo = archive + QStringLiteral(".undo");
             const auto fresh = [](const QString& path) { QFile::remove(path); };
+            const QString entryBytes = QStringLiteral("count=%1").arg(kGiB);
+            const QString entryAt = QStringLiteral("skip=%1").arg(kGibEntryOffset);
+            // dd copies the entry exactly, 1 MiB at a time through memory; cp copies the whole
+            // archive, 40 bytes more, as cp does it (by the kernel's copy, whole files lying
+            // alike). Both read the file Extract reads: under a virtual machine, what the host
+            // still holds of a file decides much of a cold read.
+            const auto ddOut = [&](const QString& to, const char* conv) {
+                QStringList line{
+                    "if=" + archive, "of=" + to, "bs=1M",      "iflag=skip_bytes,count_bytes",
+                    entryAt,         entryBytes, "status=none"};
+                if (*conv)
+                    line << QStringLiteral("conv=%1").arg(QLatin1String(conv));
+                return line;
+            };
+            const QStringList ddOver{"if=" + replacement,
+                                     "of=" + archive,
+                                     "bs=1M",
+                                     "oflag=seek_bytes",
+                                     QStringLiteral("seek=%1").arg(kGibEntryOffset),
+                                     "conv=notrunc",
+                                     "status=none"};
+            const auto ddOverSynced = [&] {
+                QStringList line = ddOver;
+                line.replaceInStrings(QStringLiteral("conv=notrunc"),
+                                      QStringLiteral("conv=notrunc,fsync"));
+                return line;
+            }();
+            const QString dd = QStringLiteral("dd");
+            // Cold: the file a step reads, written back and dropped from the cache; warm: read
+            // once just before.
+            const auto cache = [](const QString& path, bool cold) {
+                const int fd = openOrDie(path, O_RDONLY);
+                if (cold) {
+                    ::fdatasync(fd);
+                    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                } else {
+                    std::vector<char> piece(kPiece);
+                    while (::read(fd, piece.data(), piece.size()) > 0) {
+                    }
+                }
+                ::close(fd);
+            };
             for (int round = 0; round < runs; ++round) {
-                interleave(folder.path(), round,
-                           {[&] {
-                                fresh(target);
-                                runner.run({"extract", archive, target, "extract_1g"});
-                            },
-                            [&] {
-                                fresh(floorCopy);
-                                runner.run({"floor", "copy", archive, floorCopy, "", "bare"});
-                            }});
+                for (const bool cold : {true, false}) {
+                    const QString state = QLatin1String(cold ? "_cold" : "");
+                    interleave(folder.path(), round,
+                               {[&] {
+                                    fresh(target);
+                                    cache(archive, cold);
+                                    runner.run({"extract", archive, target, "extract_1g" + state});
+                                },
+                                [&] {
+                                    fresh(floorCopy);
+                                    cache(archive, cold);
+                                    runner.timed("cp_1g" + state, "cp", {archive, floorCopy});
+                                },
+                                [&] {
+                                    fresh(floorCopy);
+                                    cache(archive, cold);
+                                    runner.timed("dd_1g" + state, dd, ddOut(floorCopy, ""));
+                                }});
+                }
                 interleave(
                     folder.path(), round,
                     {[&] {
@@ -720,18 +1017,29 @@ int main(int argc, char** argv) {
                      },
                      [&] {
                          fresh(floorCopy);
-                         runner.run({"floor", "copy", archive, floorCopy, "", "synced"});
+                         runner.timed("dd_1g_fsync", dd, ddOut(floorCopy, "fsync"));
                      }});
                 interleave(folder.path(), round,
                            {[&] {
                                 runner.run({"replace", archive, replacement, "replace_1g"});
                             },
                             [&] {
+                                // The old bytes aside once, then the overwrite, synced.
                                 fresh(aside);
-                                runner.run({"floor", "replace", archive, replacement, aside});
+                                runner.timed("dd_aside_and_over_fsync_1g", QStringLiteral("sh"),
+                                             QStringList{"-c",
+                                                         "dd \"$1\" \"$2\" \"$3\" \"$4\" \"$5\" "
+                                                         "\"$6\" \"$7\" && shift 7 && dd \"$@\"",
+                                                         "sh"} +
+                                                 ddOut(aside, "") + ddOverSynced);
                             },
+                            [&] { runner.timed("dd_over_1g", dd, ddOver); },
+                            [&] { runner.timed("dd_over_fsync_1g", dd, ddOverSynced); },
                             [&] {
-                                runner.run({"floor", "overwrite", archive, replacement});
+                                fresh(undo);
+                                runner.timed("cli_replace_1g", QStringLiteral(QUELLBRAND_CLI),
+                                             {"replace", archive, "large.bin", replacement});
+                                fresh(undo);
                             }});
             }
         } else if (part("copies")) {
@@ -754,11 +1062,24 @@ int main(int argc, char** argv) {
                            runner.median(QLatin1String(target.against)));
         }
 
-        std::printf("\nmedians of %d runs (start-up: %d)\n%-52s %10s\n", runs, kStartupRuns,
-                    "figure", "value");
-        for (const Row& row : kRows)
-            if (runner.has(QLatin1String(row.name)))
-                std::printf("%-52s %10.4f\n", row.what, runner.median(QLatin1String(row.name)));
+        // Rates turn round, so that every ratio is a time over the floor's time.
+        const auto ratio = [&](const Row& row) {
+            const double value = runner.median(QLatin1String(row.name));
+            const double floor = runner.median(QLatin1String(row.floor));
+            return QLatin1String(row.name).endsWith(QLatin1String("_mib_s")) ? floor / value
+                                                                             : value / floor;
+        };
+        std::printf("\nmedians of %d runs (start-up: %d); x floor: the figure's time over the "
+                    "floor's\n%-56s %10s %10s %8s\n",
+                    runs, kStartupRuns, "figure", "value", "floor", "x floor");
+        for (const Row& row : kRows) {
+            if (!runner.has(QLatin1String(row.name)))
+                continue;
+            std::printf("%-56s %10.4f", row.what, runner.median(QLatin1String(row.name)));
+            if (*row.floor && runner.has(QLatin1String(row.floor)))
+                std::printf(" %10.4f %8.3f", runner.median(QLatin1String(row.floor)), ratio(row));
+            std::printf("\n");
+        }
         std::printf("\n%-40s %10s %8s %5s\n", "target", "value", "limit", "met");
         for (const Target& target : kTargets) {
             if (!runner.has(QLatin1String(target.name)))
@@ -769,9 +1090,18 @@ int main(int argc, char** argv) {
                         target.atLeast ? ">" : "<", target.limit, met ? "yes" : "NO");
         }
         std::printf("\n");
+        QStringList printed;
+        for (const Row& row : kRows) {
+            const QString name = QLatin1String(row.name);
+            if (runner.has(name) && !printed.contains(name)) {
+                print(name, runner.median(name));
+                printed << name;
+            }
+        }
         for (const Row& row : kRows)
-            if (runner.has(QLatin1String(row.name)))
-                print(QLatin1String(row.name), runner.median(QLatin1String(row.name)));
+            if (*row.floor && runner.has(QLatin1String(row.name)) &&
+                runner.has(QLatin1String(row.floor)))
+                print(QLatin1String(row.name) + "_x_" + QLatin1String(row.floor), ratio(row));
         for (const Target& target : kTargets)
             if (runner.has(QLatin1String(target.name)) &&
                 std::find_if(std::begin(kRows), std::end(kRows), [&](const Row& row) {

@@ -162,19 +162,20 @@ struct Result {
     int code = -1;
 };
 
-// Runs the program with standard output to /dev/null; its wall time and peak resident memory.
-Result run(const std::vector<std::string>& args) {
+// Runs the program (looked up in PATH if need be) with standard output to a file; its wall time
+// and peak resident memory.
+Result run(const std::vector<std::string>& args, const char* output = "/dev/null") {
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const auto start = Clock::now();
     pid_t pid = 0;
     Result result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
         posix_spawn_file_actions_destroy(&actions);
         return result;
     }
@@ -203,6 +204,60 @@ double decode(const std::string& path) {
     if (sum == 0)
         std::printf("empty table\n");
     return took;
+}
+
+// The floor for list, run as a process of its own: the table read in 1 MiB pieces and written
+// out line by line as list writes it for names of plain letters and sizes and offsets from 0
+// up, with nothing else done.
+int printTable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::uint8_t header[qb::kHeaderSize];
+    if (fd < 0 || ::pread(fd, header, sizeof header, 0) != ssize_t(sizeof header))
+        return 2;
+    const std::int64_t count = qb::decodeInt32(header + 12);
+    int width = 1;
+    for (std::int64_t n = count; n >= 10; n /= 10)
+        ++width;
+    // Every line is as long as the next: spaces, then the digits written from the right.
+    const auto lineLength = std::size_t(width) + 1 + qb::kNameSize + 1 + 11 + 1 + 11 + 1;
+    const auto right = [](char* end, std::int64_t value) {
+        do {
+            *--end = char('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+    };
+    std::string head(std::size_t(width - 1), ' ');
+    head += "# Name                Size      Offset\n";
+    if (::write(1, head.data(), head.size()) != ssize_t(head.size()))
+        return 2;
+    constexpr std::size_t kRecords = (1 << 20) / qb::kRecordSize;
+    std::vector<std::uint8_t> piece(kRecords * qb::kRecordSize);
+    std::vector<char> out(kRecords * lineLength);
+    std::int64_t at = qb::kHeaderSize, index = 0;
+    while (index < count) {
+        const ssize_t got = ::pread(fd, piece.data(), piece.size(), at);
+        if (got < ssize_t(qb::kRecordSize))
+            break;
+        at += got;
+        char* line = out.data();
+        for (const std::uint8_t* r = piece.data();
+             r + qb::kRecordSize <= piece.data() + got && index < count; r += qb::kRecordSize) {
+            std::memset(line, ' ', lineLength - 1);
+            right(line + width, ++index);
+            const auto name = static_cast<std::size_t>(std::find(r, r + qb::kNameSize, 0) - r);
+            std::memcpy(line + width + 1, r, name);
+            char* size = line + width + 1 + qb::kNameSize + 1 + 11;
+            right(size, qb::decodeInt32(r + 16));
+            right(size + 12, qb::decodeInt32(r + 12));
+            line[lineLength - 1] = '\n';
+            line += lineLength;
+        }
+        const auto n = static_cast<std::size_t>(line - out.data());
+        if (::write(1, out.data(), n) != ssize_t(n))
+            return 2;
+    }
+    ::close(fd);
+    return 0;
 }
 
 // The floor for extract: the same files written from memory by open/write/close.
@@ -243,6 +298,9 @@ bool flag(int argc, char** argv, const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--print-table") == 0)
+        return printTable(argv[2]);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
     if (flag(argc, argv, "--help")) {
         std::printf("usage: quellbrand-cli-bench [--runs N] [--folder DIR] [--keep] "
                     "[--only list,verify,diff,extract] [--cli PATH]\n"
@@ -317,10 +375,32 @@ int main(int argc, char** argv) {
         // Every archive in the page cache for every figure alike.
         for (const std::string& path : {ten, tenChanged, tenOrdered, tenOrderedChanged})
             run({cli, "list", path});
+        // The list floor is only a floor if it writes what list writes.
+        if (wanted("list")) {
+            const std::string listed = folder + "/listed.txt", printed = folder + "/printed.txt";
+            run({cli, "list", files}, listed.c_str());
+            run({self, "--print-table", files}, printed.c_str());
+            std::ifstream a(listed), b(printed);
+            const std::string left{std::istreambuf_iterator<char>(a), {}},
+                right{std::istreambuf_iterator<char>(b), {}};
+            if (left.empty() || left != right) {
+                std::fprintf(stderr, "the list floor does not write what list writes\n");
+                ++failures;
+            }
+            fs::remove(listed);
+            fs::remove(printed);
+        }
         for (int i = 0; i < runs; ++i) {
             figures["decode_10m_s"].push_back(decode(ten));
-            if (wanted("list"))
-                timed("cli_list_10m", {cli, "list", ten}, 0);
+            if (wanted("list")) {
+                // In turns, so that neither always goes first.
+                for (int turn = 0; turn < 2; ++turn) {
+                    if ((turn + i) % 2 == 0)
+                        timed("cli_list_10m", {cli, "list", ten}, 0);
+                    else
+                        timed("print_floor_10m", {self, "--print-table", ten}, 0);
+                }
+            }
             if (wanted("verify")) {
                 timed("cli_verify_10m", {cli, "verify", ten}, 0);
                 timed("cli_verify_10m_in_order", {cli, "verify", tenOrdered}, 0);
@@ -337,13 +417,39 @@ int main(int argc, char** argv) {
             fs::remove_all(floor);
             fs::create_directory(out);
             fs::create_directory(floor);
-            ::sync();
-            figures["cli_extract_100k_files_s"].push_back(
-                expect(run({cli, "extract", files, "--all", "-o", out}), 0, "extract").seconds);
-            ::sync();
-            figures["file_write_floor_100k_s"].push_back(writeFloor(floor, kFiles, kFileSize));
+            // The same files in a tar, made once from the write floor's.
+            const std::string tarred = folder + "/files.tar";
+            const std::string untarred = folder + "/untarred";
+            // In turns, so that none always goes first.
+            for (int turn = 0; turn < 3; ++turn) {
+                ::sync();
+                switch ((turn + i) % 3) {
+                case 0:
+                    figures["cli_extract_100k_files_s"].push_back(
+                        expect(run({cli, "extract", files, "--all", "-o", out}), 0, "extract")
+                            .seconds);
+                    break;
+                case 1:
+                    fs::remove_all(floor);
+                    fs::create_directory(floor);
+                    figures["file_write_floor_100k_s"].push_back(
+                        writeFloor(floor, kFiles, kFileSize));
+                    if (!fs::exists(tarred))
+                        expect(run({"tar", "-C", floor, "-cf", tarred, "."}), 0, "tar -c");
+                    break;
+                default:
+                    if (!fs::exists(tarred))
+                        continue;
+                    fs::remove_all(untarred);
+                    fs::create_directory(untarred);
+                    figures["tar_x_100k_files_s"].push_back(
+                        expect(run({"tar", "-C", untarred, "-xf", tarred}), 0, "tar -x").seconds);
+                    break;
+                }
+            }
             fs::remove_all(out);
             fs::remove_all(floor);
+            fs::remove_all(untarred);
         }
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
@@ -359,25 +465,32 @@ int main(int argc, char** argv) {
         medians[name] = median(values);
         std::printf("%s=%.4f\n", name.c_str(), medians[name]);
     }
-    // The targets are ratios to the decode floor of the same run, which the machine's load moves
-    // as it moves the rest.
-    const double floor = medians["decode_10m_s"];
-    std::printf("\n%-34s %8s %8s  met\n", "target", "value", "limit");
-    const auto target = [&](const char* what, double value, double limit) {
-        std::printf("%-34s %8.3f %8.3f  %s\n", what, value, limit, value < limit ? "yes" : "NO");
+    // Every figure with its floor, from the same run, which the machine's load moves as it moves
+    // the rest; a limit where there is a target.
+    std::printf("\n%-36s %9s %-24s %9s %7s %7s  met\n", "figure", "value", "floor", "value",
+                "ratio", "limit");
+    const auto row = [&](const char* name, const char* floor, double limit) {
+        if (!medians.count(name) || !medians.count(floor) || medians[floor] <= 0)
+            return;
+        const double ratio = medians[name] / medians[floor];
+        std::printf("%-36s %9.4f %-24s %9.4f %7.3f", name, medians[name], floor, medians[floor],
+                    ratio);
+        if (limit > 0)
+            std::printf(" %7.3f  %s", limit, ratio < limit ? "yes" : "NO");
+        std::printf("\n");
     };
-    for (const char* name : {"cli_list_10m_s", "cli_verify_10m_s", "cli_verify_10m_in_order_s",
-                             "cli_diff_10m_s", "cli_diff_10m_in_order_s"}) {
-        if (!medians.count(name) || floor <= 0)
-            continue;
-        const std::string what = std::string(name) + " / decode";
-        target(what.c_str(), medians[name] / floor,
-               std::strcmp(name, "cli_list_10m_s") == 0 ? 3.0 : 10.0);
-    }
+    row("cli_list_10m_s", "print_floor_10m_s", 1.5);
+    row("cli_list_10m_s", "decode_10m_s", 3.0);
+    row("print_floor_10m_s", "decode_10m_s", 0);
+    for (const char* name : {"cli_verify_10m_s", "cli_verify_10m_in_order_s", "cli_diff_10m_s",
+                             "cli_diff_10m_in_order_s"})
+        row(name, "decode_10m_s", 10.0);
+    row("cli_extract_100k_files_s", "file_write_floor_100k_s", 1.5);
+    row("cli_extract_100k_files_s", "tar_x_100k_files_s", 0);
+    row("tar_x_100k_files_s", "file_write_floor_100k_s", 0);
     if (medians.count("cli_list_10m_rss_mb"))
-        target("cli_list_10m_rss_mb", medians["cli_list_10m_rss_mb"], 50.0);
-    if (medians.count("cli_extract_100k_files_s") && medians["file_write_floor_100k_s"] > 0)
-        target("extract / its write floor",
-               medians["cli_extract_100k_files_s"] / medians["file_write_floor_100k_s"], 1.5);
+        std::printf("%-36s %9.4f %-24s %9s %7s %7.3f  %s\n", "cli_list_10m_rss_mb",
+                    medians["cli_list_10m_rss_mb"], "", "", "", 50.0,
+                    medians["cli_list_10m_rss_mb"] < 50 ? "yes" : "NO");
     return failures ? 1 : 0;
 }

@@ -1,11 +1,9 @@
 #pragma once
-// What the tests share: archives made in code, files in a temporary folder, and a main window
-// whose dialogs and failure report answer to the test.
+// What the tests share: archives made in code and files in a temporary folder. Qt Core and
+// Qt Test only; the window's own fixtures are in window_fixtures.h.
 
 #include "faulty_host.h"
-#include "toolkit_text.h"
 
-#include "app/Main.h"
 #include "archive/cdf_build.h"
 #include "archive/cdf_format.h"
 
@@ -16,7 +14,6 @@
 #include <QTest>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,46 +98,8 @@ QByteArray numberedEntries(int count, const std::string& prefix);
 // A header of count records followed by the given raw table bytes.
 QByteArray rawArchive(std::int32_t count, const std::vector<std::uint8_t>& table);
 
-struct Report {
-    QString caption;
-    QString text;
-};
-
-// A main window for one test: dialogs take scripted answers, reports are recorded.
-class Window {
-public:
-    Window();
-    ~Window();
-
-    TMainForm& form() { return *m_form; }
-    TMainForm* operator->() { return m_form.get(); }
-
-    // Clicks a button with the next dialog answered by path (or cancelled when null).
-    void clickWith(TButton* button, const QString& path);
-    void open(const QString& path) { clickWith(m_form->Button1, path); }
-    void select(int row);
-    // Opens the archive at path and selects a row.
-    void openAt(const QString& path, int row) {
-        open(path);
-        select(row);
-    }
-    QStringList row(int index) const;
-    // Writes the sample archive afresh at path, opens it and selects entry.
-    void openSample(const QString& path, const SampleEntry& entry);
-
-    const std::vector<Report>& reports() const { return m_reports; }
-    QStringList reportTexts() const;
-
-private:
-    std::unique_ptr<TMainForm> m_form;
-    std::vector<Report> m_reports;
-};
-
 // The operation's name where QCOMPARE shows it.
 char* toString(FaultyHost::Op op);
-
-// The next real file dialog shown gets the path typed into its name field, then Return.
-void typeIntoNextDialog(const QString& path);
 
 } // namespace fixtures
 Q_DECLARE_METATYPE(fixtures::SampleEntry)

@@ -3,7 +3,7 @@
 // exactly as the Open dialog does, and a drop refused while a load or a long copy runs.
 
 #include "faulty_host.h"
-#include "fixtures.h"
+#include "window_fixtures.h"
 
 #include "app/start_up.h"
 #include "toolkit/long_work.h"

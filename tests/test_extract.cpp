@@ -2,7 +2,7 @@
 // dialog, the suggested name, and saving safely.
 
 #include "faulty_host.h"
-#include "fixtures.h"
+#include "window_fixtures.h"
 
 #include <QDir>
 #include <QFileInfo>

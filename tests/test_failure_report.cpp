@@ -1,6 +1,6 @@
 // The failure report: its text rule, its caption, and the real message box.
 
-#include "fixtures.h"
+#include "window_fixtures.h"
 
 #include "app/failure_report.h"
 #include "archive/failure.h"

@@ -5,7 +5,7 @@
 #include "archive/checked_file.h"
 #include "archive/checks.h"
 #include "faulty_host.h"
-#include "fixtures.h"
+#include "window_fixtures.h"
 
 #include <QDir>
 #include <QTest>

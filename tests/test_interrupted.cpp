@@ -2,7 +2,7 @@
 // makes them: the POSIX host retries a read or a write, takes an interrupted close as done, and
 // Open, Replace and Extract succeed.
 
-#include "fixtures.h"
+#include "window_fixtures.h"
 
 #include <QDir>
 #include <QTest>

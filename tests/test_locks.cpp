@@ -7,7 +7,7 @@
 #include "archive/change_lock.h"
 #include "archive/edit.h"
 #include "archive/patch.h"
-#include "fixtures.h"
+#include "window_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -560,6 +560,9 @@ private slots:
         const QString live = m_dir.file(".quellbrand-live0001", "being written");
         m_dir.file(".quellbrand-x.txt", "not ours");
         m_dir.file(".quellbrandish", "not ours");
+        // Of our prefix but not of the lengths our hosts draw: the user's own.
+        for (const char* name : {".quellbrand-notes", ".quellbrand-2026", ".quellbrand-mybackup1"})
+            m_dir.file(name, stale);
         Holder writer(live, "exclusive");
         QVERIFY(writer.held());
         // A dry run changes nothing, a refused change neither: they leave it.
@@ -572,7 +575,8 @@ private slots:
         QVERIFY(m_dir.files().contains(".quellbrand-Ab12cD34"));
         QCOMPARE(run({"add", "a.CDF", "small"}).code, 0);
         QCOMPARE(m_dir.files().filter(".quellbrand"),
-                 (QStringList{".quellbrand-live0001", ".quellbrand-x.txt", ".quellbrandish"}));
+                 (QStringList{".quellbrand-2026", ".quellbrand-live0001", ".quellbrand-mybackup1",
+                              ".quellbrand-notes", ".quellbrand-x.txt", ".quellbrandish"}));
     }
 
     // The change is done but its result line cannot be written: said so, with its own code, so

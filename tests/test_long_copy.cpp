@@ -2,7 +2,7 @@
 // bytes copied, input dropped, a close kept for the end, and everything as it was afterwards.
 
 #include "faulty_host.h"
-#include "fixtures.h"
+#include "window_fixtures.h"
 
 #include "toolkit/long_work.h"
 

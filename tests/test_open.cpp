@@ -2,7 +2,7 @@
 // selection, and every way an archive can fail to open.
 
 #include "faulty_host.h"
-#include "fixtures.h"
+#include "window_fixtures.h"
 
 #include "archive/cdf_format.h"
 #include "archive/names.h"

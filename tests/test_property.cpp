@@ -2,7 +2,7 @@
 // model of what each step may change: after every step the archive on disk is exactly what the
 // model says, so no byte outside a replaced range ever moves.
 
-#include "fixtures.h"
+#include "window_fixtures.h"
 
 #include "archive/cdf_format.h"
 

@@ -2,7 +2,7 @@
 // never does, the refusals, and the state the command leaves behind.
 
 #include "faulty_host.h"
-#include "fixtures.h"
+#include "window_fixtures.h"
 
 #include "archive/background.h"
 #include "archive/commands.h"

@@ -1,6 +1,6 @@
 // The main window as laid out: controls, texts, colours, fonts, and the real file dialogs.
 
-#include "fixtures.h"
+#include "window_fixtures.h"
 
 #include "app/look.h"
 #include "archive/names.h"
