@@ -15,3 +15,14 @@ else()
     set_tests_properties(test_window_cases PROPERTIES TIMEOUT 120)
     set_tests_properties(test_window_cases PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
+
+if(WIN32)
+    # The real window under Wine, driven as a person drives it, screenshots in real-window-shots/.
+    add_test(NAME real_window_wine
+             COMMAND ${CMAKE_CURRENT_LIST_DIR}/real_window_wine.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                     $<TARGET_FILE:quellbrand> ${PROJECT_SOURCE_DIR}/samples/sample.CDF
+                     ${CMAKE_BINARY_DIR}/real-window-shots)
+    set_tests_properties(real_window_wine PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+                         RUN_SERIAL ON)
+    quellbrand_wine_tests(real_window_wine)
+endif()
