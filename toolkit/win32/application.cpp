@@ -80,11 +80,67 @@ HICON TApplication::programIcon(int size) const {
                                          size, size, LR_DEFAULTCOLOR));
 }
 
+namespace {
+HHOOK boxHook = nullptr;
+
+// A message box is as wide as its text, which for a short failure leaves its title bar too
+// little room for the caption: as the box is shown, it grows round its middle until the caption
+// fits beside the title bar's buttons, its contents moved along to stay centred.
+LRESULT CALLBACK fitCaption(int code, WPARAM w, LPARAM l) {
+    if (code == HCBT_ACTIVATE) {
+        HWND box = reinterpret_cast<HWND>(w);
+        UnhookWindowsHookEx(boxHook);
+        boxHook = nullptr;
+        wchar_t caption[256] = {};
+        const int units = GetWindowTextW(box, caption, 256);
+        const UINT dpi = GetDpiForWindow(box) ? GetDpiForWindow(box) : 96;
+        NONCLIENTMETRICSW metrics{};
+        metrics.cbSize = sizeof(metrics);
+        SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi);
+        HDC dc = GetDC(box);
+        HFONT font = CreateFontIndirectW(&metrics.lfCaptionFont);
+        HGDIOBJ before = SelectObject(dc, font);
+        SIZE extent{};
+        GetTextExtentPoint32W(dc, caption, units, &extent);
+        SelectObject(dc, before);
+        DeleteObject(font);
+        ReleaseDC(box, dc);
+        constexpr int kTitleBarRoom = 160;
+        const int wanted = extent.cx + MulDiv(kTitleBarRoom, static_cast<int>(dpi), 96);
+        RECT frame;
+        GetWindowRect(box, &frame);
+        const int grow = wanted - (frame.right - frame.left);
+        if (grow > 0) {
+            SetWindowPos(box, nullptr, frame.left - grow / 2, frame.top,
+                         frame.right - frame.left + grow, frame.bottom - frame.top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            EnumChildWindows(
+                box,
+                [](HWND child, LPARAM shift) -> BOOL {
+                    RECT r;
+                    GetWindowRect(child, &r);
+                    MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+                    SetWindowPos(child, nullptr, r.left + static_cast<int>(shift), r.top, 0, 0,
+                                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                    return TRUE;
+                },
+                grow / 2);
+        }
+    }
+    return CallNextHookEx(nullptr, code, w, l);
+}
+} // namespace
+
 void TApplication::showStopMessage(const std::string& caption, const std::string& text) {
     HWND owner = m_mainForm ? m_mainForm->handle() : GetActiveWindow();
     modalBegins();
+    boxHook = SetWindowsHookExW(WH_CBT, fitCaption, nullptr, GetCurrentThreadId());
     MessageBoxW(owner, tkwin::wide(text).c_str(), tkwin::wide(caption).c_str(),
                 MB_OK | MB_ICONSTOP);
+    if (boxHook) {
+        UnhookWindowsHookEx(boxHook);
+        boxHook = nullptr;
+    }
     modalEnds();
 }
 
