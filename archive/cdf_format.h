@@ -15,6 +15,8 @@ namespace qb {
 constexpr std::int64_t kHeaderSize = 20;
 constexpr std::int64_t kRecordSize = 20;
 constexpr std::size_t kNameSize = 12;
+// The largest offset, size or archive end the format's signed 32-bit fields can address.
+constexpr std::int64_t kLargestArchive = 2147483647;
 
 using NameField = std::array<std::uint8_t, kNameSize>;
 

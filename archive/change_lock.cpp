@@ -10,11 +10,6 @@ namespace qb {
 
 namespace {
 
-void check(int code) {
-    if (code != 0)
-        throw IoError(code);
-}
-
 // The archive's position stays where it was, for the command reading on.
 std::uint64_t hashOf(CheckedFile& archive, const EntrySpan& range) {
     const std::int64_t at = archive.position();
@@ -128,9 +123,10 @@ void removeStaleTemporaries(const std::string& path) {
         // A live one's writer holds it exclusively, which even a shared lock stands against.
         const bool dead = fileHost().lock(handle, Lock::Shared) == 0;
         // Removed while locked, so that no program takes it up in between.
+        // Clean-up of what crashed changes left: one not removed now is tried again next time.
         if (dead)
-            fileHost().remove(file);
-        fileHost().close(handle);
+            bestEffort(fileHost().remove(file));
+        bestEffort(fileHost().close(handle));
     }
 }
 

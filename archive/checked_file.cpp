@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 
 namespace qb {
 
@@ -19,11 +20,6 @@ constexpr std::size_t kHostCopyPiece = 16 * 1024 * 1024;
 // on ext4 a 1 GiB entry at offset 40 took 1.04 to 1.7 times as long that way as through our own
 // memory, cold or warm, synced or not (0.8 only warm and unsynced), and on tmpfs as long.
 constexpr std::int64_t kPageSize = 4096;
-
-void check(int code) {
-    if (code != 0)
-        throw IoError(code);
-}
 
 // Reads up to n bytes, fewer only where the file ends.
 std::size_t readUpTo(FileHost::Handle handle, std::int64_t position, char* out, std::size_t n) {
@@ -89,8 +85,10 @@ CheckedFile::~CheckedFile() {
 }
 
 void CheckedFile::release() {
+    // Unchecked by design (see bind): only a file read, or one whose writes were checked, is
+    // let go this way.
     if (m_open)
-        fileHost().close(m_handle);
+        bestEffort(fileHost().close(m_handle));
     m_open = false;
     m_handle = -1;
     dropAhead();
@@ -192,23 +190,44 @@ void CheckedFile::copyTo(FileHost::Handle to, std::int64_t toPosition, std::int6
     m_position += n;
 }
 
-SavedFile::SavedFile(const std::string& target, Overwrite overwrite) : m_overwrite(overwrite) {
-    SaveTarget found;
-    check(fileHost().inspectTarget(target, found));
-    if (overwrite == Overwrite::Refused &&
-        (found.kind != SaveTarget::Kind::Nothing || found.path != target))
-        throw IoError(io::FileExists);
-    if (overwrite == Overwrite::NoLinks && found.path != target)
-        throw Failure("A symbolic link; not replaced");
-    if (overwrite == Overwrite::NoLinks && found.kind == SaveTarget::Kind::Regular &&
-        found.otherLinks)
-        throw Failure("A file with other hard links; not replaced");
-    if (found.kind == SaveTarget::Kind::Other ||
-        (found.kind == SaveTarget::Kind::Regular && !found.writable))
-        throw IoError(io::AccessDenied);
-    m_target = found.path;
-    m_replacing = found.kind == SaveTarget::Kind::Regular;
-    m_inPlace = m_replacing && found.keepInPlace;
+namespace {
+
+// The gathering of writes read back: each piece is read back while its bytes are still in the
+// processor's cache.
+constexpr std::size_t kGathered = 1024 * 1024;
+
+// n bytes at position into buffer; false when the file ends first.
+bool readExactly(FileHost::Handle handle, std::int64_t position, std::vector<char>& buffer,
+                 std::size_t n) {
+    buffer.resize(std::max(buffer.size(), n));
+    return readUpTo(handle, position, buffer.data(), n) == n;
+}
+
+} // namespace
+
+SavedFile::SavedFile(const std::string& target, Overwrite overwrite, SaveStrategy strategy,
+                     ReadBack readBack)
+    : m_overwrite(overwrite), m_strategy(strategy), m_readBack(readBack == ReadBack::Yes) {
+    if (strategy == SaveStrategy::AtomicRename) {
+        m_target = target;
+    } else {
+        SaveTarget found;
+        check(fileHost().inspectTarget(target, found));
+        if (overwrite == Overwrite::Refused &&
+            (found.kind != SaveTarget::Kind::Nothing || found.path != target))
+            throw IoError(io::FileExists);
+        if (overwrite == Overwrite::NoLinks && found.path != target)
+            throw Failure("A symbolic link; not replaced");
+        if (overwrite == Overwrite::NoLinks && found.kind == SaveTarget::Kind::Regular &&
+            found.otherLinks)
+            throw Failure("A file with other hard links; not replaced");
+        if (found.kind == SaveTarget::Kind::Other ||
+            (found.kind == SaveTarget::Kind::Regular && !found.writable))
+            throw IoError(io::AccessDenied);
+        m_target = found.path;
+        m_replacing = found.kind == SaveTarget::Kind::Regular;
+        m_inPlace = m_replacing && found.keepInPlace;
+    }
     if (m_inPlace)
         check(fileHost().open(m_target,
                               overwrite == Overwrite::NoLinks ? Access::ReadWriteNoLinks
@@ -226,30 +245,145 @@ SavedFile::~SavedFile() {
 }
 
 void SavedFile::discard() {
+    // Nothing of a save given up stays: what fails here is only more of the same.
     if (m_open)
-        fileHost().close(m_handle);
+        bestEffort(fileHost().close(m_handle));
     if (!m_temporary.empty())
-        fileHost().remove(m_temporary);
+        bestEffort(fileHost().remove(m_temporary));
     m_open = false;
     m_temporary.clear();
 }
 
 void SavedFile::write(const void* buffer, std::size_t n) {
-    writeAllAt(m_handle, m_position, buffer, n);
-    m_position += static_cast<std::int64_t>(n);
+    writeAt(m_position, buffer, n);
 }
 
 void SavedFile::copyFrom(CheckedFile& source, std::int64_t n, const CopyProgress& progress) {
+    flush();
     source.copyTo(m_handle, m_position, n, progress);
     m_position += n;
 }
 
+void SavedFile::writeAt(std::int64_t position, const void* data, std::size_t n) {
+    m_position = std::max(m_position, position + static_cast<std::int64_t>(n));
+    if (!m_readBack) {
+        writeAllAt(m_handle, position, data, n);
+        tell(static_cast<std::int64_t>(n));
+        return;
+    }
+    if (position != m_bufferStart + std::int64_t(m_buffer.size()) ||
+        m_buffer.size() + n > kGathered)
+        flush();
+    if (m_buffer.empty())
+        m_bufferStart = position;
+    if (n >= kGathered) {
+        writeAndCompare(position, static_cast<const char*>(data), n);
+        return;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    m_buffer.insert(m_buffer.end(), bytes, bytes + n);
+}
+
+void SavedFile::copyAt(FileHost::Handle from, std::int64_t fromPosition, std::int64_t position,
+                       std::int64_t n) {
+    flush();
+    m_position = std::max(m_position, position + n);
+    if (!m_readBack) {
+        copyFileBytes(from, fromPosition, m_handle, position, n);
+        tell(n);
+        return;
+    }
+    // The comparison of each part runs beside the copy of the next: both read the page cache,
+    // and neither waits for the other. Only while the host copies by itself, whose calls name
+    // their positions: a host that declines gets the plain copy, and one that moves a file
+    // position must not be read from two threads, so the rest goes in turn.
+    constexpr std::int64_t kPart = 16 * 1024 * 1024;
+    const FileHost::Handle to = m_handle;
+    const auto compare = [=](std::int64_t at, std::int64_t part) {
+        std::vector<char> source, copied;
+        for (std::int64_t done = 0; done < part;) {
+            const auto want = static_cast<std::size_t>(
+                std::min<std::int64_t>(part - done, static_cast<std::int64_t>(kGathered)));
+            if (!readExactly(from, fromPosition + at + done, source, want) ||
+                !readExactly(to, position + at + done, copied, want) ||
+                std::memcmp(source.data(), copied.data(), want) != 0)
+                return false;
+            done += static_cast<std::int64_t>(want);
+        }
+        return true;
+    };
+    std::future<bool> compared;
+    bool same = true;
+    std::int64_t at = 0;
+    while (at < n) {
+        const std::int64_t part = std::min(n - at, kPart);
+        std::int64_t copied = 0;
+        while (copied < part) {
+            std::size_t done = 0;
+            check(fileHost().copyRange(from, fromPosition + at + copied, to, position + at + copied,
+                                       static_cast<std::size_t>(part - copied), done));
+            if (done == 0)
+                break;
+            copied += static_cast<std::int64_t>(done);
+        }
+        if (copied < part) {
+            // Declined: what is left goes the plain way, compared as it goes.
+            if (compared.valid())
+                same = compared.get() && same;
+            copyFileBytes(from, fromPosition + at + copied, to, position + at + copied,
+                          n - at - copied);
+            same = compare(at, n - at) && same;
+            tell(n - at);
+            break;
+        }
+        if (compared.valid())
+            same = compared.get() && same;
+        compared = std::async(std::launch::async, compare, at, part);
+        at += part;
+        tell(part);
+    }
+    if (compared.valid())
+        same = compared.get() && same;
+    m_same = m_same && same;
+    noteWritten(position, position + n);
+}
+
+void SavedFile::finish() {
+    flush();
+    check(fileHost().sync(m_handle));
+    m_synced = true;
+}
+
+bool SavedFile::matches(std::int64_t length) {
+    flush();
+    std::int64_t size = 0;
+    check(fileHost().size(m_handle, size));
+    if (!m_same || size != length)
+        return false;
+    std::sort(m_written.begin(), m_written.end());
+    std::int64_t end = 0;
+    for (const auto& [start, stop] : m_written) {
+        if (start != end)
+            return false;
+        end = stop;
+    }
+    return end == length;
+}
+
+FileStamp SavedFile::stamp() {
+    FileStamp stamp;
+    check(fileHost().stamp(m_handle, stamp));
+    return stamp;
+}
+
 void SavedFile::commit() {
     try {
+        flush();
         // Written in place, the file is emptied only now, down to the new bytes.
         if (m_inPlace)
             check(fileHost().truncate(m_handle, m_position));
-        if (m_replacing)
+        // A new file beside nothing is not waited for; one that replaces another is.
+        if (!m_synced && (m_replacing || m_strategy == SaveStrategy::AtomicRename))
             check(fileHost().sync(m_handle));
         m_open = false;
         if (m_inPlace) {
@@ -270,6 +404,48 @@ void SavedFile::commit() {
         discard();
         throw;
     }
+}
+
+void SavedFile::flush() {
+    if (!m_buffer.empty())
+        writeAndCompare(m_bufferStart, m_buffer.data(), m_buffer.size());
+    m_buffer.clear();
+}
+
+// Each piece is read back as soon as it is written, while its bytes are still in the
+// processor's cache: the page cache serves this read and any later one alike, so a second pass
+// over the whole file after the sync would see nothing more, at the cost of reading it all
+// again.
+void SavedFile::writeAndCompare(std::int64_t position, const char* bytes, std::size_t n) {
+    writeAllAt(m_handle, position, bytes, n);
+    for (std::size_t at = 0; at < n;) {
+        const std::size_t want = std::min(n - at, kGathered);
+        if (!readExactly(m_handle, position + std::int64_t(at), m_readBackBuffer, want) ||
+            std::memcmp(m_readBackBuffer.data(), bytes + at, want) != 0)
+            m_same = false;
+        at += want;
+    }
+    noteWritten(position, position + std::int64_t(n));
+    tell(static_cast<std::int64_t>(n));
+}
+
+void SavedFile::reportTo(std::function<void(std::int64_t, std::int64_t)> progress,
+                         std::int64_t total) {
+    m_progress = std::move(progress);
+    m_total = total;
+}
+
+void SavedFile::tell(std::int64_t written) {
+    m_done += written;
+    if (m_progress)
+        m_progress(m_done, m_total);
+}
+
+void SavedFile::noteWritten(std::int64_t start, std::int64_t stop) {
+    if (!m_written.empty() && m_written.back().second == start)
+        m_written.back().second = stop;
+    else
+        m_written.emplace_back(start, stop);
 }
 
 } // namespace qb

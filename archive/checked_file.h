@@ -4,10 +4,12 @@
 
 #include "archive/file_host.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qb {
@@ -25,6 +27,12 @@ void copyFileBytes(FileHost::Handle from, std::int64_t fromPosition, FileHost::H
 // Writes all n bytes at position or fails; a host that takes fewer without an error is out of
 // room ("Disk full").
 void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* buffer, std::size_t n);
+
+class CheckedFile;
+
+// Reads n bytes at offset in pieces of at most 1 MiB, handing each to sink(data, size).
+template <typename Sink>
+void readInPieces(CheckedFile& file, std::int64_t offset, std::int64_t n, Sink&& sink);
 
 class CheckedFile {
 public:
@@ -101,6 +109,19 @@ private:
     const char* m_aheadEnd = nullptr;
 };
 
+template <typename Sink>
+void readInPieces(CheckedFile& file, std::int64_t offset, std::int64_t n, Sink&& sink) {
+    constexpr std::int64_t kPiece = 1024 * 1024;
+    std::vector<char> piece(static_cast<std::size_t>(std::min<std::int64_t>(n, kPiece)));
+    file.seek(offset);
+    while (n > 0) {
+        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(n, kPiece));
+        file.read(piece.data(), take);
+        sink(piece.data(), take);
+        n -= static_cast<std::int64_t>(take);
+    }
+}
+
 // A file saved whole, the way a careful editor saves: where nothing stands at the target, the
 // bytes go to a temporary file that takes the target's name only on commit. An existing regular
 // file is refused when it may not be written, replaced the same way when a new file can stand
@@ -118,29 +139,80 @@ private:
 // file takes the name in the folder it was made in, replacing a link there, not following it).
 enum class Overwrite { Allowed, Refused, NoLinks };
 
+// How a save puts the new bytes in the target's place.
+enum class SaveStrategy {
+    // As the target allows, by the policy above: a temporary file that takes the target's name
+    // by one rename where a new file can stand in for the one there, else the file written
+    // directly in place.
+    ByTarget,
+    // Always the temporary file and the rename, for a target that is a path behind its links
+    // already and must never be half written (a rebuilt archive, an undo file, a record). The
+    // target is not looked at first, and making the new name durable is the caller's.
+    AtomicRename,
+};
+
+// With ReadBack::Yes, every byte is read back as it is written (writes at nearby positions
+// gathered into large ones for it) and matches tells whether the file is what was written.
+enum class ReadBack { No, Yes };
+
 class SavedFile {
 public:
-    explicit SavedFile(const std::string& target, Overwrite overwrite = Overwrite::Allowed);
+    explicit SavedFile(const std::string& target, Overwrite overwrite = Overwrite::Allowed,
+                       SaveStrategy strategy = SaveStrategy::ByTarget,
+                       ReadBack readBack = ReadBack::No);
     ~SavedFile();
     SavedFile(const SavedFile&) = delete;
     SavedFile& operator=(const SavedFile&) = delete;
 
+    // Appends n bytes.
     void write(const void* buffer, std::size_t n);
     // Appends n bytes from source's position.
     void copyFrom(CheckedFile& source, std::int64_t n, const CopyProgress& progress = {});
+    // Writes at position.
+    void writeAt(std::int64_t position, const void* data, std::size_t n);
+    // n bytes of another open file at position, by the host's file-to-file copy where it takes
+    // it; with ReadBack::Yes each part is compared with the source read again.
+    void copyAt(FileHost::Handle from, std::int64_t fromPosition, std::int64_t position,
+                std::int64_t n);
+    // Makes the bytes written so far durable.
+    void finish();
+    // ReadBack::Yes: whether the file is exactly length bytes, each written once and read back
+    // as written.
+    bool matches(std::int64_t length);
+    // The file as written so far: what stays of it once it is committed.
+    FileStamp stamp();
+    // Puts the file in the target's place.
     void commit();
+    // progress hears the bytes written so far against total, as they reach the file.
+    void reportTo(std::function<void(std::int64_t, std::int64_t)> progress, std::int64_t total);
 
 private:
+    void tell(std::int64_t written);
     void discard();
+    void flush();
+    void writeAndCompare(std::int64_t position, const char* bytes, std::size_t n);
+    void noteWritten(std::int64_t start, std::int64_t stop);
 
     std::string m_target;
     std::string m_temporary; // empty for an unnamed temporary file, or when writing in place
     FileHost::Handle m_handle = -1;
     bool m_open = false;
-    std::int64_t m_position = 0;
-    bool m_replacing = false;
+    std::int64_t m_position = 0; // where the next append goes
+    bool m_replacing = false;    // ByTarget over an existing file: its new bytes and name synced
     bool m_inPlace = false;
+    bool m_synced = false;
     Overwrite m_overwrite = Overwrite::Allowed;
+    SaveStrategy m_strategy = SaveStrategy::ByTarget;
+    bool m_readBack = false;
+    // ReadBack::Yes: the writes gathered, what was read back, and the ranges written.
+    std::vector<char> m_buffer;
+    std::int64_t m_bufferStart = 0;
+    std::vector<char> m_readBackBuffer;
+    bool m_same = true;
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_written; // merged when adjoining
+    std::function<void(std::int64_t, std::int64_t)> m_progress;
+    std::int64_t m_total = 0;
+    std::int64_t m_done = 0;
 };
 
 } // namespace qb

@@ -241,6 +241,18 @@ std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
     return matches;
 }
 
+std::vector<std::int32_t> nameOccurrences(const std::vector<EntryRecord>& records) {
+    // Equal names lie together in table order, so each one's place in its run is its k.
+    const std::vector<Named> sorted = byName(records);
+    std::vector<std::int32_t> occurrences(records.size());
+    std::int32_t k = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        k = i > 0 && sorted[i].sameName(sorted[i - 1]) ? k + 1 : 1;
+        occurrences[sorted[i].index - 1] = k;
+    }
+    return occurrences;
+}
+
 std::vector<IndexPair> findDuplicateNames(const std::vector<EntryRecord>& records) {
     const std::vector<Named> sorted = byName(records);
     std::vector<IndexPair> found;
@@ -381,7 +393,8 @@ struct Ranges {
 
 std::vector<Content> compareContents(CheckedFile& olderFile, const Table& older,
                                      CheckedFile& newerFile, const Table& newer,
-                                     const std::vector<EntryMatch>& matches) {
+                                     const std::vector<EntryMatch>& matches,
+                                     std::vector<DifferentHashes>* different) {
     std::vector<Content> contents(matches.size(), Content::Unpaired);
     Ranges olderRanges, newerRanges;
     std::vector<std::pair<std::size_t, std::size_t>> slots(matches.size());
@@ -416,10 +429,15 @@ std::vector<Content> compareContents(CheckedFile& olderFile, const Table& older,
         std::async(std::launch::async, hashing, std::ref(olderFile), std::cref(olderRanges), false);
     const std::vector<std::uint64_t> newerHashes = hashing(newerFile, newerRanges, true);
     const std::vector<std::uint64_t> olderHashes = olderHashing.get();
-    for (std::size_t i = 0; i < matches.size(); ++i)
+    for (std::size_t i = 0; i < matches.size(); ++i) {
         if (contents[i] == Content::Same &&
-            olderHashes[slots[i].first] != newerHashes[slots[i].second])
+            olderHashes[slots[i].first] != newerHashes[slots[i].second]) {
             contents[i] = Content::Different;
+            if (different != nullptr)
+                different->push_back(
+                    {i, olderHashes[slots[i].first], newerHashes[slots[i].second]});
+        }
+    }
     return contents;
 }
 

@@ -62,6 +62,10 @@ struct EntryMatch {
 std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
                                      const std::vector<EntryRecord>& newer);
 
+// Each entry's place among the entries of its name, from 1, in table order: the k of the rule
+// above, by which a patch names an entry.
+std::vector<std::int32_t> nameOccurrences(const std::vector<EntryRecord>& records);
+
 // What verify finds about entry index's name (from 1): that it cannot be a file name, and each
 // other entry it shares its name with. For the commands that give names, to warn at once.
 std::vector<Finding> nameFindings(const std::vector<EntryRecord>& records, std::int64_t index);
@@ -87,9 +91,16 @@ public:
         : Failure(failure.what()), newer(inNewer) {}
     bool newer;
 };
+// different, when given, gets the two hashes of each pair found Different, in match order.
+struct DifferentHashes {
+    std::size_t match = 0;
+    std::uint64_t older = 0;
+    std::uint64_t newer = 0;
+};
 std::vector<Content> compareContents(CheckedFile& olderFile, const Table& older,
                                      CheckedFile& newerFile, const Table& newer,
-                                     const std::vector<EntryMatch>& matches);
+                                     const std::vector<EntryMatch>& matches,
+                                     std::vector<DifferentHashes>* different = nullptr);
 
 // All findings, in this order: the table's own, then each entry's in table order (range, name),
 // then overlaps, then duplicates.

@@ -125,7 +125,7 @@ void replaceEntry(CheckedFile& archive, const EntrySpan& entry, CheckedFile& rep
     } catch (...) {
         try {
             kept.putBack();
-            fileHost().sync(archive.handle());
+            check(fileHost().sync(archive.handle()));
         } catch (...) {
             // The first failure is the one to report; the archive's own may well be its cause.
         }

@@ -7,9 +7,13 @@
 #include "archive/cdf_format.h"
 #include "archive/change_lock.h"
 #include "archive/commands.h"
+#include "archive/hash.h"
+#include "archive/names.h"
 #include "archive/table.h"
+#include "archive/undo.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,15 +23,14 @@ namespace qb {
 
 class CheckedFile;
 
-// The largest offset, size or archive end the format's signed 32-bit fields can address.
-constexpr std::int64_t kLargestArchive = 2147483647;
-
 struct EditOptions {
     bool dryRun = false; // say what would change, write nothing
     bool backup = true;  // keep ARCHIVE.bak or ARCHIVE.undo for restore
     // The archive as it was when the entry to change was chosen by name, before the change
     // took the lock: the change refuses unless it finds it the same.
     std::optional<ArchiveSeen> chosenIn;
+    // Told the bytes written so far and the bytes the change writes in all, as it goes.
+    std::function<void(std::int64_t done, std::int64_t total)> progress;
 };
 
 // What a command did (or, on a dry run, would do): one line each, for the user.
@@ -38,27 +41,8 @@ using EditReport = std::vector<std::string>;
 using ArchiveTable = Table;
 ArchiveTable readWholeTable(CheckedFile& archive);
 
-// An entry's name as the user reads it: Windows-1252 decoded to UTF-8.
-std::string entryNameText(const NameField& name);
-// The name field for a name the user typed (UTF-8): refused, saying why, unless it is 1 to 12
-// bytes in Windows-1252 with no zero byte.
-NameField encodeEntryName(std::string_view name);
-
-// XXH3-64 of n bytes at offset in the open file.
-std::uint64_t hashRange(CheckedFile& file, std::int64_t offset, std::int64_t n);
-// XXH3-64 of each span's bytes, by span; read in the order they lie in the file, or held whole
-// when they all lie in one stretch no larger than the table or 64 MiB.
-std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<EntrySpan>& spans);
-std::string hashText(std::uint64_t hash);
 // "1 byte", "n bytes".
 std::string byteCount(std::int64_t n);
-
-// Where the backups of an archive live. Beside ARCHIVE.bak, its record says which file the
-// rebuild published and which it kept: restore takes the backup back only over that archive,
-// and the commands remove or replace only a backup that matches its record.
-std::string rebuildBackupPath(const std::string& archive);
-std::string backupRecordPath(const std::string& archive);
-std::string undoPath(const std::string& archive);
 
 // Whether a change to the archive was cut off (its undo file marked unfinished), which only
 // restore puts right: until then every editing command refuses, saying so.

@@ -4,6 +4,11 @@
 
 namespace qb {
 
+void check(int code) {
+    if (code != 0)
+        throw IoError(code);
+}
+
 IoError::IoError(int code) : Failure(textFor(code)), m_code(code) {}
 
 std::string IoError::textFor(int code) {

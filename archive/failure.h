@@ -25,6 +25,9 @@ private:
     int m_code;
 };
 
+// A file host call's result: 0 passes, any other code is raised as IoError.
+void check(int code);
+
 // Codes the file layer raises itself; the rest come from the host system.
 namespace io {
 constexpr int FileNotFound = 2;

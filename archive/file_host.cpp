@@ -13,9 +13,10 @@ int FileHost::publishNew(Handle handle, const std::string& temporaryPath,
     SaveTarget found;
     const int code = inspectTarget(target, found);
     if (code != 0 || found.kind != SaveTarget::Kind::Nothing || found.path != target) {
-        close(handle);
+        // Refused already: the temporary file goes as far as it can, as publish promises.
+        bestEffort(close(handle));
         if (!temporaryPath.empty())
-            remove(temporaryPath);
+            bestEffort(remove(temporaryPath));
         return code != 0 ? code : io::FileExists;
     }
     return publish(handle, temporaryPath, target);

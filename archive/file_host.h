@@ -61,7 +61,13 @@ struct FileStamp {
     bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
 
-// Every call returns 0 or the I/O code of its failure (see failure.h).
+// A host call whose failure harms nothing: a clean-up after a failure already on its way to
+// the user, or one that leaves only what a later command clears up or refuses. Where it is
+// used, a comment says why nobody needs to hear of it.
+inline void bestEffort(int /*code*/) {}
+
+// Every call returns 0 or the I/O code of its failure (see failure.h): check() raises it, and a
+// clean-up that may fail without harm says so with bestEffort().
 class FileHost {
 public:
     using Handle = int;
@@ -69,52 +75,53 @@ public:
     virtual ~FileHost() = default;
 
     // An existing regular file; never creates one. Anything else is refused with access denied.
-    virtual int open(const std::string& path, Access access, Handle& handle) = 0;
+    [[nodiscard]] virtual int open(const std::string& path, Access access, Handle& handle) = 0;
     // Reads up to n bytes at position; done == 0 with result 0 means the end of the file.
-    virtual int readAt(Handle handle, std::int64_t position, void* buffer, std::size_t n,
-                       std::size_t& done) = 0;
-    virtual int writeAt(Handle handle, std::int64_t position, const void* buffer, std::size_t n,
-                        std::size_t& done) = 0;
+    [[nodiscard]] virtual int readAt(Handle handle, std::int64_t position, void* buffer,
+                                     std::size_t n, std::size_t& done) = 0;
+    [[nodiscard]] virtual int writeAt(Handle handle, std::int64_t position, const void* buffer,
+                                      std::size_t n, std::size_t& done) = 0;
     // Up to n bytes from one open file to another by the host's own file-to-file copy, which
     // may share the blocks instead of copying them. done == 0 with result 0: nothing was
     // copied (the host declines, or the source ends there); the caller then copies itself.
-    virtual int copyRange(Handle from, std::int64_t fromPosition, Handle to,
-                          std::int64_t toPosition, std::size_t n, std::size_t& done) = 0;
-    virtual int size(Handle handle, std::int64_t& size) = 0;
-    virtual int truncate(Handle handle, std::int64_t size) = 0;
-    virtual int sync(Handle handle) = 0;
-    virtual int close(Handle handle) = 0;
+    [[nodiscard]] virtual int copyRange(Handle from, std::int64_t fromPosition, Handle to,
+                                        std::int64_t toPosition, std::size_t n,
+                                        std::size_t& done) = 0;
+    [[nodiscard]] virtual int size(Handle handle, std::int64_t& size) = 0;
+    [[nodiscard]] virtual int truncate(Handle handle, std::int64_t size) = 0;
+    [[nodiscard]] virtual int sync(Handle handle) = 0;
+    [[nodiscard]] virtual int close(Handle handle) = 0;
     // Closes a handle nothing is read or written through any more, without waiting where the
     // host can: the last close of a large file with no name left takes long, as the file system
     // frees its blocks then. Nobody hears of a failure.
-    virtual void closeLater(Handle handle) { close(handle); }
+    virtual void closeLater(Handle handle) { bestEffort(close(handle)); }
 
-    virtual int inspectTarget(const std::string& path, SaveTarget& target) = 0;
+    [[nodiscard]] virtual int inspectTarget(const std::string& path, SaveTarget& target) = 0;
     // Saving a file whole: a new empty file in target's folder, for reading and writing, with
     // the permissions target has or else those of a new file. Where the host can, it has no
     // name yet (temporaryPath empty), so that a crash leaves nothing behind.
-    virtual int createTemporary(const std::string& target, Handle& handle,
-                                std::string& temporaryPath) = 0;
+    [[nodiscard]] virtual int createTemporary(const std::string& target, Handle& handle,
+                                              std::string& temporaryPath) = 0;
     // Gives the complete temporary file the name target, in place of what stands there, and
     // closes it. Whether it succeeds or not, the handle is closed afterwards and no temporary
     // file is left. The name is given in the folder the temporary file was made in, whatever
     // its path leads to by now, and a symbolic link standing at target is replaced itself,
     // never followed.
-    virtual int publish(Handle handle, const std::string& temporaryPath,
-                        const std::string& target) = 0;
+    [[nodiscard]] virtual int publish(Handle handle, const std::string& temporaryPath,
+                                      const std::string& target) = 0;
     // The same, but refused with io::FileExists when anything stands at target by then. This
     // default looks first, which leaves a moment for another program to make target; hosts that
     // can name a file only where none is do so in one call.
-    virtual int publishNew(Handle handle, const std::string& temporaryPath,
-                           const std::string& target);
+    [[nodiscard]] virtual int publishNew(Handle handle, const std::string& temporaryPath,
+                                         const std::string& target);
     // Makes the names in path's folder durable, so that a power cut cannot undo a publish that
     // was reported done.
-    virtual int syncFolder(const std::string& path) = 0;
+    [[nodiscard]] virtual int syncFolder(const std::string& path) = 0;
     // A file with no name, for reading and writing, in near's folder; it goes when closed.
-    virtual int createScratch(const std::string& near, Handle& handle) = 0;
-    virtual int remove(const std::string& path) = 0;
+    [[nodiscard]] virtual int createScratch(const std::string& near, Handle& handle) = 0;
+    [[nodiscard]] virtual int remove(const std::string& path) = 0;
     // A second name for an existing file, never replacing one; the editing commands' backups.
-    virtual int link(const std::string& existing, const std::string& newPath) = 0;
+    [[nodiscard]] virtual int link(const std::string& existing, const std::string& newPath) = 0;
 
     // Whether path names the very file that handle has open (links followed).
     virtual bool isSameFile(Handle handle, const std::string& path) = 0;
@@ -122,13 +129,13 @@ public:
     // Takes, or changes to, a lock of that kind on the whole file, never waiting: io::InUse when
     // another handle, of this program or another, holds one that conflicts. An exclusive lock
     // needs a handle open for writing.
-    virtual int lock(Handle handle, Lock kind) = 0;
-    virtual int identity(Handle handle, FileIdentity& identity) = 0;
+    [[nodiscard]] virtual int lock(Handle handle, Lock kind) = 0;
+    [[nodiscard]] virtual int identity(Handle handle, FileIdentity& identity) = 0;
     // Of the file path leads to (links followed).
-    virtual int identityAt(const std::string& path, FileIdentity& identity) = 0;
+    [[nodiscard]] virtual int identityAt(const std::string& path, FileIdentity& identity) = 0;
     // The open file's stamp: what the editing commands record about a backup and the archive it
     // was made for.
-    virtual int stamp(Handle handle, FileStamp& stamp) = 0;
+    [[nodiscard]] virtual int stamp(Handle handle, FileStamp& stamp) = 0;
 };
 
 FileHost& systemFileHost();

@@ -1,6 +1,9 @@
 #include "archive/names.h"
 
+#include "archive/failure.h"
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace qb {
@@ -171,6 +174,76 @@ std::string FileNamer::take(const std::string& name,
     }
     m_given.insert(m_foldCase ? foldedCase(chosen) : chosen);
     return chosen;
+}
+
+namespace {
+
+// The next code point of UTF-8 text, or U+FFFF for a malformed sequence (never in Windows-1252).
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(text[i++]);
+    if (lead < 0x80)
+        return lead;
+    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) > text.size())
+        return 0xFFFF;
+    char32_t c = lead & (0x3F >> extra);
+    for (int k = 0; k < extra; ++k) {
+        const auto next = static_cast<unsigned char>(text[i++]);
+        if ((next & 0xC0) != 0x80)
+            return 0xFFFF;
+        c = (c << 6) | (next & 0x3F);
+    }
+    return c;
+}
+
+// The Windows-1252 byte for a code point, or -1.
+int windows1252Byte(char32_t c) {
+    static const std::array<char16_t, 256> decoded = [] {
+        std::array<char16_t, 256> table{};
+        std::string all(256, '\0');
+        for (int b = 0; b < 256; ++b)
+            all[static_cast<std::size_t>(b)] = static_cast<char>(b);
+        decodeWindows1252(all, table.data());
+        return table;
+    }();
+    for (int b = 0; b < 256; ++b)
+        if (decoded[static_cast<std::size_t>(b)] == c)
+            return b;
+    return -1;
+}
+
+} // namespace
+
+std::string entryNameText(const NameField& name) {
+    return windows1252ToUtf8(nameText(name));
+}
+
+NameField encodeEntryName(std::string_view name) {
+    std::string bytes;
+    for (std::size_t i = 0; i < name.size();) {
+        const char32_t c = nextCodePoint(name, i);
+        if (c == 0)
+            throw Failure("An entry name cannot hold a zero byte");
+        const int b = windows1252Byte(c);
+        if (b < 0)
+            throw Failure("The name \"" + std::string(name) + "\"" +
+                          " has a character Windows-1252 cannot hold");
+        bytes += static_cast<char>(b);
+    }
+    if (bytes.empty())
+        throw Failure("An entry name cannot be empty");
+    if (bytes.size() > kNameSize)
+        throw Failure("The name \"" + std::string(name) + "\"" + " is " +
+                      std::to_string(bytes.size()) + " bytes in Windows-1252; at most " +
+                      std::to_string(kNameSize) + " fit");
+    NameField field{};
+    std::memcpy(field.data(), bytes.data(), bytes.size());
+    return field;
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace qb

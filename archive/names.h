@@ -1,6 +1,8 @@
 #pragma once
 // Entry names as text: how they are shown, and what file name they suggest.
 
+#include "archive/cdf_format.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -18,6 +20,15 @@ void decodeWindows1252(std::string_view bytes, char16_t* out);
 // or a whole name.
 std::size_t windows1252AsUtf8(unsigned char byte, char* out);
 std::string windows1252ToUtf8(std::string_view bytes);
+
+// An entry's name as the user reads it: Windows-1252 decoded to UTF-8.
+std::string entryNameText(const NameField& name);
+// The name field for a name the user typed (UTF-8): refused, saying why, unless it is 1 to 12
+// bytes in Windows-1252 with no zero byte.
+NameField encodeEntryName(std::string_view name);
+
+// The last part of a path: what follows its last '/'.
+std::string baseName(const std::string& path);
 
 // A bare file name made from an entry name (UTF-8): path separators, a drive's colon, control
 // characters and the characters Windows forbids in names become '_', as does a leading '~' (a

@@ -3,7 +3,9 @@
 
 #include "archive/patch.h"
 #include "archive/checked_file.h"
+#include "archive/checks.h"
 #include "archive/commands.h"
+#include "archive/diff.h"
 #include "archive/failure.h"
 #include "archive/file_host.h"
 #include "archive/json.h"
@@ -11,40 +13,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace qb {
 
 namespace {
 
-struct Located {
-    std::int32_t index = 0;
-    std::int64_t offset = 0;
-    std::int64_t size = 0;
-};
-
-// Each name's entries in table order; broken entries are refused as in a rebuild.
-std::map<std::string, std::vector<Located>> entriesByName(CheckedFile& archive,
-                                                          const ArchiveTable& table) {
-    std::map<std::string, std::vector<Located>> byName;
+// Broken entries are refused as in a rebuild.
+void refuseOutside(CheckedFile& archive, const ArchiveTable& table) {
     for (std::size_t i = 0; i < table.records.size(); ++i) {
         const EntryRecord& r = table.records[i];
         if (r.offset < 0 || r.size < 0 || std::int64_t{r.offset} + r.size > table.fileLength)
             throw Failure("Nothing written: #" + std::to_string(i + 1) + " \"" +
                           entryNameText(r.name) + "\" lies outside " + archive.path());
-        byName[entryNameText(r.name)].push_back({std::int32_t(i), r.offset, r.size});
     }
-    return byName;
 }
 
-std::vector<EntrySpan> spansOf(const ArchiveTable& table) {
-    std::vector<EntrySpan> spans;
-    spans.reserve(table.records.size());
-    for (const EntryRecord& r : table.records)
-        spans.push_back({r.offset, r.size});
-    return spans;
+EntrySpan spanOf(const ArchiveTable& table, std::int64_t index) {
+    const EntryRecord& r = table.records[std::size_t(index - 1)];
+    return {r.offset, r.size};
 }
 
 ArchiveTable openTable(CheckedFile& file, const std::string& path) {
@@ -255,68 +246,95 @@ std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::str
     CheckedFile newFile;
     const ArchiveTable oldTable = openTable(oldFile, oldArchive);
     const ArchiveTable newTable = openTable(newFile, newArchive);
-    const auto oldByName = entriesByName(oldFile, oldTable);
-    const auto newByName = entriesByName(newFile, newTable);
-    const std::vector<std::uint64_t> oldHashes = hashEntries(oldFile, spansOf(oldTable));
-    const std::vector<std::uint64_t> newHashes = hashEntries(newFile, spansOf(newTable));
+    refuseOutside(oldFile, oldTable);
+    refuseOutside(newFile, newTable);
+    const ArchiveDiff diff = diffArchives(oldFile, oldTable, newFile, newTable);
+    // A step names its entry by name and occurrence, which pair as the diff pairs entries.
+    const std::vector<std::int32_t> oldOccurrences = nameOccurrences(oldTable.records);
+    const std::vector<std::int32_t> newOccurrences = nameOccurrences(newTable.records);
 
+    // Changes and additions in the new archive's table order, then removals by name and
+    // occurrence.
     std::vector<PatchStep> steps;
-    std::vector<std::pair<std::size_t, Located>> toSave; // step, entry of the new archive
-    // Changes and additions in the new archive's table order, then removals in the old one's.
-    std::map<std::string, std::int32_t> seen;
-    for (std::size_t i = 0; i < newTable.records.size(); ++i) {
-        const NameField& field = newTable.records[i].name;
-        const std::string name = entryNameText(field);
-        const std::int32_t occurrence = ++seen[name];
-        const Located& now = newByName.at(name)[std::size_t(occurrence - 1)];
+    std::vector<PatchStep> removals;
+    std::vector<std::int64_t> saved; // by step: the new archive's entry whose bytes it carries
+    // The bytes of each step's entries not hashed by the comparison, hashed in one pass a side.
+    std::vector<EntrySpan> oldSpans, newSpans;
+    struct ToHash {
+        bool removal; // removals[index], else steps[index]
+        std::size_t index;
+        bool olderSide; // its expected hash, else its file's
+    };
+    std::vector<ToHash> toHash;
+    // An add expects the old archive's count of its name: the entries of that name there pair
+    // with the first ones here, so it is one less than the first of the name added.
+    std::map<std::string, std::int32_t> firstAdded;
+    for (const EntryChange& change : diff.changes) {
         PatchStep step;
-        step.name = name;
-        step.occurrence = occurrence;
-        step.fileSize = now.size;
-        step.fileHash = newHashes[std::size_t(now.index)];
-        const auto old = oldByName.find(name);
-        const std::size_t had = old == oldByName.end() ? 0 : old->second.size();
-        if (std::size_t(occurrence) <= had) {
-            const Located& was = old->second[std::size_t(occurrence - 1)];
+        if (change.kind == EntryChange::Kind::Removed) {
+            const EntryRecord& was = oldTable.records[std::size_t(change.older - 1)];
+            step.kind = PatchStep::Kind::Remove;
+            step.name = entryNameText(was.name);
+            step.occurrence = oldOccurrences[std::size_t(change.older - 1)];
             step.expectedSize = was.size;
-            step.expectedHash = oldHashes[std::size_t(was.index)];
-            if (step.expectedSize == step.fileSize && step.expectedHash == step.fileHash)
-                continue;
+            oldSpans.push_back(spanOf(oldTable, change.older));
+            toHash.push_back({true, removals.size(), true});
+            removals.push_back(step);
+            continue;
+        }
+        const NameField& field = newTable.records[std::size_t(change.newer - 1)].name;
+        step.name = entryNameText(field);
+        step.occurrence = newOccurrences[std::size_t(change.newer - 1)];
+        step.fileSize = newTable.records[std::size_t(change.newer - 1)].size;
+        if (change.kind == EntryChange::Kind::Changed) {
             step.kind = PatchStep::Kind::Change;
+            step.expectedSize = oldTable.records[std::size_t(change.older - 1)].size;
         } else {
             step.kind = PatchStep::Kind::Add;
-            step.expectedCount = std::int32_t(had);
+            step.expectedCount =
+                firstAdded.try_emplace(step.name, step.occurrence).first->second - 1;
             // An empty name or one with bytes after its zero byte is added as it stands.
             if (!spelledByText(field))
                 step.nameBytes = field;
         }
-        toSave.emplace_back(steps.size(), now);
+        if (change.olderHash && change.newerHash) {
+            step.expectedHash = *change.olderHash;
+            step.fileHash = *change.newerHash;
+        } else {
+            newSpans.push_back(spanOf(newTable, change.newer));
+            toHash.push_back({false, steps.size(), false});
+            if (change.kind == EntryChange::Kind::Changed) {
+                oldSpans.push_back(spanOf(oldTable, change.older));
+                toHash.push_back({false, steps.size(), true});
+            }
+        }
+        saved.push_back(change.newer);
         steps.push_back(step);
     }
-    for (const auto& [name, entries] : oldByName) {
-        const auto now = newByName.find(name);
-        const std::size_t kept = now == newByName.end() ? 0 : now->second.size();
-        for (std::size_t k = kept; k < entries.size(); ++k) {
-            PatchStep step;
-            step.kind = PatchStep::Kind::Remove;
-            step.name = name;
-            step.occurrence = std::int32_t(k + 1);
-            step.expectedSize = entries[k].size;
-            step.expectedHash = oldHashes[std::size_t(entries[k].index)];
-            steps.push_back(step);
-        }
+    const std::vector<std::uint64_t> oldHashes = hashEntries(oldFile, oldSpans);
+    const std::vector<std::uint64_t> newHashes = hashEntries(newFile, newSpans);
+    std::size_t nextOld = 0, nextNew = 0;
+    for (const ToHash& item : toHash) {
+        PatchStep& step = item.removal ? removals[item.index] : steps[item.index];
+        if (item.olderSide)
+            step.expectedHash = oldHashes[nextOld++];
+        else
+            step.fileHash = newHashes[nextNew++];
     }
+    std::stable_sort(removals.begin(), removals.end(), [](const PatchStep& a, const PatchStep& b) {
+        return a.name != b.name ? a.name < b.name : a.occurrence < b.occurrence;
+    });
     FileNamer namer;
     const auto standing = [&](const std::string& file) { return standingIn(filesFolder, file); };
-    for (const auto& [stepIndex, entry] : toSave) {
-        PatchStep& step = steps[stepIndex];
-        const std::string bare = step.name.empty()
-                                     ? "entry-" + std::to_string(std::int64_t{entry.index} + 1)
-                                     : suggestedFileName(step.name);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        PatchStep& step = steps[k];
+        const std::string bare =
+            step.name.empty() ? "entry-" + std::to_string(saved[k]) : suggestedFileName(step.name);
         step.file = namer.take(bare, standing);
-        saveEntry(newFile, {entry.offset, entry.size}, filesFolder + "/" + step.file, {},
+        saveEntry(newFile, spanOf(newTable, saved[k]), filesFolder + "/" + step.file, {},
                   Overwrite::Refused);
     }
+    steps.insert(steps.end(), removals.begin(), removals.end());
     return steps;
 }
 
@@ -402,30 +420,38 @@ EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& ste
     CheckedFile archive;
     const std::string target = openToChange(archive, path, options);
     const ArchiveTable table = readWholeTable(archive);
-    const auto byName = entriesByName(archive, table);
+    refuseOutside(archive, table);
     // The entry each step names, where the archive has it: the one a change or removal
-    // expects, or for an add the one it would have made if it was applied already. They are
-    // hashed in one pass over the archive.
-    std::vector<const Located*> entries(steps.size(), nullptr);
+    // expects, or for an add the one it would have made if it was applied already; found by
+    // name and occurrence as a diff pairs entries, and hashed in one pass over the archive.
+    std::unordered_map<std::string, std::vector<std::size_t>> stepsOfName;
+    for (std::size_t s = 0; s < steps.size(); ++s)
+        stepsOfName[steps[s].name].push_back(s);
+    const std::vector<std::int32_t> occurrences = nameOccurrences(table.records);
+    std::vector<std::int64_t> entries(steps.size(), -1); // index from 0
     std::vector<std::size_t> counts(steps.size(), 0);
-    std::vector<EntrySpan> spans;
-    for (std::size_t s = 0; s < steps.size(); ++s) {
-        const auto found = byName.find(steps[s].name);
-        if (found == byName.end())
+    for (std::size_t i = 0; i < table.records.size(); ++i) {
+        const auto wanted = stepsOfName.find(entryNameText(table.records[i].name));
+        if (wanted == stepsOfName.end())
             continue;
-        counts[s] = found->second.size();
-        if (std::size_t(steps[s].occurrence) > counts[s])
-            continue;
-        entries[s] = &found->second[std::size_t(steps[s].occurrence - 1)];
-        spans.push_back({entries[s]->offset, entries[s]->size});
+        for (const std::size_t s : wanted->second) {
+            ++counts[s];
+            if (steps[s].occurrence == occurrences[i])
+                entries[s] = std::int64_t(i);
+        }
     }
+    std::vector<EntrySpan> spans;
+    for (std::size_t s = 0; s < steps.size(); ++s)
+        if (entries[s] >= 0)
+            spans.push_back(spanOf(table, entries[s] + 1));
     const std::vector<std::uint64_t> hashes = hashEntries(archive, spans);
     std::size_t nextHash = 0;
     std::vector<std::string> refused;
     std::vector<RebuildStep> rebuild;
     for (std::size_t s = 0; s < steps.size(); ++s) {
         const PatchStep& step = steps[s];
-        const Located* entry = entries[s];
+        const EntryRecord* entry =
+            entries[s] >= 0 ? &table.records[std::size_t(entries[s])] : nullptr;
         const std::uint64_t hash = entry ? hashes[nextHash++] : 0;
         const bool holdsNew = entry && entry->size == step.fileSize && hash == step.fileHash;
         RebuildStep out;
@@ -441,7 +467,7 @@ EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& ste
                                        : ": the entry is not the one recorded"));
                 continue;
             }
-            out.index = entry->index;
+            out.index = std::int32_t(entries[s]);
         } else if (step.expectedCount >= 0 && counts[s] != std::size_t(step.expectedCount)) {
             refused.push_back(stepLabel(step) +
                               (holdsNew

@@ -353,7 +353,8 @@ public:
         const int folder = takeFolder(handle, target);
         if (folder < 0) {
             const int code = ioCode(errno);
-            close(handle);
+            // As publish promises: no handle and no temporary file left, as far as it goes.
+            bestEffort(close(handle));
             if (!temporaryPath.empty())
                 ::unlink(temporaryPath.c_str());
             return code;

@@ -552,6 +552,7 @@ void restoreConsoleCodePage() {
 } // namespace
 
 void prepareStandardStreams() {
+    ::_setmode(0, _O_BINARY);
     ::_setmode(1, _O_BINARY);
     ::_setmode(2, _O_BINARY);
     if (isTerminal(1) || isTerminal(2)) {

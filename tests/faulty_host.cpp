@@ -20,9 +20,10 @@ bool FaultyHost::systemCopiesRanges(const std::string& folder) {
     const bool works = system.writeAt(from, 0, "probe", 5, done) == 0 &&
                        system.createScratch(folder + "/probe", to) == 0 &&
                        system.copyRange(from, 0, to, 0, 5, done) == 0 && done > 0;
-    system.close(from);
+    // Scratch files with no name: they go with their handles whatever close says.
+    qb::bestEffort(system.close(from));
     if (to >= 0)
-        system.close(to);
+        qb::bestEffort(system.close(to));
     return works;
 }
 
@@ -116,9 +117,13 @@ int FaultyHost::copyRange(Handle from, std::int64_t fromPosition, Handle to,
     if (garble && code == 0 && done > 0) {
         char first = 0;
         std::size_t moved = 0;
-        m_system.readAt(to, toPosition, &first, 1, moved);
+        // A garbling that cannot read or write fails the copy, so that no test passes on bytes
+        // it believes garbled.
+        if (const int read = m_system.readAt(to, toPosition, &first, 1, moved))
+            return read;
         first = static_cast<char>(~first);
-        m_system.writeAt(to, toPosition, &first, 1, moved);
+        if (const int written = m_system.writeAt(to, toPosition, &first, 1, moved))
+            return written;
     }
     return code;
 }
@@ -185,10 +190,11 @@ int FaultyHost::createTemporary(const std::string& target, Handle& handle,
 int FaultyHost::publish(Handle handle, const std::string& temporaryPath,
                         const std::string& target) {
     if (const Fault* fault = strike(Op::Publish, target)) {
-        // As the system's does on a failure: the handle closed, no temporary file left.
-        close(handle);
+        // As the system's does on a failure: the handle closed, no temporary file left, as far
+        // as it goes; the fault is what the caller hears of.
+        qb::bestEffort(close(handle));
         if (!temporaryPath.empty())
-            m_system.remove(temporaryPath);
+            qb::bestEffort(m_system.remove(temporaryPath));
         return fault->code;
     }
     m_paths.erase(handle);
@@ -200,9 +206,9 @@ int FaultyHost::publish(Handle handle, const std::string& temporaryPath,
 int FaultyHost::publishNew(Handle handle, const std::string& temporaryPath,
                            const std::string& target) {
     if (const Fault* fault = strike(Op::Publish, target)) {
-        close(handle);
+        qb::bestEffort(close(handle));
         if (!temporaryPath.empty())
-            m_system.remove(temporaryPath);
+            qb::bestEffort(m_system.remove(temporaryPath));
         return fault->code;
     }
     m_paths.erase(handle);

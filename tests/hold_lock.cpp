@@ -30,6 +30,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     while (std::getchar() != EOF) {
     }
-    host.close(handle);
-    return 0;
+    return host.close(handle) == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // random command sequences checked against a model.
 
 #include "archive/checked_file.h"
+#include "archive/diff.h"
 #include "archive/edit.h"
 #include "archive/failure.h"
 #include "archive/patch.h"
@@ -825,6 +826,56 @@ private slots:
     // A patch recorded between two archives replays on a copy of the first, byte for byte, and
     // refuses, naming each step, a copy whose entries or files are not the ones recorded, and
     // one it was applied to already.
+    // What diffArchives finds, as "kind older newer", with "hashed" where the comparison read
+    // both: the k-th entry of a name meets the k-th, and only pairs of one size are read.
+    void diffs_data() {
+        QTest::addColumn<Items>("older");
+        QTest::addColumn<Items>("newer");
+        QTest::addColumn<QString>("changes");
+        QTest::newRow("same") << Items{{"a", "1"}, {"b", "2"}} << Items{{"a", "1"}, {"b", "2"}}
+                              << "";
+        QTest::newRow("the second of a name changed")
+            << Items{{"a", "1"}, {"a", "2"}, {"b", "x"}}
+            << Items{{"a", "1"}, {"a", "3"}, {"b", "x"}} << "changed 2 2 hashed";
+        QTest::newRow("the first of two removed: the k-th still meets the k-th")
+            << Items{{"a", "1"}, {"a", "2"}} << Items{{"a", "2"}}
+            << "changed 1 1 hashed; removed 2 0";
+        QTest::newRow("a third of a name added, moved entries unchanged")
+            << Items{{"a", "1"}, {"b", "2"}, {"a", "3"}}
+            << Items{{"b", "2"}, {"a", "1"}, {"a", "3"}, {"a", "4"}} << "added 0 4";
+        QTest::newRow("another size is not read")
+            << Items{{"b", "x"}, {"c", "y"}} << Items{{"b", "xy"}, {"d", "y"}}
+            << "changed 1 1; removed 2 0; added 0 2";
+    }
+    void diffs() {
+        QFETCH(Items, older);
+        QFETCH(Items, newer);
+        QFETCH(QString, changes);
+        qb::CheckedFile olderFile, newerFile;
+        olderFile.bind(str(m_dir.file("older.CDF", archiveOf(older))));
+        newerFile.bind(str(m_dir.file("newer.CDF", archiveOf(newer))));
+        olderFile.openForReading();
+        newerFile.openForReading();
+        const qb::Table olderTable = qb::readTable(olderFile);
+        const qb::Table newerTable = qb::readTable(newerFile);
+        const qb::ArchiveDiff diff = qb::diffArchives(olderFile, olderTable, newerFile, newerTable);
+        QStringList found;
+        for (const qb::EntryChange& change : diff.changes) {
+            const char* kind = change.kind == qb::EntryChange::Kind::Added     ? "added"
+                               : change.kind == qb::EntryChange::Kind::Removed ? "removed"
+                                                                               : "changed";
+            QString line = QString("%1 %2 %3").arg(kind).arg(change.older).arg(change.newer);
+            if (change.olderHash && change.newerHash) {
+                QCOMPARE(*change.olderHash, hashOf(older[std::size_t(change.older - 1)].data));
+                QCOMPARE(*change.newerHash, hashOf(newer[std::size_t(change.newer - 1)].data));
+                line += " hashed";
+            }
+            found << line;
+        }
+        QCOMPARE(found.join("; "), changes);
+        QVERIFY(diff.notCompared.empty());
+    }
+
     void patches_data() {
         QTest::addColumn<Items>("base");
         QTest::addColumn<Items>("changed");

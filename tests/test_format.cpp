@@ -323,6 +323,13 @@ private slots:
             matched.emplace_back(m.older, m.newer);
         QCOMPARE(matched, expected);
 
+        // The k of each entry among its name's, as a patch names it.
+        std::map<Key, std::int32_t> seen;
+        std::vector<std::int32_t> occurrences;
+        for (const qb::EntryRecord& record : older)
+            occurrences.push_back(++seen[key(record)]);
+        QCOMPARE(qb::nameOccurrences(older), occurrences);
+
         struct Span {
             std::int64_t start, end, index;
         };

@@ -1,0 +1,193 @@
+#include "archive/undo.h"
+
+#include "archive/cdf_format.h"
+#include "archive/failure.h"
+#include "archive/hash.h"
+#include "archive/names.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qb {
+
+namespace {
+
+// The undo file of an in-place change. The first version recorded nothing about the archive
+// outside the range; it is read still, but one marked unfinished is never applied.
+constexpr char kUndoMagicV1[8] = {'Q', 'B', 'U', 'N', 'D', 'O', '1', '\n'};
+constexpr char kUnfinishedMagicV1[8] = {'Q', 'B', 'U', 'N', 'D', 'O', 'R', '\n'};
+constexpr char kUndoMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', '2', '\n'};
+// The same undo file while the change it records is being written, or once a restore from it
+// has begun: either may be cut short, leaving the range part old and part new, which only
+// the undo file can then put right.
+constexpr char kUnfinishedMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'U', '2', '\n'};
+constexpr std::int64_t kUndoHeaderV1 = 8 + 5 * 8;
+constexpr std::int64_t kUndoHeader = 8 + 6 * 8;
+// The record beside ARCHIVE.bak.
+constexpr char kRecordMagic[8] = {'Q', 'B', 'B', 'A', 'C', 'K', '1', '\n'};
+constexpr std::int64_t kRecordLength = 8 + 2 * 5 * 8;
+
+void putInt64(std::vector<std::uint8_t>& out, std::int64_t value) {
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+}
+
+std::int64_t getInt64(const std::uint8_t* bytes) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return static_cast<std::int64_t>(value);
+}
+
+bool magicIs(const std::uint8_t* head, const char (&magic)[8]) {
+    return std::memcmp(head, magic, sizeof magic) == 0;
+}
+
+void putSight(std::vector<std::uint8_t>& out, const Sight& sight) {
+    putInt64(out, static_cast<std::int64_t>(sight.stamp.volume));
+    putInt64(out, static_cast<std::int64_t>(sight.stamp.file));
+    putInt64(out, sight.stamp.length);
+    putInt64(out, sight.stamp.written);
+    putInt64(out, static_cast<std::int64_t>(sight.tableHash));
+}
+
+Sight getSight(const std::uint8_t* bytes) {
+    Sight sight;
+    sight.stamp.volume = static_cast<std::uint64_t>(getInt64(bytes));
+    sight.stamp.file = static_cast<std::uint64_t>(getInt64(bytes + 8));
+    sight.stamp.length = getInt64(bytes + 16);
+    sight.stamp.written = getInt64(bytes + 24);
+    sight.tableHash = static_cast<std::uint64_t>(getInt64(bytes + 32));
+    return sight;
+}
+
+} // namespace
+
+std::string rebuildBackupPath(const std::string& archive) {
+    return archive + ".bak";
+}
+
+std::string backupRecordPath(const std::string& archive) {
+    return archive + ".bak.record";
+}
+
+std::string undoPath(const std::string& archive) {
+    return archive + ".undo";
+}
+
+void writeUndo(const std::string& archive, const Undo& undo) {
+    const char* magic = undo.unfinished ? kUnfinishedMagic : kUndoMagic;
+    std::vector<std::uint8_t> bytes(magic, magic + sizeof kUndoMagic);
+    putInt64(bytes, undo.oldLength);
+    putInt64(bytes, undo.newLength);
+    putInt64(bytes, undo.position);
+    putInt64(bytes, static_cast<std::int64_t>(undo.oldBytes.size()));
+    putInt64(bytes, static_cast<std::int64_t>(undo.newHash));
+    putInt64(bytes, static_cast<std::int64_t>(undo.outsideHash));
+    bytes.insert(bytes.end(), undo.oldBytes.begin(), undo.oldBytes.end());
+    SavedFile file(undoPath(archive), Overwrite::Allowed, SaveStrategy::AtomicRename);
+    file.write(bytes.data(), bytes.size());
+    file.finish();
+    file.commit();
+    // The way back must outlast a power cut before the archive is written over.
+    check(fileHost().syncFolder(undoPath(archive)));
+}
+
+Undo readUndo(const std::string& path) {
+    CheckedFile file;
+    file.bind(path);
+    file.openForReading();
+    const std::int64_t length = file.size();
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(kUndoHeader));
+    file.read(head.data(), static_cast<std::size_t>(std::min(length, kUndoHeader)));
+    Undo undo;
+    undo.checksOutside = magicIs(head.data(), kUndoMagic) || magicIs(head.data(), kUnfinishedMagic);
+    undo.unfinished =
+        magicIs(head.data(), kUnfinishedMagic) || magicIs(head.data(), kUnfinishedMagicV1);
+    const bool older =
+        magicIs(head.data(), kUndoMagicV1) || magicIs(head.data(), kUnfinishedMagicV1);
+    const std::int64_t headLength = undo.checksOutside ? kUndoHeader : kUndoHeaderV1;
+    if ((undo.checksOutside || older) && length >= headLength) {
+        undo.oldLength = getInt64(&head[8]);
+        undo.newLength = getInt64(&head[16]);
+        undo.position = getInt64(&head[24]);
+        const std::int64_t count = getInt64(&head[32]);
+        undo.newHash = static_cast<std::uint64_t>(getInt64(&head[40]));
+        if (undo.checksOutside)
+            undo.outsideHash = static_cast<std::uint64_t>(getInt64(&head[48]));
+        if (count >= 0 && count == length - headLength) {
+            // A change writes inside the archive as it was and never shortens it; numbers past
+            // that, or past what 32-bit offsets address, come from no change of this program.
+            if (undo.oldLength < 0 || undo.oldLength > undo.newLength ||
+                undo.newLength > kLargestArchive || undo.position < 0 ||
+                undo.position > undo.oldLength || count > undo.oldLength - undo.position)
+                throw Failure(
+                    baseName(path) + " is damaged: it records " + std::to_string(count) +
+                    " bytes at offset " + std::to_string(undo.position) + " of an archive of " +
+                    std::to_string(undo.oldLength) + " bytes made " +
+                    std::to_string(undo.newLength) +
+                    " bytes long, which no change of this program does; nothing restored");
+            undo.oldBytes.resize(static_cast<std::size_t>(count));
+            file.seek(headLength);
+            file.read(undo.oldBytes.data(), undo.oldBytes.size());
+            return undo;
+        }
+    }
+    throw Failure(path + " is not an undo file of this program");
+}
+
+void markUndo(const std::string& path, bool unfinished) {
+    const char(&magic)[8] = unfinished ? kUnfinishedMagic : kUndoMagic;
+    CheckedFile file;
+    file.bind(path);
+    file.open();
+    file.write(magic, sizeof magic);
+    check(fileHost().sync(file.handle()));
+    file.close();
+}
+
+bool sightOf(CheckedFile& file, Sight& sight) {
+    check(fileHost().stamp(file.handle(), sight.stamp));
+    return tableHash(file, sight.tableHash, sight.stamp.length);
+}
+
+void writeRecord(const std::string& archive, const BackupRecord& record) {
+    std::vector<std::uint8_t> bytes(kRecordMagic, kRecordMagic + sizeof kRecordMagic);
+    putSight(bytes, record.archive);
+    putSight(bytes, record.backup);
+    SavedFile file(backupRecordPath(archive), Overwrite::Allowed, SaveStrategy::AtomicRename);
+    file.write(bytes.data(), bytes.size());
+    file.finish();
+    file.commit();
+}
+
+bool readRecord(const std::string& archive, BackupRecord& record) {
+    const std::string path = backupRecordPath(archive);
+    SaveTarget target;
+    check(fileHost().inspectTarget(path, target));
+    if (target.kind != SaveTarget::Kind::Regular || target.path != path)
+        return false;
+    CheckedFile file;
+    file.bind(path);
+    file.openForReading();
+    if (file.size() != kRecordLength)
+        return false;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kRecordLength));
+    file.read(bytes.data(), bytes.size());
+    if (!magicIs(bytes.data(), kRecordMagic))
+        return false;
+    record.archive = getSight(bytes.data() + 8);
+    record.backup = getSight(bytes.data() + 8 + 5 * 8);
+    return true;
+}
+
+bool undoUnfinished(CheckedFile& file) {
+    std::uint8_t head[sizeof kUnfinishedMagic] = {};
+    if (file.size() < std::int64_t(sizeof head))
+        return false;
+    file.seek(0);
+    file.read(head, sizeof head);
+    return magicIs(head, kUnfinishedMagic) || magicIs(head, kUnfinishedMagicV1);
+}
+
+} // namespace qb
