@@ -14,19 +14,8 @@ run=$1 program=$2 sample=$3 shots=$4
 for tool in xdotool import cmp winepath; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
-work=$(mktemp -d)
+. "$(dirname "$0")/window_script.sh"
 mkdir -p "$shots"
-app=""
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-check() { # what, expected, actual
-    if [ "$2" = "$3" ]; then echo "ok: $1 is $3"; else echo "FAIL: $1 is '$3', expected '$2'"; failures=$((failures + 1)); fi
-}
 # Waits for a window whose name matches; prints its id.
 await() {
     for _ in $(seq 1 60); do
