@@ -46,7 +46,8 @@ windows-check:
 	./setup.sh --test
 	cmake --workflow --preset windows-check
 
-# The same, then a zip of quellbrand-cli.exe and its README for Windows users in dist/.
+# The same, then a zip of quellbrand.exe, quellbrand-cli.exe and their README for Windows users
+# in dist/.
 windows: windows-check
 	cmake --build build-windows --target quellbrand-windows-zip
 	mkdir -p dist

@@ -1,6 +1,5 @@
 #include "app/Main.h"
 
-#include "app/icon.h"
 #include "app/look.h"
 #include "app/shown_copy.h"
 #include "archive/cdf_format.h"
@@ -9,46 +8,45 @@
 #include "archive/failure.h"
 #include "archive/names.h"
 
-#include <QApplication>
-#include <QCloseEvent>
-#include <QDropEvent>
-#include <QFile>
-#include <QMimeData>
-#include <QScopeGuard>
-#include <QUrl>
+#include <string>
+#include <utility>
 
 namespace {
 
-std::string pathOf(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
 std::int32_t fieldNumber(const TEdit* field) {
-    return qb::strToInt(field->text().toStdString());
+    return qb::strToInt(field->text());
 }
 
 // Whether a click on Open would start it now: not while a load has it disabled, nor while a
 // dialog or a report holds the window.
 bool openClickable(const TButton* open) {
-    return open->isEnabled() && !QApplication::activeModalWidget();
+    return open->isEnabled() && !Application().modalShown();
 }
 
-// The one local file a drop carries; empty for anything else.
-QString droppedFile(const QMimeData* data) {
-    const QList<QUrl> urls = data->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile())
-        return QString();
-    return urls.front().toLocalFile();
-}
+// Runs its action when the scope ends, unless dismissed.
+template <typename Action> class AtExit {
+public:
+    explicit AtExit(Action action) : m_action(std::move(action)) {}
+    ~AtExit() {
+        if (m_armed)
+            m_action();
+    }
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
+    void dismiss() { m_armed = false; }
+
+private:
+    Action m_action;
+    bool m_armed = true;
+};
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
-    setObjectName(QStringLiteral("MainForm"));
-    setCaption(QStringLiteral("Quellbrand"));
+TMainForm::TMainForm() {
+    setName("MainForm");
+    setCaption("Quellbrand");
     setClientSize(341, 409);
-    look::dressForm(this);
-    setWindowIcon(programIcon());
+    dressForm(*this, look::kDesign);
 
     createControls();
 
@@ -58,33 +56,41 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     ListView1->OnSelectItem = [this](TObject* sender, TListItem item, bool selected) {
         ListView1SelectItem(sender, item, selected);
     };
-    setAcceptDrops(true);
+    OnCloseQuery = [this] {
+        if (ShownCopy::keepClose(this))
+            return false;
+        m_closing = true;
+        return true;
+    };
+    // A dropped archive opens as one chosen with "Open", and is refused while a click on Open
+    // would be.
+    CanDropFile = [this] { return openClickable(Button1); };
+    OnDropFile = [this](const std::string& path) { openArchive(path); };
     centreOnDesktop();
 }
 
 void TMainForm::createControls() {
     OpenDialog1 = new TOpenDialog(this);
-    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-    OpenDialog1->setFilter(QStringLiteral("Tovarune DataFile|*.CDF"));
+    OpenDialog1->setName("OpenDialog1");
+    OpenDialog1->setFilter("Tovarune DataFile|*.CDF");
     SaveDialog1 = new TSaveDialog(this);
-    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1->setName("SaveDialog1");
     OpenDialog2 = new TOpenDialog(this);
-    OpenDialog2->setObjectName(QStringLiteral("OpenDialog2"));
+    OpenDialog2->setName("OpenDialog2");
 
     TableBox = new TGroupBox(this);
     TableBox->setGeometry(8, 0, 324, 321);
     ListView1 = new TListView(TableBox);
-    look::dressList(ListView1);
+    dressList(*ListView1, look::kDesign);
     ListView1->setGeometry(8, 9, 308, 305);
-    ListView1->setColumns(
-        {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Offset")});
+    ListView1->setColumns({"Name", "Size", "Offset"});
     ListView1->setCaptionDecoder(qb::decodeWindows1252);
 
     ActionBox = new TGroupBox(this);
     ActionBox->setGeometry(8, 321, 324, 80);
     const auto field = [this](int x) {
         auto* edit = new TEdit(ActionBox);
-        look::dressField(edit);
+        dressField(*edit, look::kDesign);
         edit->setGeometry(x, 7, 102, 19);
         edit->setEnabled(false);
         return edit;
@@ -93,19 +99,19 @@ void TMainForm::createControls() {
     SizeEdit = field(111);
     OffsetEdit = field(214);
 
-    const auto button = [this](const QString& caption, int x, int width) {
+    const auto button = [this](const char* caption, int x, int width) {
         auto* push = new TButton(caption, ActionBox);
         push->setGeometry(x, 55, width, 18);
-        look::dressButton(push);
+        dressButton(*push, look::kDesign);
         return push;
     };
-    Button1 = button(QStringLiteral("Open"), 8, 102);
-    Button2 = button(QStringLiteral("Extract"), 110, 104);
-    Button3 = button(QStringLiteral("Replace"), 214, 102);
+    Button1 = button("Open", 8, 102);
+    Button2 = button("Extract", 110, 104);
+    Button3 = button("Replace", 214, 102);
 
     ProgressBar1 = new TProgressBar(ActionBox);
     ProgressBar1->setGeometry(8, 32, 308, 17);
-    look::dressProgressBar(ProgressBar1);
+    dressProgressBar(*ProgressBar1, look::kDesign);
     ProgressBar1->setMax(100);
     ProgressBar1->setPosition(0);
 
@@ -115,11 +121,11 @@ void TMainForm::createControls() {
 }
 
 void TMainForm::resetWindow() {
-    setCaption(QStringLiteral("Quellbrand"));
+    setCaption("Quellbrand");
     ListView1->clear();
-    NameEdit->setText(QString());
-    SizeEdit->setText(QString());
-    OffsetEdit->setText(QString());
+    NameEdit->setText({});
+    SizeEdit->setText({});
+    OffsetEdit->setText({});
     FieldsRow = -1;
     ProgressBar1->setPosition(0);
 }
@@ -133,47 +139,25 @@ void TMainForm::setLoading(bool loading) {
         ProgressBar1->showPosition();
 }
 
-void TMainForm::closeEvent(QCloseEvent* event) {
-    if (ShownCopy::keepClose(this)) {
-        event->ignore();
-        return;
-    }
-    m_closing = true;
-    TForm::closeEvent(event);
-}
-
-void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
-    if (openClickable(Button1) && !droppedFile(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-}
-
-void TMainForm::dropEvent(QDropEvent* event) {
-    const QString path = droppedFile(event->mimeData());
-    if (!openClickable(Button1) || path.isEmpty())
-        return;
-    event->acceptProposedAction();
-    Application().run([this, &path] { openArchive(path); });
-}
-
 void TMainForm::Button1Click(TObject* /*Sender*/) {
     if (!OpenDialog1->execute())
         return;
     openArchive(OpenDialog1->fileName());
 }
 
-void TMainForm::openArchive(const QString& path) {
+void TMainForm::openArchive(const std::string& path) {
     // The next Open's dialog starts from it, as from a path chosen there.
     OpenDialog1->setFileName(path);
     resetWindow();
 
-    const auto loaded = qScopeGuard([this] { setLoading(false); });
+    const AtExit loaded([this] { setLoading(false); });
     setLoading(true);
     m_closing = false;
 
-    qb::openArchive(ArchiveFile, pathOf(path));
+    qb::openArchive(ArchiveFile, path);
     OpenedArchive = qb::seeArchive(ArchiveFile);
     const qb::ArchiveHeader header = qb::readArchiveHeader(ArchiveFile);
-    setCaption(QStringLiteral("Quellbrand [%1 files]").arg(header.count));
+    setCaption("Quellbrand [" + std::to_string(header.count) + " files]");
     ListView1->reserve(qb::recordsThatFit(ArchiveFile.size(), header.count));
     ProgressBar1->setMax(header.count);
     for (std::int32_t i = 0; i < header.count; ++i) {
@@ -206,21 +190,20 @@ void TMainForm::Button2Click(TObject* /*Sender*/) {
     } catch (const std::exception&) {
         return;
     }
-    SaveDialog1->setFileName(
-        QString::fromStdString(qb::suggestedFileName(NameEdit->text().toStdString())));
+    SaveDialog1->setFileName(qb::suggestedFileName(NameEdit->text()));
     if (!SaveDialog1->execute())
         return;
     // The user asked for a file: a failure now must not pass for success.
     ShownCopy copy(*this, *ProgressBar1, entry.size);
-    qb::saveEntry(ArchiveFile, entry, pathOf(SaveDialog1->fileName()), copy.progress());
+    qb::saveEntry(ArchiveFile, entry, SaveDialog1->fileName(), copy.progress());
 }
 
 void TMainForm::Button3Click(TObject* /*Sender*/) {
     if (!OpenDialog2->execute())
         return;
     // The replacement is only read; whatever ends the command, it is not left open.
-    const auto release = qScopeGuard([this] { ReplacementFile.release(); });
-    ReplacementFile.bind(pathOf(OpenDialog2->fileName()));
+    const AtExit release([this] { ReplacementFile.release(); });
+    ReplacementFile.bind(OpenDialog2->fileName());
     ReplacementFile.openForReading();
     const std::int64_t replacementSize = ReplacementFile.size();
     const qb::EntrySpan entry{fieldNumber(OffsetEdit), fieldNumber(SizeEdit)};
@@ -232,7 +215,7 @@ void TMainForm::Button3Click(TObject* /*Sender*/) {
         throw;
     }
     // A Replace that fails leaves the archive open, as Open left it.
-    auto shared = qScopeGuard([this] {
+    AtExit shared([this] {
         if (ArchiveFile.isOpen())
             (void)qb::fileHost().lock(ArchiveFile.handle(), qb::Lock::Shared);
     });

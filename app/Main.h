@@ -7,10 +7,11 @@
 #include "toolkit/dialogs.h"
 #include "toolkit/list_view.h"
 
+#include <string>
+
 class TMainForm : public TForm {
-    Q_OBJECT
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    TMainForm();
 
     TOpenDialog* OpenDialog1;
     TSaveDialog* SaveDialog1;
@@ -33,7 +34,7 @@ public:
 
     // Open from its second step on, as if path had been chosen in OpenDialog1: for the archive
     // the desktop hands over on the command line or drops on the window.
-    void openArchive(const QString& path);
+    void openArchive(const std::string& path);
 
     // The command state, for the program's whole life.
     qb::CheckedFile ArchiveFile;
@@ -41,13 +42,6 @@ public:
     // What Open found, and the row the fields show, for Replace to find them unchanged.
     qb::ArchiveSeen OpenedArchive;
     int FieldsRow = -1;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    // A dropped archive opens as one chosen with "Open", and is refused while a click on Open
-    // would be.
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 
 private:
     void createControls();

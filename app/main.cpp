@@ -3,8 +3,7 @@
 #include "app/Main.h"
 #include "app/start_up.h"
 #include "archive/program_host.h"
-
-#include <QApplication>
+#include "toolkit/application.h"
 
 #include <iostream>
 
@@ -14,15 +13,14 @@ int main(int argc, char* argv[]) {
     if (request.exitCode)
         return *request.exitCode;
 
-    // The command line is read above; Qt gets none of it, so that nothing but an archive or
-    // an answered option gets past it.
-    int qtArgc = 1;
-    QApplication qtApplication(qtArgc, argv);
+    // The command line is read above; the toolkit gets none of it, so that nothing but an
+    // archive or an answered option gets past it.
+    Application().initialize(argv[0]);
     setUpApplication();
 
-    TMainForm MainForm;
+    TMainForm& MainForm = Application().createForm<TMainForm>();
     MainForm.show();
     if (request.archive)
         openOnStart(MainForm, *request.archive);
-    return qtApplication.exec();
+    return Application().runLoop();
 }

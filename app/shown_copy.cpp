@@ -18,7 +18,7 @@ ShownCopy::~ShownCopy() {
     }
     // Queued, so that a failure of the command is still reported over the window.
     if (m_closeAsked)
-        QMetaObject::invokeMethod(&m_form, &QWidget::close, Qt::QueuedConnection);
+        m_form.closeLater();
 }
 
 qb::CopyProgress ShownCopy::progress() {

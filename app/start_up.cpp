@@ -2,24 +2,17 @@
 
 #include "app/Main.h"
 #include "app/failure_report.h"
-#include "app/icon.h"
 #include "toolkit/application.h"
 
-#include <QApplication>
-#include <QFile>
-#include <QFileInfo>
-#include <QTimer>
-
+#include <filesystem>
 #include <ostream>
 
 void setUpApplication() {
-    // The class half of the windows' WM_CLASS, by which desktops group them; the instance half
-    // is the program's file name, "quellbrand".
-    QApplication::setApplicationName(QStringLiteral("Quellbrand"));
-    // Ties the windows to the launcher, for the desktop's icon and grouping.
-    QGuiApplication::setDesktopFileName(QStringLiteral(QUELLBRAND_APP_ID));
-    Application().setTitle(QStringLiteral("Quellbrand"));
-    Application().setIcon(programIcon());
+    // The class by which desktops group the windows (the instance is the program's file name,
+    // "quellbrand"), and the launcher that ties them to the desktop's icon.
+    Application().setIdentity("Quellbrand", QUELLBRAND_APP_ID);
+    Application().setTitle("Quellbrand");
+    Application().useProgramIcon();
     Application().setExceptionHandler(FailureReport::show);
 }
 
@@ -68,8 +61,9 @@ StartRequest readCommandLine(const std::vector<std::string>& arguments, std::ost
 
 void openOnStart(TMainForm& form, const std::string& archive) {
     // The path as the Open dialog would give it: whole, so its next start shows where it was.
-    const QString path =
-        QFileInfo(QFile::decodeName(QByteArray::fromStdString(archive))).absoluteFilePath();
-    QTimer::singleShot(
-        0, &form, [&form, path] { Application().run([&form, &path] { form.openArchive(path); }); });
+    std::error_code unknown;
+    std::filesystem::path whole = std::filesystem::absolute(archive, unknown);
+    const std::string path = unknown ? archive : whole.lexically_normal().string();
+    form.queueCall(
+        [&form, path] { Application().run([&form, &path] { form.openArchive(path); }); });
 }

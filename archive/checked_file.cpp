@@ -268,6 +268,7 @@ void SavedFile::writeAt(std::int64_t position, const void* data, std::size_t n) 
     m_position = std::max(m_position, position + static_cast<std::int64_t>(n));
     if (!m_readBack) {
         writeAllAt(m_handle, position, data, n);
+        tell(static_cast<std::int64_t>(n));
         return;
     }
     if (position != m_bufferStart + std::int64_t(m_buffer.size()) ||
@@ -289,6 +290,7 @@ void SavedFile::copyAt(FileHost::Handle from, std::int64_t fromPosition, std::in
     m_position = std::max(m_position, position + n);
     if (!m_readBack) {
         copyFileBytes(from, fromPosition, m_handle, position, n);
+        tell(n);
         return;
     }
     // The comparison of each part runs beside the copy of the next: both read the page cache,
@@ -331,12 +333,14 @@ void SavedFile::copyAt(FileHost::Handle from, std::int64_t fromPosition, std::in
             copyFileBytes(from, fromPosition + at + copied, to, position + at + copied,
                           n - at - copied);
             same = compare(at, n - at) && same;
+            tell(n - at);
             break;
         }
         if (compared.valid())
             same = compared.get() && same;
         compared = std::async(std::launch::async, compare, at, part);
         at += part;
+        tell(part);
     }
     if (compared.valid())
         same = compared.get() && same;
@@ -422,6 +426,19 @@ void SavedFile::writeAndCompare(std::int64_t position, const char* bytes, std::s
         at += want;
     }
     noteWritten(position, position + std::int64_t(n));
+    tell(static_cast<std::int64_t>(n));
+}
+
+void SavedFile::reportTo(std::function<void(std::int64_t, std::int64_t)> progress,
+                         std::int64_t total) {
+    m_progress = std::move(progress);
+    m_total = total;
+}
+
+void SavedFile::tell(std::int64_t written) {
+    m_done += written;
+    if (m_progress)
+        m_progress(m_done, m_total);
 }
 
 void SavedFile::noteWritten(std::int64_t start, std::int64_t stop) {

@@ -183,8 +183,11 @@ public:
     FileStamp stamp();
     // Puts the file in the target's place.
     void commit();
+    // progress hears the bytes written so far against total, as they reach the file.
+    void reportTo(std::function<void(std::int64_t, std::int64_t)> progress, std::int64_t total);
 
 private:
+    void tell(std::int64_t written);
     void discard();
     void flush();
     void writeAndCompare(std::int64_t position, const char* bytes, std::size_t n);
@@ -207,6 +210,9 @@ private:
     std::vector<char> m_readBackBuffer;
     bool m_same = true;
     std::vector<std::pair<std::int64_t, std::int64_t>> m_written; // merged when adjoining
+    std::function<void(std::int64_t, std::int64_t)> m_progress;
+    std::int64_t m_total = 0;
+    std::int64_t m_done = 0;
 };
 
 } // namespace qb

@@ -382,7 +382,8 @@ void swapIn(SavedFile& out, const std::string& target, CheckedFile* archive, boo
 // even one made while it was written.
 void writeArchive(const std::string& target, const ArchiveHeader& header,
                   const std::vector<Source>& sources, CheckedFile* archive, bool backup,
-                  Overwrite overwrite = Overwrite::Allowed, const ArchiveSeen* seen = nullptr) {
+                  Overwrite overwrite = Overwrite::Allowed, const ArchiveSeen* seen = nullptr,
+                  const std::function<void(std::int64_t, std::int64_t)>& progress = {}) {
     if (archive != nullptr)
         refuseUnlessReplaceable(target);
     // A file by the backup's name that is not the program's own backup is never replaced, nor
@@ -395,6 +396,7 @@ void writeArchive(const std::string& target, const ArchiveHeader& header,
                       ", or use --no-backup");
     const Layout layout = layOut(sources);
     SavedFile out(target, overwrite, SaveStrategy::AtomicRename, ReadBack::Yes);
+    out.reportTo(progress, layout.end);
     const std::uint64_t newTableHash = writeTable(out, header, sources, layout);
     if (archive != nullptr)
         copySpans(out, *archive, sources, layout);
@@ -627,7 +629,10 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
 
     if (!appending) {
         try {
-            replaceEntry(archive, span, replacement, newSize);
+            replaceEntry(archive, span, replacement, newSize, [&](std::int64_t copied) {
+                if (options.progress)
+                    options.progress(copied, newSize);
+            });
             if (options.backup)
                 markUndo(undoPath(path), false);
         } catch (...) {
@@ -675,6 +680,8 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         readInPieces(replacement, 0, newSize, [&](const char* data, std::size_t n) {
             writeAllAt(archive.handle(), at, data, n);
             at += static_cast<std::int64_t>(n);
+            if (options.progress)
+                options.progress(at - length, newSize);
         });
         check(fileHost().sync(archive.handle()));
         markUndo(undoPath(path), true);
@@ -780,7 +787,8 @@ EditReport rebuildOpened(CheckedFile& archive, const std::string& path,
     sources.insert(sources.end(), added.begin(), added.end());
     if (options.dryRun)
         return report;
-    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen);
+    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen,
+                 options.progress);
     // Done, a command says so in one line; the dry run listed each step.
     if (report.size() > 1)
         report = {"applied " + std::to_string(report.size()) + " changes (" + counts + ")"};
@@ -829,7 +837,8 @@ EditReport compactArchive(const std::string& named, const EditOptions& options) 
                              std::to_string(sources.size()) + " entries";
     if (options.dryRun)
         return {"would compact " + what};
-    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen);
+    writeArchive(path, table.header, sources, &archive, options.backup, Overwrite::Allowed, &seen,
+                 options.progress);
     return {"compacted " + what + backupNote(path, options)};
 }
 
@@ -931,7 +940,8 @@ EditReport packFolder(const std::string& folder, const std::string& target,
                              " into " + target;
     if (options.dryRun)
         return {"would pack " + what};
-    writeArchive(target, ArchiveHeader{}, sources, nullptr, false, Overwrite::Refused);
+    writeArchive(target, ArchiveHeader{}, sources, nullptr, false, Overwrite::Refused, nullptr,
+                 options.progress);
     return {"packed " + what};
 }
 
@@ -1065,8 +1075,12 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
     } else if (!undo.unfinished) {
         markUndo(undoFile, true);
     }
+    if (options.progress)
+        options.progress(0, n);
     writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
     check(fileHost().sync(archive.handle()));
+    if (options.progress)
+        options.progress(n, n);
     if (length != undo.oldLength) {
         check(fileHost().truncate(archive.handle(), undo.oldLength));
         check(fileHost().sync(archive.handle()));

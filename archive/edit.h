@@ -13,6 +13,7 @@
 #include "archive/undo.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ struct EditOptions {
     // The archive as it was when the entry to change was chosen by name, before the change
     // took the lock: the change refuses unless it finds it the same.
     std::optional<ArchiveSeen> chosenIn;
+    // Told the bytes written so far and the bytes the change writes in all, as it goes.
+    std::function<void(std::int64_t done, std::int64_t total)> progress;
 };
 
 // What a command did (or, on a dry run, would do): one line each, for the user.

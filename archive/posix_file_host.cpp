@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -572,6 +573,10 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
 }
 
 void prepareStandardStreams() {}
+
+void keepRunningOnBrokenPipe() {
+    (void)::signal(SIGPIPE, SIG_IGN);
+}
 
 bool isTerminal(int stream) {
     return ::isatty(stream) == 1;

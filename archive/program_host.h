@@ -16,6 +16,11 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // the progress line's control sequences.
 void prepareStandardStreams();
 
+// From here on, a reader of standard output that has gone away makes the write fail (and the
+// program say so) instead of ending the program without a word: for a command whose change is
+// done and must still tell whether its result line reached anyone.
+void keepRunningOnBrokenPipe();
+
 // Whether the standard stream (1 output, 2 error) is a terminal someone watches.
 bool isTerminal(int stream);
 

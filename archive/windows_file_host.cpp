@@ -552,6 +552,7 @@ void restoreConsoleCodePage() {
 } // namespace
 
 void prepareStandardStreams() {
+    ::_setmode(0, _O_BINARY);
     ::_setmode(1, _O_BINARY);
     ::_setmode(2, _O_BINARY);
     if (isTerminal(1) || isTerminal(2)) {
@@ -565,6 +566,9 @@ void prepareStandardStreams() {
             ::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
 }
+
+// A gone reader fails the write there already; no signal ends the program.
+void keepRunningOnBrokenPipe() {}
 
 bool isTerminal(int stream) {
     const HANDLE handle = ::GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);

@@ -167,7 +167,7 @@ QString gibEntryArchive(const QString& folder) {
 struct Bench {
     TMainForm form;
     Bench() {
-        Application().setTitle(QStringLiteral("Quellbrand"));
+        Application().setTitle("Quellbrand");
         Application().setExceptionHandler([](const std::exception& failure) {
             std::fprintf(stderr, "failure: %s\n", failure.what());
             std::exit(1);
@@ -176,7 +176,7 @@ struct Bench {
         QCoreApplication::processEvents();
     }
     double click(TButton* button, const QString& answer) {
-        DialogScript::answer(answer);
+        DialogScript::answer(answer.toStdString());
         QElapsedTimer timer;
         timer.start();
         button->click();
@@ -232,7 +232,7 @@ int childOpen(const QString& archive, const Table& table) {
         print(QStringLiteral("select_end_ms"), seconds(timer) * 1000);
         char last[16];
         nameOf(table, table.count - 1, last);
-        if (bench.form.NameEdit->text() != QLatin1String(last))
+        if (bench.form.NameEdit->text() != last)
             qFatal("the last row did not reach the fields");
     }
     if (tag == QStringLiteral("1m"))

@@ -1,8 +1,7 @@
 #include "cli/cli.h"
 
 #include "archive/failure.h"
-#include "cli/commands.h"
-#include "cli/edit_commands.h"
+#include "cli/command.h"
 #include "cli/output.h"
 #include "version.h"
 
@@ -10,8 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,39 +17,6 @@
 namespace qbcli {
 
 namespace {
-
-const std::map<std::string, Format> kAllFormats{
-    {"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}};
-const std::map<std::string, Format> kReportFormats{{"text", Format::Text}, {"json", Format::Json}};
-
-void addFormat(CLI::App& command, Format& format, const std::map<std::string, Format>& formats) {
-    std::vector<std::string> names;
-    for (const auto& entry : formats)
-        names.push_back(entry.first);
-    // Only the names: a checked transformer would also take the formats' inner numbers and
-    // list them in its message. The check added last runs first.
-    command.add_option("--format", format, "Output format")
-        ->transform(CLI::Transformer(formats, CLI::ignore_case).description(""))
-        ->transform(CLI::IsMember(names, CLI::ignore_case))
-        ->default_str("text");
-}
-
-void addQuiet(CLI::App& command, bool& quiet) {
-    command.add_flag("-q,--quiet", quiet, "No progress line on standard error");
-}
-
-void addChoice(CLI::App& command, Choice& choice) {
-    command.add_option("entry", choice.entries,
-                       "Entries by name (every entry of that name) or by #N, the N-th in the "
-                       "table from 1");
-    command
-        .add_option("-m,--match", choice.globs,
-                    "Entries whose name matches the shell wildcard pattern (repeatable)")
-        ->expected(1)
-        ->allow_extra_args(false) // a value in [...] is a pattern, not a list
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    command.add_flag("-a,--all", choice.all, "Every entry");
-}
 
 // CLI11 reads an argument wholly inside [...] as a list of values ("[x,a]" as x and a) when it
 // goes to an option of many values, such as the ENTRY list. Such an argument is given a mark in
@@ -100,6 +65,71 @@ std::string usageText(const CLI::App& app, const CLI::ParseError& error) {
     return text;
 }
 
+// Options as GNU programs show them: "-h, --help", and a long one alone under the long ones.
+class GnuFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        if (positional)
+            return upper(option->get_name());
+        std::string names;
+        for (const std::string& name : option->get_snames())
+            names += (names.empty() ? "-" : ", -") + name;
+        if (names.empty())
+            names = "   ";
+        else
+            names += ",";
+        for (const std::string& name : option->get_lnames())
+            names += " --" + name;
+        return names;
+    }
+    // ARCHIVE, ENTRY... as the manual writes them.
+    std::string make_option_usage(const CLI::Option* option) const override {
+        std::string usage = upper(option->get_name());
+        if (option->get_expected_max() >= CLI::detail::expected_max_vector_size)
+            usage += "...";
+        return option->get_required() ? usage : "[" + usage + "]";
+    }
+    // An argument's line says what it is; which are needed the usage line shows.
+    std::string make_option_opts(const CLI::Option* option) const override {
+        return option->get_positional() ? std::string() : CLI::Formatter::make_option_opts(option);
+    }
+    GnuFormatter() {
+        label("SUBCOMMAND", "COMMAND");
+        label("Positionals", "Arguments");
+    }
+
+private:
+    static std::string upper(std::string name) {
+        for (char& c : name)
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+        return name;
+    }
+};
+
+// help [COMMAND]: the same text as --help gives.
+void setUpHelp(CLI::App& app, Chosen& chosen, char** argv) {
+    auto command = std::make_shared<std::string>();
+    CLI::App* help = app.add_subcommand("help", "The help of the program, or of COMMAND");
+    help->add_option("command", *command, "A command");
+    runs(*help, chosen, [&app, command, argv] {
+        std::vector<std::string> args{argv[0]};
+        if (!command->empty()) {
+            const auto commands = app.get_subcommands({});
+            if (*command == "help" ||
+                std::none_of(commands.begin(), commands.end(),
+                             [&](const CLI::App* c) { return c->get_name() == *command; }))
+                throw Stop{"", "Unknown command " + *command};
+            args.push_back(*command);
+        }
+        args.push_back("--help");
+        std::vector<char*> pointers;
+        for (std::string& arg : args)
+            pointers.push_back(arg.data());
+        return run(int(pointers.size()), pointers.data());
+    });
+}
+
 } // namespace
 
 int run(int argc, char** argv) {
@@ -107,73 +137,28 @@ int run(int argc, char** argv) {
                  "quellbrand-cli"};
     // "-x" and "--xx" only: on Windows CLI11 would also take "/x", and so a path from the root.
     app.allow_windows_style_options(false);
-    app.set_version_flag("--version", "quellbrand-cli " QUELLBRAND_VERSION);
+    app.formatter(std::make_shared<GnuFormatter>());
+    app.set_version_flag("-V,--version", "quellbrand-cli " QUELLBRAND_VERSION);
     app.require_subcommand(1);
     app.footer("Exit codes: 0 success; 1 done with findings, differences or entries skipped; 2 bad "
-               "usage or an archive that cannot be read.");
+               "usage, an archive that cannot be read or a change refused; 3 a change done whose "
+               "result line could not be written.");
 
-    std::function<int()> chosen;
-
-    ListOptions list;
-    CLI::App* listApp = app.add_subcommand("list", "One line per entry: index, name, size, offset");
-    listApp->add_option("archive", list.archive, "The CDF archive")->required();
-    addFormat(*listApp, list.format, kAllFormats);
-    listApp
-        ->add_option("-m,--match", list.globs,
-                     "Only entries whose name matches the shell wildcard pattern (repeatable)")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    addQuiet(*listApp, list.quiet);
-    listApp->callback([&] { chosen = [&] { return listCommand(list); }; });
-
-    ExtractOptions extract;
-    CLI::App* extractApp = app.add_subcommand(
-        "extract", "Write the chosen entries to files named after them, in a folder");
-    extractApp->add_option("archive", extract.archive, "The CDF archive")->required();
-    addChoice(*extractApp, extract.choice);
-    extractApp
-        ->add_option("-o,--output", extract.folder, "The folder to write into (it must exist)")
-        ->default_str(".");
-    extractApp->add_flag("--overwrite", extract.overwrite, "Replace files that already exist");
-    extractApp->add_flag("--stdout", extract.toStdout,
-                         "Write the one chosen entry's bytes to standard output");
-    addQuiet(*extractApp, extract.quiet);
-    extractApp->callback([&] { chosen = [&] { return extractCommand(extract); }; });
-
-    ReplaceOptions replace;
-    CLI::App* replaceApp =
-        app.add_subcommand("replace", "Write a file's bytes over one entry's data, all or nothing");
-    replaceApp->add_option("archive", replace.archive, "The CDF archive")->required();
-    replaceApp->add_option("entry", replace.entry, "The entry, by name or #N; exactly one")
-        ->required();
-    replaceApp->add_option("file", replace.file, "The file whose bytes replace the entry's")
-        ->required();
-    addQuiet(*replaceApp, replace.quiet);
-
-    VerifyOptions verify;
-    CLI::App* verifyApp =
-        app.add_subcommand("verify", "Check what the format leaves unchecked; exit 1 on findings");
-    verifyApp->add_option("archive", verify.archive, "The CDF archive")->required();
-    addFormat(*verifyApp, verify.format, kReportFormats);
-    addQuiet(*verifyApp, verify.quiet);
-    verifyApp->callback([&] { chosen = [&] { return verifyCommand(verify); }; });
-
-    DiffOptions diff;
-    CLI::App* diffApp = app.add_subcommand(
-        "diff", "Entries added, removed and changed between two archives; exit 1 when any");
-    diffApp->add_option("old", diff.older, "The older archive")->required();
-    diffApp->add_option("new", diff.newer, "The newer archive")->required();
-    addFormat(*diffApp, diff.format, kReportFormats);
-    diffApp->add_option("--extract-changed", diff.extractChanged,
-                        "Write the new version of each added or changed entry into this folder");
-    diffApp->add_flag("--overwrite", diff.overwrite,
-                      "With --extract-changed or --patch: replace files that already exist");
-    addQuiet(*diffApp, diff.quiet);
-    diffApp->callback([&] { chosen = [&] { return diffCommand(diff); }; });
-
-    addEditCommands(app, chosen);
+    Chosen chosen;
+    for (const auto setUp :
+         {setUpList, setUpExtract, setUpReplace, setUpVerify, setUpDiff, setUpAdd, setUpRemove,
+          setUpRename, setUpCompact, setUpPack, setUpRestore, setUpApply, setUpUnpack})
+        setUp(app, chosen);
+    setUpHelp(app, chosen, argv);
+    for (CLI::App* command : app.get_subcommands({}))
+        command->group("Commands");
     takeMarksOff(app);
+
+    // Started with nothing to do, it says what it can do.
+    if (argc <= 1) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    }
 
     try {
         std::vector<std::string> args = marked(argc, argv);
@@ -187,11 +172,15 @@ int run(int argc, char** argv) {
         return 2;
     }
 
+    // The one place where a command's end becomes a message and an exit code.
     try {
         return chosen();
     } catch (const Stop& stop) {
         message(stop.subject, stop.text);
         return stop.code;
+    } catch (const qb::Failure& failure) {
+        message("", failureText(failure));
+        return 2;
     } catch (const std::bad_alloc&) {
         message("", "Out of memory");
         return 2;

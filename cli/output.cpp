@@ -3,12 +3,13 @@
 #include "archive/failure.h"
 #include "archive/names.h"
 #include "archive/program_host.h"
-#include "cli/commands.h"
+#include "cli/command.h"
 
 #include <algorithm>
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qbcli {
@@ -245,7 +246,7 @@ void message(const std::string& subject, const std::string& text) {
     if (subject.empty())
         std::fprintf(stderr, "quellbrand-cli: %s\n", shown.c_str());
     else
-        std::fprintf(stderr, "quellbrand-cli: %s: %s\n", printableName(subject).c_str(),
+        std::fprintf(stderr, "quellbrand-cli: %s: %s\n", printableName(shownName(subject)).c_str(),
                      shown.c_str());
 }
 
@@ -262,7 +263,9 @@ void Progress::step(std::int64_t done, std::int64_t total) {
         return;
     using namespace std::chrono_literals;
     const auto now = std::chrono::steady_clock::now();
-    if (now - m_start < 500ms || (m_shown && now - m_last < 100ms))
+    // QUELLBRAND_PROGRESS_AT_ONCE: the tests' way to see the line without work that lasts.
+    static const bool atOnce = std::getenv("QUELLBRAND_PROGRESS_AT_ONCE") != nullptr;
+    if ((!atOnce && now - m_start < 500ms) || (m_shown && now - m_last < 100ms))
         return;
     m_last = now;
     m_shown = true;

@@ -1,5 +1,8 @@
-# Wine without a display, messages or first-start downloads (Mono, Gecko): a console program
-# runs as on Windows and prints only its own output.
+# Wine without messages or first-start downloads (Mono, Gecko): a console program runs as on
+# Windows and prints only its own output. No display either, but the private X server a window
+# test runs on (tools/on_private_x.sh).
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
+if [ -z "${QUELLBRAND_PRIVATE_X:-}" ]; then
+    unset DISPLAY WAYLAND_DISPLAY
+fi

@@ -15,19 +15,8 @@ cli=$(realpath "$2")
 command -v xdotool >/dev/null || { echo "skipped: xdotool is not installed"; exit 77; }
 [ -r /proc/locks ] || { echo "skipped: no /proc/locks to see the locks in"; exit 77; }
 
-work=$(mktemp -d)
-app=""
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/window_script.sh"
 
-failures=0
-check() { # what, expected, actual
-    if [ "$2" = "$3" ]; then echo "ok: $1 is $3"; else echo "FAIL: $1 is '$3', expected '$2'"; failures=$((failures + 1)); fi
-}
 # Waits until the active window is not the main window (a dialog or a message box), or is.
 wait_dialog() {
     for _ in $(seq 100); do

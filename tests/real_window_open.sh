@@ -24,18 +24,7 @@ program=$1 closer=$2 sample=$3 entries=$4
 for tool in xdotool xwininfo import convert; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
-work=$(mktemp -d)
-app=""
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-check() { # what, expected, actual
-    if [ "$2" = "$3" ]; then echo "ok: $1 is $3"; else echo "FAIL: $1 is '$3', expected '$2'"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/window_script.sh"
 
 # Starts the program with the path and waits for count windows named title; sets windows.
 start() { # path, title, count

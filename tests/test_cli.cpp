@@ -3,6 +3,8 @@
 
 #include "archive/cdf_build.h"
 #include "archive/cdf_format.h"
+#include "archive/checked_file.h"
+#include "archive/edit.h"
 #include "fixtures.h"
 
 #include <QDir>
@@ -63,13 +65,16 @@ class Sandbox : public fixtures::Scratch {
 public:
     Sandbox() { QVERIFY(QDir(path()).mkdir("out")); }
 
-    // Standard output goes to output when one is named.
-    Run run(const QStringList& args, const QString& output = {}) const {
+    // Standard output goes to output when one is named; input is standard input.
+    Run run(const QStringList& args, const QString& output = {},
+            const QByteArray& input = {}) const {
         QProcess process;
         process.setWorkingDirectory(path());
         if (!output.isEmpty())
             process.setStandardOutputFile(output);
         process.start(QStringLiteral(QUELLBRAND_CLI), args);
+        process.write(input);
+        process.closeWriteChannel();
         Run result;
         if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
             return result;
@@ -184,8 +189,15 @@ private slots:
             << none;
         QTest::newRow("nothing chosen")
             << archiveFile(kThree) << QStringList{"extract", "a.CDF"} << 2
-            << "quellbrand-cli: extract: Choose entries by name or "
-               "#N, with --match or with --all.\n"
+            << "quellbrand-cli: extract: Nothing chosen: --all extracts every entry; or name "
+               "entries, by name or #N, or choose them with --match.\n"
+            << none;
+        QTest::newRow("a pattern as ENTRY")
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF", "*.txt", "b[", "-o", "out"}
+            << 1
+            << "quellbrand-cli: a.CDF: No entry \"*.txt\" (a wildcard pattern goes after "
+               "--match)\nquellbrand-cli: a.CDF: No entry \"b[\" (a wildcard pattern goes after "
+               "--match)\n"
             << none;
         QTest::newRow("no such entry")
             << archiveFile(kThree)
@@ -268,7 +280,6 @@ private slots:
         QTest::newRow("a format's inner number")
             << archiveFile(kThree) << QStringList{"list", "a.CDF", "--format", "2"} << 2
             << "quellbrand-cli: --format: 2 not in {csv,json,text}.\n" + tryHelp << none;
-        QTest::newRow("no arguments") << archiveFile(kThree) << QStringList{} << 2 << "" << none;
     }
     void badInput() {
         QFETCH(SetUp, setUp);
@@ -620,7 +631,9 @@ private slots:
         box.file("a.CDF", archive);
         const Run run = box.run({"verify", "a.CDF", "--format", "json"});
         QCOMPARE(run.code, findings.isEmpty() ? 0 : 1);
-        const QJsonArray array = QJsonDocument::fromJson(run.out).array();
+        const QJsonObject report = QJsonDocument::fromJson(run.out).object();
+        const QJsonArray array = report["findings"].toArray();
+        QCOMPARE(report["cutOff"].toBool(true), false);
         QStringList seen;
         for (const QJsonValue& value : array) {
             const QJsonObject o = value.toObject();
@@ -637,6 +650,9 @@ private slots:
         QVERIFY(text.out.contains(QByteArray::number(array.size()) +
                                   (array.size() == 1 ? " finding in " : " findings in ")));
         QCOMPARE(text.out.count('\n'), array.size() + 1);
+        const QByteArray entries = " in " + QByteArray::number(report["entries"].toInt(-1)) +
+                                   (report["entries"].toInt() == 1 ? " entry\n" : " entries\n");
+        QVERIFY2(text.out.endsWith(entries), text.out.constData());
     }
 
     // diff: added, removed, changed in size or content, names repeated.
@@ -685,6 +701,20 @@ private slots:
         QCOMPARE(array.size(), 2);
         QCOMPARE(array[0]["change"].toString(), QString("changed"));
         QCOMPARE(array[0]["new"]["size"].toInt(), 1);
+        QCOMPARE(array[0]["old"]["size"].toInt(), 7);
+        // Each side's hash, as the patches write them: XXH3-64 of the entry's bytes, in hex.
+        const auto hashOf = [&](const char* archive, int index) {
+            qb::CheckedFile file;
+            file.bind(box.path(archive).toStdString());
+            file.openForReading();
+            const qb::EntryRecord record = qb::readWholeTable(file).records[std::size_t(index)];
+            return QString::fromStdString(
+                qb::hashText(qb::hashRange(file, record.offset, record.size)));
+        };
+        QCOMPARE(array[0]["old"]["hash"].toString(), hashOf("old.CDF", 1));
+        QCOMPARE(array[0]["new"]["hash"].toString(), hashOf("new.CDF", 1));
+        QVERIFY(hashOf("old.CDF", 1) != hashOf("new.CDF", 1));
+        QVERIFY(!array[1]["old"].toObject().contains("hash"));
         QCOMPARE(array[1]["change"].toString(), QString("removed"));
         QCOMPARE(array[1]["old"]["index"].toInt(), 3);
     }
@@ -814,7 +844,17 @@ private slots:
         QTest::addColumn<QString>("says");
         QTest::newRow("version") << QStringList{"--version"}
                                  << "quellbrand-cli " QUELLBRAND_VERSION;
-        QTest::newRow("help") << QStringList{"--help"} << "Subcommands:";
+        QTest::newRow("-V") << QStringList{"-V"} << "quellbrand-cli " QUELLBRAND_VERSION;
+        QTest::newRow("help") << QStringList{"--help"} << "Commands:\n  list ";
+        // Started with nothing, the short help, as 7z and unzip do.
+        QTest::newRow("no arguments") << QStringList{} << "Usage: quellbrand-cli [OPTIONS] COMMAND";
+        QTest::newRow("help command") << QStringList{"help"} << "Commands:\n  list ";
+        QTest::newRow("help extract")
+            << QStringList{"help", "extract"}
+            << "Usage: quellbrand-cli extract [OPTIONS] ARCHIVE [ENTRY...]";
+        // GNU's layout: short and long names apart, a long one alone under the long ones.
+        QTest::newRow("GNU layout") << QStringList{"extract", "--help"}
+                                    << "\n  -h, --help   |\n      --overwrite   |\n  -v, --verbose";
         for (const char* command : {"list", "extract", "replace", "verify", "diff"})
             QTest::newRow(command) << QStringList{command, "--help"} << "Usage:";
     }
@@ -824,7 +864,88 @@ private slots:
         Sandbox box;
         const Run run = box.run(args);
         QCOMPARE(run.code, 0);
-        QVERIFY2(run.out.contains(says.toUtf8()), run.out.constData());
+        for (const QString& part : says.split("   |"))
+            QVERIFY2(run.out.contains(part.toUtf8()), run.out.constData());
+        QCOMPARE(run.err, QByteArray());
+    }
+
+    // "-" as ARCHIVE: standard input, kept for the reading commands and named "-" in their
+    // messages; an archive to change cannot be standard input, nor an entry added from it go
+    // without a name.
+    void standardInput_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("list") << QStringList{"list", "-", "--format", "csv"} << kThree << 0
+                              << QByteArray("index,name,size,offset\n1,alpha.txt,5,80\n"
+                                            "2,beta.bin,7,85\n3,gamma,3,92\n")
+                              << QByteArray();
+        QTest::newRow("verify") << QStringList{"verify", "-"} << kThree << 0
+                                << QByteArray("0 findings in 3 entries\n") << QByteArray();
+        QTest::newRow("diff") << QStringList{"diff", "-", "a.CDF"} << kThree << 0 << QByteArray()
+                              << QByteArray();
+        QTest::newRow("extract --stdout")
+            << QStringList{"extract", "-", "gamma", "--stdout"} << kThree << 0
+            << fixtures::kGamma.bytes() << QByteArray();
+        QTest::newRow("cut short")
+            << QStringList{"list", "-"} << kThree.left(13) << 2 << QByteArray()
+            << QByteArray("quellbrand-cli: -: Read beyond end of file.\n");
+        QTest::newRow("nothing") << QStringList{"verify", "-"} << QByteArray() << 2 << QByteArray()
+                                 << QByteArray("quellbrand-cli: -: Read beyond end of file.\n");
+        QTest::newRow("to change")
+            << QStringList{"compact", "-"} << kThree << 2 << QByteArray()
+            << QByteArray("quellbrand-cli: -: Standard input can be read, not changed; give the "
+                          "archive's path.\n");
+        QTest::newRow("add without a name")
+            << QStringList{"add", "a.CDF", "-"} << QByteArray("x") << 2 << QByteArray()
+            << QByteArray("quellbrand-cli: add: Standard input has no name to give the entry; "
+                          "give one with --name.\n");
+    }
+    void standardInput() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(int, code);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        Sandbox box;
+        box.file("a.CDF", kThree);
+        const Run run = box.run(args, {}, input);
+        QCOMPARE(run.err, err);
+        QCOMPARE(run.out, out);
+        QCOMPARE(run.code, code);
+        QCOMPARE(readFile(box.path("a.CDF")), kThree);
+    }
+
+    // help with a command it does not know is a usage error.
+    void helpUnknown() {
+        Sandbox box;
+        const Run run = box.run({"help", "nope"});
+        QCOMPARE(run.code, 2);
+        QCOMPARE(run.err, QByteArray("quellbrand-cli: Unknown command nope.\n"));
+    }
+
+    // -v names each file written, as a result; -q silences only what is neither a result nor
+    // an error.
+    void verboseAndQuiet() {
+        Sandbox box;
+        box.file("a.CDF", kThree);
+        const Run verbose = box.run({"extract", "a.CDF", "--all", "-o", "out", "-v", "-q"});
+        QCOMPARE(verbose.code, 0);
+        QCOMPARE(verbose.out, QByteArray("out/alpha.txt\nout/beta.bin\nout/gamma\n"));
+        QCOMPARE(verbose.err, QByteArray());
+        const Run skipped = box.run({"unpack", "a.CDF", "-o", "out", "--verbose", "-q"});
+        QCOMPARE(skipped.code, 1); // the files exist: errors, said even with -q
+        QCOMPARE(skipped.out, QByteArray());
+        QCOMPARE(skipped.err.count('\n'), 3);
+        box.file("b.CDF", packed({itemOf(kAlpha)}));
+        const Run noisy = box.run({"diff", "a.CDF", "b.CDF", "--patch", "p.json"});
+        QVERIFY2(noisy.err.contains("steps recorded"), noisy.err.constData());
+        const Run quiet = box.run({"diff", "a.CDF", "b.CDF", "--patch", "q.json", "-q"});
+        QCOMPARE(quiet.code, 1);
+        QCOMPARE(quiet.out, noisy.out);
+        QCOMPARE(quiet.err, QByteArray());
     }
 };
 

@@ -9,12 +9,17 @@
 #include "fixtures.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
 #include <random>
 
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 using fixtures::itemOf;
@@ -42,10 +47,12 @@ class TestCliEdit : public QObject {
 
     fixtures::Scratch m_dir;
 
-    Run run(const QStringList& args) const {
+    Run run(const QStringList& args, const QByteArray& input = {}) const {
         QProcess process;
         process.setWorkingDirectory(m_dir.path());
         process.start(QStringLiteral(QUELLBRAND_CLI), args);
+        process.write(input);
+        process.closeWriteChannel();
         Run result;
         if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
             return result;
@@ -62,6 +69,122 @@ private slots:
         m_dir.file("a.CDF", fixtures::sampleArchive());
         m_dir.file("big", "0123456789ABCDEF");
         m_dir.file("small", "xy");
+    }
+
+    // "-" as the file to write in: standard input's bytes.
+    void fromStandardInput() {
+        const Run replaced = run({"replace", "a.CDF", "#2", "-"}, "xy");
+        QCOMPARE(replaced.code, 0);
+        QCOMPARE(replaced.out, QString("replaced #2 \"beta.bin\" with 2 bytes written over its "
+                                       "data; restore takes it back from a.CDF.undo\n"));
+        const Run added = run({"add", "a.CDF", "-", "--name", "in.txt"}, "piped");
+        QCOMPARE(added.code, 0);
+        QCOMPARE(fixtures::itemsOf(m_dir.path("a.CDF")),
+                 (Items{kStart[0],
+                        {kBeta.name, kBeta.bytes().replace(0, 2, "xy")},
+                        kStart[2],
+                        {"in.txt", "piped"}}));
+    }
+
+    // --format json: the one result as one JSON object, the same lines the text shows.
+    void jsonResult_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("replace") << QStringList{} << QStringList{"replace", "a.CDF", "#2", "small"};
+        QTest::newRow("add") << QStringList{} << QStringList{"add", "a.CDF", "big"};
+        QTest::newRow("remove") << QStringList{} << QStringList{"remove", "a.CDF", "gamma"};
+        QTest::newRow("rename") << QStringList{} << QStringList{"rename", "a.CDF", "#1", "x"};
+        QTest::newRow("compact") << QStringList{} << QStringList{"compact", "a.CDF"};
+        QTest::newRow("pack") << QStringList{} << QStringList{"pack", ".", "-o", "p.CDF"};
+        QTest::newRow("restore") << QStringList{"compact", "a.CDF"}
+                                 << QStringList{"restore", "a.CDF"};
+        QTest::newRow("apply") << QStringList{"diff", "a.CDF", "a.CDF", "--patch", "p.json"}
+                               << QStringList{"apply", "a.CDF", "p.json"};
+    }
+    void jsonResult() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, args);
+        if (!before.isEmpty())
+            QVERIFY(run(before).code <= 1);
+        const Run text = run(args + QStringList{"--dry-run"});
+        QCOMPARE(text.code, 0);
+        const Run planned = run(args + QStringList{"--dry-run", "--format", "json"});
+        QCOMPARE(planned.code, 0);
+        QCOMPARE(planned.out.count('\n'), 1);
+        const QJsonObject plan = QJsonDocument::fromJson(planned.out.toUtf8()).object();
+        QCOMPARE(plan["archive"].toString(), args[1] == "." ? QString("p.CDF") : args[1]);
+        QCOMPARE(plan["dryRun"].toBool(false), true);
+        QStringList lines;
+        for (const QJsonValue& line : plan["planned"].toArray())
+            lines << line.toString();
+        QCOMPARE(lines.join('\n') + '\n', text.out);
+        const Run done = run(args + QStringList{"--format", "json"});
+        QCOMPARE(done.code, 0);
+        const QJsonObject result = QJsonDocument::fromJson(done.out.toUtf8()).object();
+        QCOMPARE(result["dryRun"].toBool(true), false);
+        QCOMPARE(result["done"].toArray().size(), plan["planned"].toArray().size());
+        QDir(m_dir.path("p.json.files")).removeRecursively();
+    }
+
+    // Every long command shows the progress line on a terminal: standard error is a
+    // pseudo-terminal, and the line is asked for at once rather than after half a second.
+    void progressLine_data() {
+        QTest::addColumn<QStringList>("before"); // run first, on no terminal
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("replace") << QStringList{} << QStringList{"replace", "a.CDF", "#2", "small"}
+                                 << "replacing";
+        QTest::newRow("replace --grow")
+            << QStringList{} << QStringList{"replace", "a.CDF", "#2", "big", "--grow"}
+            << "replacing";
+        QTest::newRow("add") << QStringList{} << QStringList{"add", "a.CDF", "big"} << "adding";
+        QTest::newRow("compact") << QStringList{} << QStringList{"compact", "a.CDF"}
+                                 << "compacting";
+        QTest::newRow("pack") << QStringList{"mkdir"} << QStringList{"pack", "d", "-o", "p.CDF"}
+                              << "packing";
+        QTest::newRow("apply") << QStringList{"add", "b.CDF", "big"}
+                               << QStringList{"apply", "a.CDF", "p.json"} << "applying";
+        QTest::newRow("restore") << QStringList{"replace", "a.CDF", "#2", "small"}
+                                 << QStringList{"restore", "a.CDF"} << "restoring";
+    }
+    void progressLine() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, args);
+        QFETCH(QString, line);
+        if (before == QStringList{"mkdir"}) {
+            QVERIFY(QDir(m_dir.path()).mkdir("d"));
+            m_dir.file("d/x", "xyz");
+        } else if (!before.isEmpty()) {
+            if (before.front() == "add") {
+                QVERIFY(QFile::copy(m_dir.path("a.CDF"), m_dir.path("b.CDF")));
+                QCOMPARE(run(before).code, 0);
+                QCOMPARE(run({"diff", "a.CDF", "b.CDF", "--patch", "p.json"}).code, 1);
+            } else {
+                QCOMPARE(run(before).code, 0);
+            }
+        }
+        int master = -1, slave = -1;
+        QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.setStandardErrorFile(QString::fromLocal8Bit(::ptsname(master)));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QUELLBRAND_PROGRESS_AT_ONCE", "1");
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QUELLBRAND_CLI), args);
+        QVERIFY(process.waitForFinished(60000));
+        ::close(slave);
+        QByteArray shown;
+        char piece[4096];
+        for (ssize_t n; (n = ::read(master, piece, sizeof piece)) > 0;)
+            shown.append(piece, int(n));
+        ::close(master);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(shown.contains(QByteArray("\rquellbrand-cli: ") + line.toUtf8() + " "),
+                 shown.constData());
+        QVERIFY2(shown.endsWith("\r\033[K"), shown.constData()); // cleared before it ends
+        for (const char* folder : {"d", "p.json.files"})
+            QDir(m_dir.path(folder)).removeRecursively();
     }
 
     // Each command: its exit code, its one line, the archive after it and the backup beside it;

@@ -28,13 +28,13 @@ namespace {
 QStringList stateOf(Window& window) {
     TMainForm& form = window.form();
     form.ListView1->handOverRows();
-    QStringList state{form.caption(),
-                      form.NameEdit->text(),
-                      form.SizeEdit->text(),
-                      form.OffsetEdit->text(),
+    QStringList state{qs(form.caption()),
+                      qs(form.NameEdit->text()),
+                      qs(form.SizeEdit->text()),
+                      qs(form.OffsetEdit->text()),
                       QString::number(form.ProgressBar1->max()),
                       QString::number(form.ProgressBar1->position()),
-                      form.OpenDialog1->fileName(),
+                      qs(form.OpenDialog1->fileName()),
                       form.Button1->isEnabled() ? "enabled" : "disabled"};
     for (int i = 0; i < form.ListView1->count(); ++i)
         state << window.row(i).join(QLatin1Char('|'));

@@ -86,12 +86,12 @@ private slots:
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
         QCOMPARE(readFile(target), entry.bytes());
-        QCOMPARE(DialogScript::shown().last().dialog, QStringLiteral("SaveDialog1"));
-        QCOMPARE(DialogScript::shown().last().fileName, window->NameEdit->text());
+        QCOMPARE(DialogScript::shown().back().dialog, QStringLiteral("SaveDialog1"));
+        QCOMPARE(DialogScript::shown().back().fileName, window->NameEdit->text());
         // The archive stays open, its position behind the entry's data.
         QVERIFY(window->ArchiveFile.isOpen());
-        QCOMPARE(window->ArchiveFile.position(),
-                 window->OffsetEdit->text().toLongLong() + window->SizeEdit->text().toLongLong());
+        QCOMPARE(window->ArchiveFile.position(), qs(window->OffsetEdit->text()).toLongLong() +
+                                                     qs(window->SizeEdit->text()).toLongLong());
     }
 
     // An entry of size 0 needs no bytes of the archive, wherever its offset from 0 up points.
@@ -381,7 +381,7 @@ private slots:
             return;
         const qsizetype shownBefore = DialogScript::shown().size();
         const QString target = m_dir.path(QStringLiteral("never"));
-        DialogScript::answer(target);
+        DialogScript::answer(target.toStdString());
         window->Button2->click();
         QVERIFY(DialogScript::pending());
         QCOMPARE(DialogScript::shown().size(), shownBefore);
@@ -412,7 +412,7 @@ private slots:
         window.open(path);
         window.select(0);
         window.clickWith(window->Button2, QString());
-        QCOMPARE(DialogScript::shown().last().fileName, suggested);
+        QCOMPARE(DialogScript::shown().back().fileName, suggested);
     }
 
     void folderThatCannotBeWritten() {

@@ -3,8 +3,8 @@
 #include "window_fixtures.h"
 
 #include "app/failure_report.h"
-#include "app/icon.h"
 #include "archive/failure.h"
+#include "toolkit/qt/program_icon.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -51,12 +51,12 @@ private slots:
     void fullStopRule() {
         QFETCH(QString, failure);
         QFETCH(QString, shown);
-        QCOMPARE(FailureReport::text(failure), shown);
+        QCOMPARE(FailureReport::text(failure.toStdString()), shown);
     }
 
     void captionIsTheApplicationTitle() {
         Window window;
-        window->setCaption(QStringLiteral("Quellbrand [3 files]"));
+        window->setCaption("Quellbrand [3 files]");
         window.open(QStringLiteral("/no/such/folder/x.CDF"));
         QCOMPARE(window.reports().size(), std::size_t{1});
         QCOMPARE(window.reports()[0].caption, QStringLiteral("Quellbrand"));
@@ -64,7 +64,7 @@ private slots:
     }
 
     void realMessageBox() {
-        Application().setTitle(QStringLiteral("Quellbrand"));
+        Application().setTitle("Quellbrand");
         QString caption, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QList<QAbstractButton*> buttons;
@@ -123,14 +123,14 @@ private slots:
         QCOMPARE(owner, static_cast<QWidget*>(&window.form()));
         QCOMPARE(transientFor, window->windowHandle());
         QCOMPARE(icon, drawIcon(128).convertToFormat(QImage::Format_ARGB32));
-        QVERIFY(width >= FailureReport::minimumWidth(QStringLiteral("Quellbrand")));
+        QVERIFY(width >= TApplication::messageBoxMinimumWidth(QStringLiteral("Quellbrand")));
     }
 
     void handlerFailureGoesToTheReport() {
         std::vector<QString> seen;
         Application().setExceptionHandler(
             [&](const std::exception& failure) { seen.push_back(failure.what()); });
-        TButton button(QStringLiteral("x"), nullptr);
+        TButton button("x", nullptr);
         button.OnClick = [](TObject*) { throw qb::ConversionError(""); };
         button.click();
         QCOMPARE(seen.size(), std::size_t{1});

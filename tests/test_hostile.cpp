@@ -83,7 +83,7 @@ private slots:
         window.openSample(m_archive, kBeta);
         cutInsideBeta();
         // Before the dialog: silent, as a read past the end would be.
-        DialogScript::answer(m_dir.path("never"));
+        DialogScript::answer(m_dir.path("never").toStdString());
         window->Button2->click();
         QVERIFY(DialogScript::pending());
         DialogScript::reset();
@@ -95,7 +95,7 @@ private slots:
         Window window;
         window.openSample(m_archive, kBeta);
         const QString target = m_dir.path("cut-meanwhile");
-        DialogScript::answer(target, [this] { cutInsideBeta(); });
+        DialogScript::answer(target.toStdString(), [this] { cutInsideBeta(); });
         window->Button2->click();
         QCOMPARE(window.reportTexts(), QStringList{"Read beyond end of file."});
         QVERIFY(!QFile::exists(target));

@@ -670,6 +670,27 @@ private slots:
         QCOMPARE(planned.code, 2);
     }
 
+    // The same when standard output is a pipe nobody reads any more (a script's `| head`): the
+    // program is not ended by the signal before it can say so.
+    void resultLineLostOnABrokenPipe() {
+        int ends[2];
+        QCOMPARE(::pipe(ends), 0);
+        ::close(ends[0]); // no reader anywhere, before the command even starts
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        const int writeEnd = ends[1];
+        process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+        process.start(QStringLiteral(QUELLBRAND_CLI), {"add", "a.CDF", "small"});
+        ::close(ends[1]);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 3);
+        QVERIFY(QString::fromUtf8(process.readAllStandardError())
+                    .startsWith("quellbrand-cli: a.CDF: The change is done, but its result line "
+                                "was lost: "));
+        QCOMPARE(fixtures::itemsOf(m_archive).size(), std::size_t(4));
+    }
+
     // replace --grow on a table cut short: the appended bytes would read as missing records.
     void growRefusesCutTable() {
         QByteArray bytes = fixtures::sampleArchive();

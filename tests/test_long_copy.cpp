@@ -73,7 +73,7 @@ private slots:
                      QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
                      QCOMPARE(window->ProgressBar1->max(), kEntrySize);
                      QCOMPARE(window->ProgressBar1->position(), 8 * int(kPiece));
-                     DialogScript::answer(m_dir.path(QStringLiteral("never")));
+                     DialogScript::answer(m_dir.path(QStringLiteral("never")).toStdString());
                      QTest::mouseClick(window->Button1, Qt::LeftButton);
                      QTest::keyClick(window->Button2, Qt::Key_Space);
                      QVERIFY(DialogScript::pending());

@@ -35,9 +35,9 @@ class TestOpen : public QObject {
     QString threeEntryArchive() const { return m_dir.file("three.CDF", sampleArchive()); }
 
     static void checkEmptyFields(TMainForm& form) {
-        QVERIFY(form.NameEdit->text().isEmpty());
-        QVERIFY(form.SizeEdit->text().isEmpty());
-        QVERIFY(form.OffsetEdit->text().isEmpty());
+        QVERIFY(form.NameEdit->text().empty());
+        QVERIFY(form.SizeEdit->text().empty());
+        QVERIFY(form.OffsetEdit->text().empty());
     }
 
 private slots:
@@ -95,9 +95,9 @@ private slots:
         window.open(threeEntryArchive());
         TMainForm& form = window.form();
         window.select(kGamma.row);
-        QCOMPARE(
-            (QStringList{form.NameEdit->text(), form.SizeEdit->text(), form.OffsetEdit->text()}),
-            kGamma.listed());
+        QCOMPARE((QStringList{qs(form.NameEdit->text()), qs(form.SizeEdit->text()),
+                              qs(form.OffsetEdit->text())}),
+                 kGamma.listed());
         window.select(kAlpha.row);
         QCOMPARE(form.NameEdit->text(), QLatin1String(kAlpha.name));
         // A click on empty list space clears the selection; the fields keep what they show.
@@ -355,7 +355,7 @@ private slots:
                 // A click on Extract now does nothing at all.
                 form.Button2->click();
                 window.select(3);
-                selected = form.NameEdit->text() == QStringLiteral("e3");
+                selected = form.NameEdit->text() == "e3";
                 return;
             }
             if (!closed) {

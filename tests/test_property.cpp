@@ -147,7 +147,7 @@ private:
         const QString target = m_folder + QStringLiteral("/extracted-%1").arg(++m_files);
         const bool saves = m_open && m_selected >= 0 && entryInside();
         const std::size_t reportsBefore = m_window.reports().size();
-        DialogScript::answer(target);
+        DialogScript::answer(target.toStdString());
         m_window->Button2->click();
         QCOMPARE(DialogScript::pending(), !saves);
         DialogScript::reset();

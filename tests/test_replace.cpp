@@ -152,7 +152,7 @@ private slots:
         window.clickWith(window->Button3, first);
         QVERIFY(window.reports().empty());
         // Extract does nothing: no dialog, no report.
-        DialogScript::answer(m_dir.path(QStringLiteral("not-written")));
+        DialogScript::answer(m_dir.path(QStringLiteral("not-written")).toStdString());
         window->Button2->click();
         QVERIFY(DialogScript::pending());
         DialogScript::reset();
@@ -160,8 +160,8 @@ private slots:
         // Replace again reads its file, then finds the archive closed.
         window.clickWith(window->Button3, m_dir.file("second", "two"));
         QCOMPARE(window.reportTexts(), QStringList{"I/O error 103."});
-        QCOMPARE(DialogScript::shown().last().dialog, QStringLiteral("OpenDialog2"));
-        QCOMPARE(DialogScript::shown().last().fileName, first);
+        QCOMPARE(DialogScript::shown().back().dialog, QStringLiteral("OpenDialog2"));
+        QCOMPARE(DialogScript::shown().back().fileName, first);
         QCOMPARE(readFile(m_archive), sampleWith(kBeta, "one"));
     }
 
@@ -286,7 +286,7 @@ private slots:
         QCOMPARE(window->ListView1->count(), 3);
         window.select(row);
         window.clickWith(window->Button3, m_dir.file("xyz", "xyz"));
-        const int offset = window->OffsetEdit->text().toInt();
+        const int offset = qs(window->OffsetEdit->text()).toInt();
         if (report.isEmpty()) {
             QCOMPARE(window.reportTexts(), QStringList{"Read beyond end of file."});
             QCOMPARE(readFile(path), QByteArray(before).replace(offset, 3, "xyz"));
@@ -418,7 +418,7 @@ private slots:
         Window window;
         window.open(path);
         window.select(1);
-        QCOMPARE(window->OffsetEdit->text().toInt(), offset);
+        QCOMPARE(qs(window->OffsetEdit->text()).toInt(), offset);
         window.clickWith(window->Button3, m_dir.file("big-replacement", data));
         QVERIFY(window.reports().empty());
         const QByteArray after = readFile(path);

@@ -4,6 +4,7 @@
 
 #include "app/look.h"
 #include "archive/names.h"
+#include "toolkit/qt/look.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -188,7 +189,7 @@ private slots:
             titles << model->headerData(c, Qt::Horizontal).toString();
         QCOMPARE(titles, (QStringList{"Name", "Size", "Offset"}));
         for (TEdit* field : {form.NameEdit, form.SizeEdit, form.OffsetEdit}) {
-            QVERIFY(field->text().isEmpty());
+            QVERIFY(field->text().empty());
             QVERIFY(!field->isEnabled());
         }
         for (TButton* button : {form.Button1, form.Button2, form.Button3}) {
@@ -240,8 +241,8 @@ private slots:
 
     // The bold captions carry clearly more ink than the same words in Regular, at every scale.
     void boldCaptionsAreBold() {
-        const QFont bold = look::tahoma(9, true);
-        const QFont regular = look::tahoma(9, false);
+        const QFont bold = tkqt::font(look::kDesign.formFont);
+        const QFont regular = tkqt::font({"Tahoma", 9, false});
         const auto ink = [](const QFont& font, const QString& text) {
             const qreal ratio = qApp->devicePixelRatio();
             QImage image(QSize(120, 20) * ratio, QImage::Format_Grayscale8);
@@ -270,7 +271,7 @@ private slots:
     // there: the bold captions come out in black and the face colour only. Scaled, there are no
     // bitmaps and the outlines are smoothed.
     void captionsDrawnInTheirFace() {
-        if (QFontInfo(look::tahoma(9, true)).family() != QStringLiteral("Tahoma"))
+        if (QFontInfo(tkqt::font(look::kDesign.formFont)).family() != QStringLiteral("Tahoma"))
             QSKIP("Tahoma is not installed (fonts-wine)");
         Window window;
         window->show();
@@ -287,7 +288,8 @@ private slots:
                     colours.insert(image.pixel(x, y));
             QVERIFY(colours.contains(QColor(Qt::black).rgb()));
             if (ratio == 1.0)
-                QCOMPARE(colours, (QSet<QRgb>{QColor(Qt::black).rgb(), look::kFaceGrey.rgb()}));
+                QCOMPARE(colours, (QSet<QRgb>{QColor(Qt::black).rgb(),
+                                              tkqt::colour(look::kDesign.face).rgb()}));
             else
                 QVERIFY2(colours.size() > 2, "scaled captions are smoothed");
         }
@@ -385,7 +387,7 @@ private slots:
         QFETCH(bool, drawn);
         QWidget window;
         TListView list(&window);
-        list.setColumns({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Offset")});
+        list.setColumns({"Name", "Size", "Offset"});
         list.setGeometry(8, 9, 308, 305);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -442,7 +444,7 @@ private slots:
         const auto lineAt = [&](QPoint point, QPoint across) {
             for (int step = -1; step <= qCeil(ratio); ++step) {
                 const QPoint device = (QPointF(point) * ratio).toPoint() + across * step;
-                if (image.pixelColor(device) == look::kGridGrey)
+                if (image.pixelColor(device) == tkqt::colour(look::kDesign.grid))
                     return true;
             }
             return false;
@@ -526,14 +528,14 @@ private slots:
         QCOMPARE(drawn.first, expected.first);
         QCOMPARE(drawn.second, expected.second);
 
-        const QString raw = list->item(0).caption();
+        const QString raw = qs(list->item(0).caption());
         QCOMPARE(raw.size(), name.size());
         QCOMPARE(raw, QString::fromStdString(qb::windows1252ToUtf8(name.toStdString())));
         QCOMPARE(form.NameEdit->text(), raw);
         DialogScript::cancel();
         form.Button2->click();
-        QCOMPARE(DialogScript::shown().last().dialog, QStringLiteral("SaveDialog1"));
-        QCOMPARE(DialogScript::shown().last().fileName, suggested);
+        QCOMPARE(DialogScript::shown().back().dialog, QStringLiteral("SaveDialog1"));
+        QCOMPARE(DialogScript::shown().back().fileName, suggested);
 
         // The caption editor shows the name as the row does; left unchanged, it changes nothing.
         list->setFocus();
@@ -585,7 +587,7 @@ private slots:
         QString start = text;
         while (metrics.horizontalAdvance(start) > room)
             start.chop(1);
-        field->setText(start);
+        field->setText(start.toStdString());
         const QImage fitting = field->grab().toImage();
         // Up to where the start's last character begins, which the next one cannot touch.
         const qreal ratio = fitting.devicePixelRatio();
@@ -625,7 +627,7 @@ private slots:
         if (reloaded) {
             form.ListView1->setFocus();
             QTest::keyClick(form.ListView1, Qt::Key_End);
-            window.open(form.OpenDialog1->fileName());
+            window.open(qs(form.OpenDialog1->fileName()));
             QCOMPARE(form.ListView1->selCount(), 0);
         }
         // Tabbed into after the load, as a person would.
@@ -928,7 +930,7 @@ private slots:
         window->show();
         auto* files = window->findChild<TFileDialog*>(dialog);
         QVERIFY(files);
-        files->setFileName(dir.path(QStringLiteral("a rather long file name.CDF")));
+        files->setFileName(dir.path(QStringLiteral("a rather long file name.CDF")).toStdString());
         QRect area;
         QRect frame;
         QSize size;

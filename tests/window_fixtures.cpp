@@ -14,8 +14,8 @@ namespace fixtures {
 Window::Window() : m_form(std::make_unique<TMainForm>()) {
     DialogScript::reset();
     setUpApplication();
-    FailureReport::setRecorder([this](const QString& caption, const QString& text) {
-        m_reports.push_back({caption, text});
+    FailureReport::setRecorder([this](const std::string& caption, const std::string& text) {
+        m_reports.push_back({qs(caption), qs(text)});
     });
 }
 
@@ -28,7 +28,7 @@ void Window::clickWith(TButton* button, const QString& path) {
     if (path.isNull())
         DialogScript::cancel();
     else
-        DialogScript::answer(path);
+        DialogScript::answer(path.toStdString());
     button->click();
     // What the list gathered is on screen once the window has had its next frame.
     m_form->ListView1->handOverRows();
@@ -40,7 +40,7 @@ void Window::select(int row) {
 
 QStringList Window::row(int index) const {
     const TListItem item = m_form->ListView1->item(index);
-    return {item.caption(), item.subItem(0), item.subItem(1)};
+    return {qs(item.caption()), qs(item.subItem(0)), qs(item.subItem(1))};
 }
 
 void Window::openSample(const QString& path, const SampleEntry& entry) {

@@ -2,6 +2,7 @@
 // A main window for the tests, whose dialogs and failure report answer to the test.
 
 #include "fixtures.h"
+#include "toolkit_text.h"
 
 #include "app/Main.h"
 

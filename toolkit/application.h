@@ -1,75 +1,26 @@
 #pragma once
-// The application object: its title, the dispatch of waiting events, and the one place where a
-// failure that leaves an event handler is caught and handed to the failure report.
+// The application object, Application(): the event loop, the program's title and icon, the
+// dispatch of waiting events during long loops, the stop message box, and the one place where a
+// failure that leaves an event handler is caught and handed to whoever reports it.
+//
+// Strings at this interface are UTF-8 std::string, the archive layer's own: the handlers pass
+// names, numbers, paths and failure texts between the two with no conversion, and each backend
+// converts once at its edge (QString on Qt, UTF-16 for the W functions on Win32). A path is the
+// string the file layer opens.
+//
+//   TObject                          what a handler's Sender points at
+//   initialize(programName), createForm<Form>(), runLoop(), finish()   the forms live until finish()
+//   setIdentity(className, desktopId), setTitle(title), title(), useProgramIcon()
+//   processMessages()                dispatches what waits, at most about every millisecond
+//   modalShown()                     a dialog or a message box holds the windows now
+//   showStopMessage(caption, text)   modal, stop icon and OK, owned by the main form
+//   setExceptionHandler(handler), handleException(failure), run(handler)
 
-#include <QElapsedTimer>
-#include <QIcon>
-#include <QObject>
-#include <QPointer>
-#include <QString>
-#include <QWidget>
-
-#include <exception>
-#include <functional>
-
-using TObject = QObject;
-
-class TApplication {
-public:
-    using ExceptionHandler = std::function<void(const std::exception&)>;
-
-    // One object for the whole program, with no guard to test on each of a long loop's calls.
-    static TApplication& instance() { return s_instance; }
-
-    void setTitle(const QString& title) { m_title = title; }
-    const QString& title() const { return m_title; }
-    // The icon of every window of the program: forms, dialogs and message boxes.
-    void setIcon(const QIcon& icon);
-
-    // The first form created is the main window; message boxes belong to it.
-    QWidget* mainForm() const { return m_mainForm; }
-    void formCreated(QWidget* form);
-
-    // Dispatches the events that are waiting, then returns. An event waits at most about a
-    // millisecond for it, however often it is called.
-    void processMessages() {
-        if (--m_callsToClockRead > 0)
-            return;
-        dispatchWhenDue();
-    }
-
-    // Who shows a failure that leaves a handler.
-    void setExceptionHandler(ExceptionHandler handler) { m_onException = std::move(handler); }
-    void handleException(const std::exception& failure);
-
-    // Runs an event handler; a failure that leaves it goes to handleException and no further,
-    // since it must never cross Qt's event dispatch.
-    template <typename Handler> void run(Handler&& handler) {
-        try {
-            handler();
-        } catch (const std::exception& failure) {
-            handleException(failure);
-        }
-    }
-
-private:
-    TApplication() = default;
-    void dispatchWhenDue();
-
-    static TApplication s_instance;
-
-    static constexpr qint64 kDispatchEveryNs = 1000000;
-
-    QString m_title;
-    QPointer<QWidget> m_mainForm;
-    QElapsedTimer m_sinceDispatch;
-    QElapsedTimer m_sinceClockRead;
-    // Calls left before the clock is read again, and how many calls apart it is read.
-    int m_callsToClockRead = 0;
-    int m_clockReadEvery = 1;
-    ExceptionHandler m_onException;
-};
-
-inline TApplication& Application() {
-    return TApplication::instance();
-}
+// The backend: the Win32 common controls in the Windows build, Qt Widgets everywhere else. Both
+// declare these classes with these members (interface_check.cpp holds them to it); each adds what
+// its own drawing and tests need.
+#if defined(QUELLBRAND_TOOLKIT_WIN32)
+#include "toolkit/win32/application.h"
+#else
+#include "toolkit/qt/application.h"
+#endif

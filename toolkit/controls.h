@@ -1,124 +1,24 @@
 #pragma once
-// The window and its plain controls: a fixed-size form, caption-less group boxes, display
-// fields, push buttons and a progress bar.
+// The window and its plain controls.
+//
+//   TForm(parent = nullptr)          a top-level window, fixed client area, close box only
+//     setCaption(s), caption(), setClientSize(w, h), centreOnDesktop(), show()
+//     setTabOrder(a, b), queueCall(fn), closeLater()
+//     OnCloseQuery() -> bool         false keeps the form open
+//     CanDropFile() -> bool, OnDropFile(path)   a drop of one local file
+//   TGroupBox(parent)                a single-line frame round its children, no caption
+//   TEdit(parent)                    a one-line display field: setText(s), text()
+//   TButton(caption, parent)         OnClick(Sender)
+//   TProgressBar(parent)             setMax(n) (below the minimum: "TProgressBar property out
+//                                    of range"), max(), min(), setPosition(n), position(),
+//                                    showPosition()
+//   every control: setGeometry(x, y, w, h), setEnabled(b), isEnabled()
 
-#include "toolkit/application.h"
-
-#include <QElapsedTimer>
-#include <QFrame>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTimer>
-#include <QWidget>
-
-#include <functional>
-
-// A top-level window with a fixed client area and a close box only.
-class TForm : public QWidget {
-    Q_OBJECT
-public:
-    explicit TForm(QWidget* parent = nullptr);
-
-    void setCaption(const QString& caption) { setWindowTitle(caption); }
-    QString caption() const { return windowTitle(); }
-
-    void setClientSize(int width, int height) { setFixedSize(width, height); }
-    // Centres the window, frame included, on the available area of the screen it stands on, and
-    // centres it again once the window manager has framed it and the frame's size is known.
-    void centreOnDesktop();
-
-    // Where a frame of this size goes: centred on the available area, but a frame taller or wider
-    // than the area starts at its top or left edge, so the title bar and the close box stay on
-    // the screen.
-    static QRect centredFrame(const QRect& available, const QSize& frame);
-
-protected:
-    bool event(QEvent* event) override;
-
-private:
-    void placeCentred();
-
-    bool m_centring = false;
-    QMargins m_centredWith;
-};
-
-// A group box without a caption: a single-line frame round its children.
-class TGroupBox : public QFrame {
-    Q_OBJECT
-public:
-    explicit TGroupBox(QWidget* parent);
-};
-
-// Text as the controls draw it: each control character (U+0000 to U+001F, U+007F and U+0080 to
-// U+009F) as '?', one for one, so that none hides, breaks or moves the rest of a name.
-QString shownText(QString text);
-
-// A one-line text field with a flat border; only the program sets its text when it is disabled.
-// It shows its text from the start, as a read-only field does, with the control characters as
-// shownText draws them; text() gives the text as it was set.
-class TEdit : public QLineEdit {
-    Q_OBJECT
-public:
-    explicit TEdit(QWidget* parent);
-
-    void setText(const QString& text);
-    QString text() const { return m_text; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_text;
-};
-
-class TButton : public QPushButton {
-    Q_OBJECT
-public:
-    TButton(const QString& caption, QWidget* parent);
-
-    // Runs on a click; a failure that leaves it goes to the failure report.
-    std::function<void(TObject* sender)> OnClick;
-};
-
-// A progress bar that keeps its position as a number and redraws only when the drawn bar
-// would change, and then at most once a frame, so it can be stepped once per entry of a long
-// table.
-class TProgressBar : public QProgressBar {
-    Q_OBJECT
-public:
-    explicit TProgressBar(QWidget* parent);
-
-    // Below the minimum is refused with "TProgressBar property out of range".
-    void setMax(int max);
-    int max() const { return m_max; }
-    int min() const { return m_min; }
-    // Kept within [min, max].
-    void setPosition(int position) {
-        if (position >= m_position && position < m_nextRedraw) {
-            m_position = position;
-            return;
-        }
-        setPositionAndRedraw(position);
-    }
-    int position() const { return m_position; }
-    // Draws the position exactly: a position that moved the bar by less than a pixel is drawn
-    // only now.
-    void showPosition();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void setPositionAndRedraw(int position);
-    void redraw();
-    void draw();
-
-    int m_min = 0;
-    int m_max = 100;
-    int m_position = 0;
-    // The first position above the drawn one that draws a longer bar.
-    qint64 m_nextRedraw = 0;
-    QElapsedTimer m_sinceDrawn;
-    QTimer m_frame;
-};
+// The backend: the Win32 common controls in the Windows build, Qt Widgets everywhere else. Both
+// declare these classes with these members (interface_check.cpp holds them to it); each adds what
+// its own drawing and tests need.
+#if defined(QUELLBRAND_TOOLKIT_WIN32)
+#include "toolkit/win32/controls.h"
+#else
+#include "toolkit/qt/controls.h"
+#endif

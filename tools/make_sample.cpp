@@ -33,7 +33,8 @@ std::vector<std::uint8_t> palette() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    // An option such as --help is no file name to write the sample to.
+    if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: %s OUTPUT.CDF\n", argv[0]);
         return 2;
     }

@@ -5,22 +5,23 @@
 # Each command's options, and the program's own before a command ("").
 _quellbrand_cli_options() {
     case $1 in
-    "") echo "-h --help --version" ;;
+    "") echo "-h --help -V --version" ;;
     list) echo "-h --help --format -m --match -q --quiet" ;;
-    extract) echo "-h --help -m --match -a --all -o --output --overwrite --stdout -q --quiet" ;;
-    replace) echo "-h --help -q --quiet --grow -n --dry-run --no-backup" ;;
+    extract) echo "-h --help -m --match -a --all -o --output --overwrite --stdout -v --verbose -q --quiet" ;;
+    replace) echo "-h --help --grow -n --dry-run --no-backup -q --quiet --format" ;;
     verify) echo "-h --help --format -q --quiet" ;;
     diff) echo "-h --help --format --extract-changed --overwrite -q --quiet --patch" ;;
-    add) echo "-h --help --name -n --dry-run --no-backup -q --quiet" ;;
-    remove | rename | compact) echo "-h --help -n --dry-run --no-backup -q --quiet" ;;
-    pack) echo "-h --help -o --output --order -n --dry-run -q --quiet" ;;
-    restore) echo "-h --help -n --dry-run -q --quiet" ;;
-    apply) echo "-h --help --files -n --dry-run --no-backup -q --quiet" ;;
-    unpack) echo "-h --help -o --output --overwrite -q --quiet" ;;
+    add) echo "-h --help --name -n --dry-run --no-backup -q --quiet --format" ;;
+    remove | rename | compact) echo "-h --help -n --dry-run --no-backup -q --quiet --format" ;;
+    pack) echo "-h --help -o --output --order -n --dry-run -q --quiet --format" ;;
+    restore) echo "-h --help -n --dry-run -q --quiet --format" ;;
+    apply) echo "-h --help --files -n --dry-run --no-backup -q --quiet --format" ;;
+    unpack) echo "-h --help -o --output --overwrite -v --verbose -q --quiet" ;;
+    help) echo "-h --help" ;;
     esac
 }
 
-_quellbrand_cli_commands="list extract replace verify diff add remove rename compact pack restore apply unpack"
+_quellbrand_cli_commands="list extract replace verify diff add remove rename compact pack restore apply unpack help"
 
 # The options that take a value.
 _quellbrand_cli_valued=" --format -m --match -o --output --name --order --files --extract-changed --patch "
@@ -28,7 +29,7 @@ _quellbrand_cli_valued=" --format -m --match -o --output --name --order --files 
 _quellbrand_cli_formats() {
     case $1 in
     list) echo "csv json text" ;;
-    verify | diff) echo "json text" ;;
+    verify | diff | replace | add | remove | rename | compact | pack | restore | apply) echo "json text" ;;
     esac
 }
 
@@ -44,6 +45,7 @@ _quellbrand_cli_operands() {
     remove) echo "archive entry" ;;
     rename) echo "archive entry -" ;;
     pack) echo "folder" ;;
+    help) echo "command" ;;
     esac
 }
 
@@ -121,6 +123,7 @@ _quellbrand_cli() {
     case $kind in
     archive | file) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
     folder) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
+    command) mapfile -t COMPREPLY < <(compgen -W "$_quellbrand_cli_commands" -- "$cur") ;;
     entry)
         local name
         while IFS= read -r name; do

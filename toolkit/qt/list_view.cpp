@@ -1,6 +1,6 @@
 #include "toolkit/list_view.h"
 
-#include "toolkit/controls.h"
+#include "toolkit/qt/controls.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -64,12 +64,12 @@ private:
 };
 } // namespace
 
-QString TListItem::caption() const {
-    return m_list->text(m_index, 0);
+std::string TListItem::caption() const {
+    return m_list->text(m_index, 0).toStdString();
 }
 
-QString TListItem::subItem(int i) const {
-    return m_list->text(m_index, i + 1);
+std::string TListItem::subItem(int i) const {
+    return m_list->text(m_index, i + 1).toStdString();
 }
 
 TListView::TListView(QWidget* parent)
@@ -106,9 +106,12 @@ TListView::TListView(QWidget* parent)
     fitRowHeight();
 }
 
-void TListView::setColumns(const QStringList& titles) {
-    m_columns->setColumnCount(static_cast<int>(titles.size()));
-    m_columns->setHorizontalHeaderLabels(titles);
+void TListView::setColumns(const std::vector<std::string>& titles) {
+    QStringList labels;
+    for (const std::string& title : titles)
+        labels << QString::fromStdString(title);
+    m_columns->setColumnCount(static_cast<int>(labels.size()));
+    m_columns->setHorizontalHeaderLabels(labels);
     layOut();
 }
 

@@ -1,6 +1,13 @@
 #include "toolkit/controls.h"
 
+#include "toolkit/qt/program_icon.h"
+
+#include <QCloseEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
+#include <QFile>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
@@ -13,6 +20,49 @@ TForm::TForm(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint) {
     Application().formCreated(this);
+    setWindowIcon(programIcon());
+    setAcceptDrops(true);
+}
+
+namespace {
+// The one local file a drop carries; empty for anything else.
+QString droppedFile(const QMimeData* data) {
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile())
+        return QString();
+    return urls.front().toLocalFile();
+}
+} // namespace
+
+void TForm::queueCall(std::function<void()> fn) {
+    QTimer::singleShot(0, this, std::move(fn));
+}
+
+void TForm::closeLater() {
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+    if (OnCloseQuery && !OnCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (CanDropFile && CanDropFile() && OnDropFile && !droppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm::dropEvent(QDropEvent* event) {
+    const QString path = droppedFile(event->mimeData());
+    if (!CanDropFile || !CanDropFile() || !OnDropFile || path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // A path as the file layer opens it: UTF-8, as Qt hands it to the system.
+    const std::string file = QFile::encodeName(path).toStdString();
+    Application().run([this, &file] { OnDropFile(file); });
 }
 
 void TForm::centreOnDesktop() {
@@ -65,12 +115,13 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
     setTextMargins(1, 1, 1, 1);
     // Should a user ever type here, what they typed is the text.
-    connect(this, &QLineEdit::textEdited, this, [this](const QString& typed) { m_text = typed; });
+    connect(this, &QLineEdit::textEdited, this,
+            [this](const QString& typed) { m_text = typed.toStdString(); });
 }
 
-void TEdit::setText(const QString& text) {
+void TEdit::setText(const std::string& text) {
     m_text = text;
-    QLineEdit::setText(shownText(text));
+    QLineEdit::setText(shownText(QString::fromStdString(text)));
     // The line scrolls to keep the cursor in view; at the start, a long text shows its start.
     setCursorPosition(0);
 }
@@ -81,7 +132,8 @@ void TEdit::paintEvent(QPaintEvent* event) {
     qDrawPlainRect(&painter, rect(), palette().color(QPalette::WindowText));
 }
 
-TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
+TButton::TButton(const std::string& caption, QWidget* parent)
+    : QPushButton(QString::fromStdString(caption), parent) {
     // Neither Enter nor Escape may start a command.
     setAutoDefault(false);
     setDefault(false);

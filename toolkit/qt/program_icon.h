@@ -1,4 +1,5 @@
 #pragma once
+// The Qt backend draws the program's icon; the Win32 backend takes it from the resources.
 
 #include <QIcon>
 #include <QImage>

@@ -1,11 +1,11 @@
 #include "toolkit/dialogs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QQueue>
 #include <QScreen>
 #include <QSettings>
 #include <QTreeView>
@@ -13,50 +13,6 @@
 #include <QWindow>
 
 #include <algorithm>
-
-namespace DialogScript {
-namespace {
-struct Answer {
-    std::optional<QString> path;
-    std::function<void()> onShown;
-};
-QQueue<Answer>& answers() {
-    static QQueue<Answer> queue;
-    return queue;
-}
-QList<Shown>& record() {
-    static QList<Shown> list;
-    return list;
-}
-} // namespace
-
-void answer(const QString& path, std::function<void()> onShown) {
-    answers().enqueue({path, std::move(onShown)});
-}
-void cancel() {
-    answers().enqueue({std::nullopt, {}});
-}
-bool pending() {
-    return !answers().isEmpty();
-}
-const QList<Shown>& shown() {
-    return record();
-}
-void reset() {
-    answers().clear();
-    record().clear();
-}
-
-std::optional<std::optional<QString>> takeNext(const QString& dialog, const QString& preset) {
-    if (answers().isEmpty())
-        return std::nullopt;
-    record().append({dialog, preset});
-    const Answer next = answers().dequeue();
-    if (next.onShown)
-        next.onShown();
-    return next.path;
-}
-} // namespace DialogScript
 
 namespace {
 // Wide enough for the name, size, type and date columns of a folder, all readable.
@@ -95,7 +51,7 @@ TFileDialog::TFileDialog(Kind kind, QWidget* owner)
     : QObject(owner), m_kind(kind), m_owner(owner) {}
 
 bool TFileDialog::execute() {
-    if (auto scripted = DialogScript::takeNext(objectName(), m_fileName)) {
+    if (auto scripted = DialogScript::takeNext(objectName().toStdString(), m_fileName)) {
         if (!*scripted)
             return false;
         m_fileName = **scripted;
@@ -133,14 +89,15 @@ bool TFileDialog::show() {
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);
 
-    const QFileInfo preset(m_fileName);
-    if (!m_fileName.isEmpty() && preset.isAbsolute()) {
+    const QString fileName = QFile::decodeName(QByteArray::fromStdString(m_fileName));
+    const QFileInfo preset(fileName);
+    if (!fileName.isEmpty() && preset.isAbsolute()) {
         dialog.setDirectory(preset.absolutePath());
         dialog.selectFile(preset.fileName());
     } else {
         dialog.setDirectory(m_folder.isEmpty() ? QDir::currentPath() : m_folder);
-        if (!m_fileName.isEmpty())
-            dialog.selectFile(m_fileName);
+        if (!fileName.isEmpty())
+            dialog.selectFile(fileName);
     }
 
     // The dialog will wear the frame its owner wears, and with it never reaches past the
@@ -174,7 +131,9 @@ bool TFileDialog::show() {
     state = dialog.saveState();
     if (!confirmed || dialog.selectedFiles().isEmpty())
         return false;
-    m_fileName = QDir::toNativeSeparators(dialog.selectedFiles().first());
-    m_folder = QFileInfo(m_fileName).absolutePath();
+    const QString chosen = QDir::toNativeSeparators(dialog.selectedFiles().first());
+    // A path as the file layer opens it.
+    m_fileName = QFile::encodeName(chosen).toStdString();
+    m_folder = QFileInfo(chosen).absolutePath();
     return true;
 }

@@ -1,4 +1,4 @@
-#include "app/icon.h"
+#include "toolkit/qt/program_icon.h"
 
 #include <QPainter>
 #include <QPainterPath>

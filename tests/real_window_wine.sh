@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The Windows window as a person uses it, under Wine on a private X server with a window
+# manager: Open through the real open dialog with the sample's path typed, a row selected with
+# the mouse, Extract through the real save dialog (the bytes compared), Replace through the open
+# dialog (the archive compared), and the failure report for a missing file. Screenshots of the
+# window, the dialog and the report are left in SHOTS.
+#
+#   real_window_wine.sh WINE_RUN QUELLBRAND.EXE SAMPLE.CDF SHOTS
+set -u
+if [ -z "${QUELLBRAND_PRIVATE_X:-}" ]; then
+    exec "$(dirname "$0")/../tools/on_private_x.sh" --wm "$0" "$@"
+fi
+run=$1 program=$2 sample=$3 shots=$4
+for tool in xdotool import cmp winepath; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+. "$(dirname "$0")/window_script.sh"
+mkdir -p "$shots"
+# Waits for a window whose name matches; prints its id.
+await() {
+    for _ in $(seq 1 60); do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.5
+    done
+    return 1
+}
+# Types a path into the dialog that has the focus, then Return.
+answer() {
+    dialog=$(await "$1") || { echo "FAIL: no $1 dialog"; failures=$((failures + 1)); return 1; }
+    xdotool windowfocus --sync "$dialog" 2>/dev/null
+    sleep 0.5
+    xdotool key ctrl+a
+    xdotool type --delay 5 "$2"
+    xdotool key Return
+    sleep 1.5
+}
+
+cp "$sample" "$work/sample.CDF"
+"$run" "$program" >"$work/app.log" 2>&1 &
+app=$!
+window=$(await '^Quellbrand$') || { echo "FAIL: no window"; exit 1; }
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# Client coordinates at 96 dpi, the caption above them.
+at() { xdotool mousemove $((X + $1)) $((Y + 14 + $2)) click 1; sleep 0.8; }
+win() { winepath -w "$1" 2>/dev/null; }
+
+at 59 385 # Open
+import -window root -depth 8 "$shots/wine-open-dialog.png"
+answer '^Open$' "$(win "$work/sample.CDF")"
+check "the caption after Open" "Quellbrand [6 files]" "$(xdotool getwindowname "$window")"
+at 60 49 # the second row
+import -window root -depth 8 "$shots/wine-window.png"
+
+at 162 385 # Extract
+answer '^Save As$' "$(win "$work/out.bin")"
+expected=$(od -An -tu4 -j$((20 + 20 + 12 + 4)) -N4 "$sample" | tr -d ' ')
+check "the extracted size" "$expected" "$(stat -c %s "$work/out.bin" 2>/dev/null)"
+offset=$(od -An -tu4 -j$((20 + 20 + 12)) -N4 "$sample" | tr -d ' ')
+if cmp -s <(tail -c +$((offset + 1)) "$sample" | head -c "$expected") "$work/out.bin"; then
+    echo "ok: the extracted bytes are the entry's"
+else
+    echo "FAIL: the extracted bytes differ"; failures=$((failures + 1))
+fi
+
+head -c "$expected" /dev/zero | tr '\0' 'R' >"$work/new.bin"
+at 265 385 # Replace
+answer '^Open$' "$(win "$work/new.bin")"
+if cmp -s <(tail -c +$((offset + 1)) "$work/sample.CDF" | head -c "$expected") "$work/new.bin"; then
+    echo "ok: the replaced bytes are the file's"
+else
+    echo "FAIL: the replaced bytes differ"; failures=$((failures + 1))
+fi
+
+at 59 385 # Open, a file that does not exist
+answer '^Open$' "$(win "$work/missing.CDF")"
+report=$(await '^Quellbrand$' | head -n 1)
+import -window root -depth 8 "$shots/wine-report.png"
+check "the caption after the failed Open" "Quellbrand" "$(xdotool getwindowname "$window")"
+xdotool key Return
+sleep 0.5
+[ "$failures" -eq 0 ]

@@ -1,0 +1,115 @@
+#include "toolkit/qt/look.h"
+
+#include "toolkit/controls.h"
+#include "toolkit/list_view.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QString>
+#include <QWidget>
+
+namespace {
+
+// Debian's Wine fonts ship a free Tahoma that fontconfig does not index; register it where it
+// is, and let a sans face stand in where it is not.
+void registerTahoma() {
+    static const bool once = [] {
+        for (const char* file :
+             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+            if (QFile::exists(QLatin1String(file)))
+                QFontDatabase::addApplicationFont(QLatin1String(file));
+        return true;
+    }();
+    (void)once;
+}
+
+QString css(TColor c) {
+    return tkqt::colour(c).name();
+}
+
+// The one place that paints the text colours, for the list and the display fields, in every
+// state: the fields are disabled yet must stay readable.
+void paintText(QWidget* widget, const TLook& look) {
+    QPalette palette = widget->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Base, tkqt::colour(look.textBack));
+        palette.setColor(group, QPalette::Text, tkqt::colour(look.text));
+        palette.setColor(group, QPalette::WindowText, tkqt::colour(look.line));
+    }
+    widget->setPalette(palette);
+    widget->setFont(tkqt::font(look.textFont));
+}
+
+} // namespace
+
+namespace tkqt {
+
+QColor colour(TColor c) {
+    return QColor(c.red, c.green, c.blue);
+}
+
+QFont font(const TFontSpec& spec) {
+    registerTahoma();
+    QFont font(QString::fromUtf8(spec.face.data(), static_cast<qsizetype>(spec.face.size())));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(spec.pixels);
+    font.setBold(spec.bold);
+    if (QFontInfo(font).family() != font.family())
+        return font;
+    // Wine's Tahoma Bold is bold only in the hand-made bitmaps it carries for 9 to 16 px; its
+    // outlines have the Regular face's strokes on Bold's wider spacing. Qt draws the bitmaps only
+    // for unsmoothed, fully hinted text, and by default smooths the outlines instead: so the
+    // captions came out at a weight between the two. At the laid-out size the bitmaps are drawn,
+    // as Wine draws them; on a scaled screen, where they do not exist, the bold is made from the
+    // Regular outlines, which Qt thickens when a face lighter than asked for is matched.
+    if (qApp && qApp->devicePixelRatio() == 1.0) {
+        font.setStyleStrategy(QFont::NoAntialias);
+        font.setHintingPreference(QFont::PreferFullHinting);
+    } else if (spec.bold) {
+        font.setStyleName(QStringLiteral("Regular"));
+    }
+    return font;
+}
+
+} // namespace tkqt
+
+void dressForm(TForm& form, const TLook& look) {
+    form.setFont(tkqt::font(look.formFont));
+    QPalette palette = form.palette();
+    palette.setColor(QPalette::Window, tkqt::colour(look.window));
+    palette.setColor(QPalette::WindowText, tkqt::colour(look.line));
+    form.setPalette(palette);
+    form.setAutoFillBackground(true);
+}
+
+void dressList(TListView& list, const TLook& look) {
+    paintText(&list, look);
+    list.setGridColor(tkqt::colour(look.grid));
+    list.setStyleSheet(QStringLiteral("QHeaderView::section { background: %1; color: %3;"
+                                      " border: none; border-right: 1px solid %2;"
+                                      " border-bottom: 1px solid %2; padding-left: 4px; }")
+                           .arg(css(look.face), css(look.line), css(look.caption)));
+}
+
+void dressField(TEdit& field, const TLook& look) {
+    paintText(&field, look);
+}
+
+void dressButton(TButton& button, const TLook& look) {
+    button.setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %5;"
+                                        " border: 1px solid %2; }"
+                                        "QPushButton:focus { border: 1px solid %5; }"
+                                        "QPushButton:pressed { background: %3; }"
+                                        "QPushButton:disabled { color: %4; }")
+                             .arg(css(look.face), css(look.buttonEdge), css(look.pressed),
+                                  css(look.line), css(look.caption)));
+}
+
+void dressProgressBar(TProgressBar& bar, const TLook& look) {
+    bar.setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: 1px solid %2; }"
+                                     "QProgressBar::chunk { background: %3; }")
+                          .arg(css(look.trough), css(look.line), css(look.chunk)));
+}

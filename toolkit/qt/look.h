@@ -1,0 +1,15 @@
+#pragma once
+// The Qt backend's dress (see toolkit/look.h): palettes, style sheets and fonts.
+
+#include "toolkit/look.h"
+
+#include <QColor>
+#include <QFont>
+
+namespace tkqt {
+
+QColor colour(TColor c);
+// The face at its pixel height; a sans face stands in where it is not installed.
+QFont font(const TFontSpec& spec);
+
+} // namespace tkqt
