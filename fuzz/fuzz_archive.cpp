@@ -43,8 +43,8 @@ void replaceAndCompare(qb::CheckedFile& archive, const qb::EntryRecord& record,
     if (replaced && !replacementBytes.empty()) {
         // The table is the records that lie in the file: after a table cut short, the listed
         // rows can be replaced, and what the header's count claims past the file's end is data.
-        const std::int32_t count = qb::recordsThatFit(
-            static_cast<std::int64_t>(before.size()), qb::decodeInt32(before.data() + 12));
+        const std::int32_t count = qb::recordsThatFit(static_cast<std::int64_t>(before.size()),
+                                                      qb::decodeInt32(before.data() + 12));
         require(entry.offset >= 20 + 20 * std::max<std::int64_t>(count, 0),
                 "Replace wrote into the header or the entry table");
         require(entry.offset + entry.size <= std::int64_t(before.size()) &&

@@ -9,8 +9,8 @@
 // string the file layer opens.
 //
 //   TObject                          what a handler's Sender points at
-//   initialize(programName), createForm<Form>(), runLoop(), finish()   the forms live until finish()
-//   setIdentity(className, desktopId), setTitle(title), title(), useProgramIcon()
+//   initialize(programName), createForm<Form>(), runLoop(), finish()   the forms live until
+//   finish() setIdentity(className, desktopId), setTitle(title), title(), useProgramIcon()
 //   processMessages()                dispatches what waits, at most about every millisecond
 //   modalShown()                     a dialog or a message box holds the windows now
 //   showStopMessage(caption, text)   modal, stop icon and OK, owned by the main form

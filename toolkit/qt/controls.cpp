@@ -4,12 +4,12 @@
 
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QUrl>
-#include <QFile>
 #include <QPainter>
 #include <QScreen>
+#include <QUrl>
 #include <QWindow>
 #include <qdrawutil.h>
 
