@@ -8,6 +8,14 @@ namespace {
 FileHost* current = nullptr;
 }
 
+int FileHost::identity(Handle handle, FileIdentity& identity) {
+    FileStamp stamp;
+    const int code = this->stamp(handle, stamp);
+    if (code == 0)
+        identity = {stamp.volume, stamp.file};
+    return code;
+}
+
 int FileHost::publishNew(Handle handle, const std::string& temporaryPath,
                          const std::string& target) {
     SaveTarget found;

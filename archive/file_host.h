@@ -134,7 +134,8 @@ public:
     // another handle, of this program or another, holds one that conflicts. An exclusive lock
     // needs a handle open for writing.
     [[nodiscard]] virtual int lock(Handle handle, Lock kind) = 0;
-    [[nodiscard]] virtual int identity(Handle handle, FileIdentity& identity) = 0;
+    // The open file's identity: the first half of its stamp.
+    [[nodiscard]] int identity(Handle handle, FileIdentity& identity);
     // Of the file path leads to (links followed).
     [[nodiscard]] virtual int identityAt(const std::string& path, FileIdentity& identity) = 0;
     // The open file's stamp: what the editing commands record about a backup and the archive it

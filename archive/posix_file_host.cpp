@@ -473,14 +473,6 @@ public:
         return io::InUse;
     }
 
-    int identity(Handle handle, FileIdentity& identity) override {
-        struct stat st {};
-        if (::fstat(handle, &st) != 0)
-            return ioCode(errno);
-        identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-        return 0;
-    }
-
     int identityAt(const std::string& path, FileIdentity& identity) override {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)

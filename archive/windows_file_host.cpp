@@ -395,10 +395,6 @@ public:
                                                                           : ioCode(error);
     }
 
-    int identity(Handle handle, FileIdentity& identity) override {
-        return identityOf(find(handle), identity) ? 0 : lastCode();
-    }
-
     int identityAt(const std::string& path, FileIdentity& identity) override {
         std::wstring wide;
         if (!widen(path, wide) || wide.empty())

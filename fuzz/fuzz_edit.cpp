@@ -88,9 +88,6 @@ public:
         return real().isSameFile(handle, path);
     }
     int lock(Handle handle, qb::Lock kind) override { return real().lock(handle, kind); }
-    int identity(Handle handle, qb::FileIdentity& identity) override {
-        return real().identity(handle, identity);
-    }
     int identityAt(const std::string& path, qb::FileIdentity& identity) override {
         return real().identityAt(path, identity);
     }

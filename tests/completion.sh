@@ -27,8 +27,8 @@ done
 complete_bash() {
     (cd "$work" && PATH="$(dirname "$cli"):$PATH" bash --norc --noprofile -c '
         source "$0"
-        spec=$(complete -p quellbrand-cli) || exit 1
-        function=${spec#*-F }
+        registered=$(complete -p quellbrand-cli) || exit 1
+        function=${registered#*-F }
         function=${function%% *}
         COMP_WORDS=("$@")
         COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
@@ -83,7 +83,7 @@ for command in $commands; do
 done
 all_options=$(sorted <<<"$all_options")
 # zsh and fish: the same commands and the same option names, no more and no fewer.
-# zsh names an option in a spec ('--format[...]') or a brace list ({-o,--output}'[...]').
+# zsh names an option in its description ('--format[...]') or a brace list ({-o,--output}'[...]').
 zsh_options=$(grep -oP "(?<=[{,'\")])--?[A-Za-z][a-z-]*(?=[}\[,])" "$dir/_quellbrand-cli" | sorted)
 check "the option names in zsh" "$all_options" "$zsh_options"
 check "the commands in zsh" "$(sorted <<<"$commands")" \

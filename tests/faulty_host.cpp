@@ -252,12 +252,6 @@ int FaultyHost::lock(Handle handle, qb::Lock kind) {
     return m_system.lock(handle, kind);
 }
 
-int FaultyHost::identity(Handle handle, qb::FileIdentity& identity) {
-    if (const Fault* fault = strike(Op::Identity, pathOf(handle)))
-        return fault->code;
-    return m_system.identity(handle, identity);
-}
-
 int FaultyHost::identityAt(const std::string& path, qb::FileIdentity& identity) {
     if (const Fault* fault = strike(Op::Identity, path))
         return fault->code;

@@ -30,7 +30,7 @@ public:
         CreateScratch,
         Link,
         Lock,     // fails with io::InUse as a lock another program holds
-        Identity, // a handle's or a path's
+        Identity, // a path's
         Remove,
         SyncFolder,
     };
@@ -159,7 +159,6 @@ public:
     int link(const std::string& existing, const std::string& newPath) override;
     bool isSameFile(Handle handle, const std::string& path) override;
     int lock(Handle handle, qb::Lock kind) override;
-    int identity(Handle handle, qb::FileIdentity& identity) override;
     int identityAt(const std::string& path, qb::FileIdentity& identity) override;
     int stamp(Handle handle, qb::FileStamp& stamp) override;
 

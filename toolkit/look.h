@@ -16,7 +16,7 @@ struct TColor {
 };
 
 // A face at a pixel height; the backend lets a sans face stand in where it is not installed.
-struct TFontSpec {
+struct TFontFace {
     std::string_view face;
     int pixels;
     bool bold;
@@ -34,8 +34,8 @@ struct TLook {
     TColor textBack;   // the list and the display fields, in every state
     TColor text;
     TColor caption;     // button and header captions
-    TFontSpec formFont; // the form's, which its boxes and buttons take over
-    TFontSpec textFont; // the list's and the fields'
+    TFontFace formFont; // the form's, which its boxes and buttons take over
+    TFontFace textFont; // the list's and the fields'
 };
 
 void dressForm(TForm& form, const TLook& look);

@@ -51,12 +51,12 @@ QColor colour(TColor c) {
     return QColor(c.red, c.green, c.blue);
 }
 
-QFont font(const TFontSpec& spec) {
+QFont font(const TFontFace& wanted) {
     registerTahoma();
-    QFont font(QString::fromUtf8(spec.face.data(), static_cast<qsizetype>(spec.face.size())));
+    QFont font(QString::fromUtf8(wanted.face.data(), static_cast<qsizetype>(wanted.face.size())));
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(spec.pixels);
-    font.setBold(spec.bold);
+    font.setPixelSize(wanted.pixels);
+    font.setBold(wanted.bold);
     if (QFontInfo(font).family() != font.family())
         return font;
     // Wine's Tahoma Bold is bold only in the hand-made bitmaps it carries for 9 to 16 px; its
@@ -68,7 +68,7 @@ QFont font(const TFontSpec& spec) {
     if (qApp && qApp->devicePixelRatio() == 1.0) {
         font.setStyleStrategy(QFont::NoAntialias);
         font.setHintingPreference(QFont::PreferFullHinting);
-    } else if (spec.bold) {
+    } else if (wanted.bold) {
         font.setStyleName(QStringLiteral("Regular"));
     }
     return font;

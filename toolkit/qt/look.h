@@ -10,6 +10,6 @@ namespace tkqt {
 
 QColor colour(TColor c);
 // The face at its pixel height; a sans face stands in where it is not installed.
-QFont font(const TFontSpec& spec);
+QFont font(const TFontFace& wanted);
 
 } // namespace tkqt

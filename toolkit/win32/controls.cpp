@@ -22,9 +22,9 @@ void frame(HDC dc, const RECT& rect, COLORREF colour) {
     DeleteObject(brush);
 }
 
-HFONT makeFont(const TFontSpec& spec, int dpi) {
-    const std::wstring face = tkwin::wide(std::string(spec.face));
-    return CreateFontW(-MulDiv(spec.pixels, dpi, 96), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL,
+HFONT makeFont(const TFontFace& wanted, int dpi) {
+    const std::wstring face = tkwin::wide(std::string(wanted.face));
+    return CreateFontW(-MulDiv(wanted.pixels, dpi, 96), 0, 0, 0, wanted.bold ? FW_BOLD : FW_NORMAL,
                        FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
                        face.c_str());
