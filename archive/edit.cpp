@@ -498,7 +498,16 @@ bool changeCutOff(const std::string& archive) {
         return false;
     CheckedFile file;
     file.bind(path);
-    file.openForReading();
+    try {
+        file.openForReading();
+    } catch (const IoError& failure) {
+        // Removed meanwhile by a rebuild finishing: its lock went with the old file at its
+        // rename, so its clean-up can run while the next change looks. It removes only a
+        // finished change's undo file, so nothing was cut off.
+        if (failure.code() == io::FileNotFound)
+            return false;
+        throw;
+    }
     return undoUnfinished(file);
 }
 
@@ -654,11 +663,13 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
             }
             throw;
         }
-        archive.close();
-        // Done: without a backup, the old bytes are not kept past the change.
+        // Done: without a backup, the old bytes are not kept past the change. The backups are
+        // seen to while the archive is still held, so the next change never finds them half
+        // cleared.
         if (!options.backup)
             check(fileHost().remove(undoPath(path)));
         dropEarlierRebuild(path);
+        archive.close();
         return {"replaced " + what + note};
     }
 
@@ -692,12 +703,12 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
     }
     // From here the new state is whole; a failed sync only leaves it unconfirmed.
     check(fileHost().sync(archive.handle()));
-    archive.close();
     if (options.backup)
         markUndo(undoPath(path), false);
     else
         check(fileHost().remove(undoPath(path)));
     dropEarlierRebuild(path);
+    archive.close();
     return {"replaced " + what + note};
 }
 
@@ -1085,11 +1096,11 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
         check(fileHost().truncate(archive.handle(), undo.oldLength));
         check(fileHost().sync(archive.handle()));
     }
-    archive.close();
     check(fileHost().remove(undoFile));
     // A .bak that is the archive itself was left by a rebuild cut off before it took effect.
     if (found.kind == FoundBackup::Kind::Ours && found.sameAsArchive)
         removeOurBackup(path, found);
+    archive.close();
     return {"restored " + what};
 }
 

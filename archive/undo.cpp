@@ -71,7 +71,15 @@ KeptFile keptFileAt(const std::string& path, std::initializer_list<const char*> 
         return KeptFile::Foreign;
     CheckedFile file;
     file.bind(path);
-    file.openForReading();
+    try {
+        file.openForReading();
+    } catch (const IoError& failure) {
+        // Removed since it was looked at, by a change finishing its clean-up after its rename
+        // (its lock stays with the old file): nothing stands there now.
+        if (failure.code() == io::FileNotFound)
+            return KeptFile::Nothing;
+        throw;
+    }
     std::uint8_t head[8] = {};
     if (file.size() < std::int64_t(sizeof head))
         return KeptFile::Foreign;
