@@ -1,5 +1,6 @@
 #include "fixtures.h"
 
+#include "archive/background.h"
 #include "archive/checked_file.h"
 #include "archive/edit.h"
 #include "archive/failure.h"
@@ -57,6 +58,11 @@ int ioCodeOf(const std::function<void()>& statement) {
         return failure.code();
     }
     return 0;
+}
+
+int forkChild() {
+    qb::finishBackgroundWork();
+    return ::fork();
 }
 
 Scratch::Scratch(const QString& prefix)

@@ -32,6 +32,10 @@ std::optional<std::vector<std::uint64_t>> unnamedFilesHeld();
 // The I/O code statement fails with, or 0 when it does not fail; other failures go through.
 int ioCodeOf(const std::function<void()>& statement);
 
+// fork(), once the archive layer's background worker is idle: a child forked while the worker
+// holds its lock would wait for it forever, as the worker thread is not in the child.
+int forkChild();
+
 // A temporary folder of the test's own, removed with everything in it.
 class Scratch {
 public:

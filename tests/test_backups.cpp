@@ -472,7 +472,7 @@ private slots:
         replacing("short", false)(options);
         QVERIFY(!QFile::exists(m_undo));
         fresh();
-        const pid_t child = ::fork();
+        const pid_t child = forkChild();
         if (child == 0) {
             FaultyHost host;
             host.add(FaultyHost::noCopyRange());
@@ -544,7 +544,7 @@ private slots:
         QFETCH(bool, fromBak);
         replacing("short", false)({});
         const QByteArray replaced = readFile(m_archive);
-        const pid_t child = ::fork();
+        const pid_t child = forkChild();
         if (child == 0) {
             FaultyHost host;
             host.add(FaultyHost::meanwhile(op, str(path), [] { ::_exit(0); }).after(skip));

@@ -148,7 +148,7 @@ private slots:
                                               .arg(k)
                                               .arg(torn ? ", cut short" : "");
                     start();
-                    const pid_t child = ::fork();
+                    const pid_t child = forkChild();
                     if (child == 0) {
                         FaultyHost host;
                         host.add(FaultyHost::noCopyRange());

@@ -419,7 +419,7 @@ private slots:
         }
         for (int k = 0; k < writes; ++k) {
             fresh(original);
-            const pid_t child = ::fork();
+            const pid_t child = forkChild();
             if (child == 0) {
                 FaultyHost host;
                 host.add(FaultyHost::noCopyRange());

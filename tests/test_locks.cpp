@@ -603,7 +603,7 @@ private slots:
         const QString small = sticky + "/small";
         writeFile(small, "xy");
         QVERIFY(::chmod(QFile::encodeName(small).constData(), 0644) == 0);
-        const pid_t child = ::fork();
+        const pid_t child = fixtures::forkChild();
         if (child == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(3);
