@@ -42,6 +42,29 @@ bool TableReader::next(EntryRecord& record) {
     return true;
 }
 
+bool TableReader::nextRecords(std::vector<std::uint8_t>& bytes, std::int32_t most) {
+    // What next() has read ahead comes first, then the file.
+    const auto ahead = static_cast<std::int32_t>(
+        std::min<std::size_t>((m_piece.size() - m_at) / kRecordSize, std::size_t(most)));
+    bytes.assign(m_piece.begin() + std::ptrdiff_t(m_at),
+                 m_piece.begin() + std::ptrdiff_t(m_at) + ahead * kRecordSize);
+    m_at += std::size_t(ahead) * kRecordSize;
+    m_read += ahead;
+    const std::int32_t take =
+        m_at == m_piece.size() ? std::min(most - ahead, m_fitting - m_read) : 0;
+    if (take > 0) {
+        bytes.resize(bytes.size() + std::size_t(take) * kRecordSize);
+        m_archive.read(bytes.data() + std::size_t(ahead) * kRecordSize,
+                       std::size_t(take) * kRecordSize);
+        m_read += take;
+    }
+    if (!bytes.empty())
+        return true;
+    if (m_header.count > m_fitting)
+        throw IoError(io::ReadBeyondEnd);
+    return false;
+}
+
 Table readTable(CheckedFile& archive, const TableProgress& progress) {
     Table table;
     TableReader reader(archive);

@@ -24,6 +24,10 @@ public:
     // The next record, false after the last one. When the table is cut short, the call after the
     // last complete record fails with "Read beyond end of file".
     bool next(EntryRecord& record);
+    // The next records as they lie in the table, kRecordSize bytes each, at most `most` of them,
+    // in place of what bytes held: for a caller that decodes them elsewhere. False after the last
+    // one, and failing as next() does where the table is cut short.
+    bool nextRecords(std::vector<std::uint8_t>& bytes, std::int32_t most);
 
 private:
     void fill();

@@ -64,22 +64,15 @@ struct NameTable {
 };
 const NameTable kNames;
 
-// n in decimal, backwards from end; returns where the digits start.
-char* digitsBefore(char* end, std::int64_t n) {
-    auto magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-    do {
-        *--end = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    if (n < 0)
-        *--end = '-';
-    return end;
-}
 } // namespace
 
-Out::Out(std::string subject) : m_buffer(new char[kSize + kRoom]), m_subject(std::move(subject)) {}
+Out::Out(std::string subject)
+    : m_own(new char[kSize + kRoom]), m_buffer(m_own.get()), m_capacity(kSize + kRoom),
+      m_subject(std::move(subject)) {}
 
-Out::Out(std::string* into) : m_buffer(new char[kSize + kRoom]), m_into(into) {}
+Out::Out(OutText* into) : m_used(into->size), m_into(into) {
+    grow(kSize + kRoom);
+}
 
 void Out::failed() const {
     throw Stop{m_subject, qb::IoError::textFor(qb::standardOutputError())};
@@ -87,63 +80,63 @@ void Out::failed() const {
 
 Out::~Out() {
     if (m_into) {
-        m_into->append(m_buffer.get(), m_used);
+        m_into->size = m_used;
         return;
     }
     // A failure here has nowhere to go; the caller flushes when it wants to know.
-    std::fwrite(m_buffer.get(), 1, m_used, stdout);
+    std::fwrite(m_buffer, 1, m_used, stdout);
     std::fflush(stdout);
 }
 
-char* Out::room(std::size_t n) {
-    if (m_used + n > kSize + kRoom)
-        flush();
-    return m_buffer.get() + m_used;
-}
-
-Out& Out::operator<<(std::string_view text) {
-    if (text.size() > kRoom) {
-        flush();
-        return bytes(text.data(), text.size());
-    }
-    char* at = room(text.size());
-    for (const char c : text)
-        *at++ = c;
-    m_used += text.size();
-    if (m_used >= kSize)
-        flush();
-    return *this;
-}
-
-Out& Out::operator<<(std::int64_t n) {
-    return right(n, 0);
-}
-
-Out& Out::bytes(const char* data, std::size_t n) {
-    flush();
+char* Out::grow(std::size_t n) {
     if (m_into) {
-        m_into->append(data, n);
-        return *this;
+        // A piece of a long listing is written here in place and copied once, to the output.
+        if (m_used + n > m_into->capacity) {
+            const std::size_t capacity = std::max(2 * m_into->capacity, m_used + n);
+            std::unique_ptr<char[]> bytes(new char[capacity]);
+            if (m_used != 0)
+                std::memcpy(bytes.get(), m_into->bytes.get(), m_used);
+            m_into->bytes = std::move(bytes);
+            m_into->capacity = capacity;
+        }
+        m_buffer = m_into->bytes.get();
+        m_capacity = m_into->capacity;
+    } else {
+        flush();
     }
-    if (std::fwrite(data, 1, n, stdout) != n)
-        failed();
-    return *this;
+    return m_buffer + m_used;
 }
 
-Out& Out::right(std::int64_t n, int width) {
+Out& Out::rightOverflowing(std::int64_t n, int width) {
     char digits[24];
     char* const end = digits + sizeof digits;
-    const char* start = digitsBefore(end, n);
+    char* start = end;
+    auto rest = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    do {
+        *--start = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest);
+    if (n < 0)
+        *--start = '-';
     const auto length = static_cast<std::size_t>(end - start);
     const std::size_t pad =
         width > 0 && std::size_t(width) > length ? std::size_t(width) - length : 0;
-    // Plain loops: for a dozen bytes they beat calls to memset and memcpy.
     char* at = room(pad + length);
-    for (std::size_t i = 0; i < pad; ++i)
-        *at++ = ' ';
-    for (const char* d = start; d != end; ++d)
-        *at++ = *d;
+    std::memset(at, ' ', pad);
+    std::memcpy(at + pad, start, length);
     m_used += pad + length;
+    return *this;
+}
+
+Out& Out::bytes(const char* data, std::size_t n) {
+    if (m_into) {
+        std::memcpy(room(n), data, n);
+        m_used += n;
+        return *this;
+    }
+    flush();
+    if (std::fwrite(data, 1, n, stdout) != n)
+        failed();
     return *this;
 }
 
@@ -158,9 +151,8 @@ Out& Out::left(std::string_view utf8, int width) {
     return *this;
 }
 
-Out& Out::name(const qb::NameField& field, NameStyle style, int width) {
-    const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
-    const auto count = static_cast<std::size_t>(end - field.begin());
+Out& Out::otherName(const qb::NameField& field, std::size_t count, NameStyle style, int width) {
+    const auto end = field.begin() + std::ptrdiff_t(count);
     const bool csv = style == NameStyle::Csv || style == NameStyle::CsvShown;
     if (style != NameStyle::Text) {
         // The rare name that needs quoting or escaping takes the general way.
@@ -201,12 +193,9 @@ Out& Out::name(const qb::NameField& field, NameStyle style, int width) {
 }
 
 void Out::flush() {
-    if (m_into) {
-        m_into->append(m_buffer.get(), m_used);
-        m_used = 0;
-        return;
-    }
-    if (m_used != 0 && std::fwrite(m_buffer.get(), 1, m_used, stdout) != m_used)
+    if (m_into)
+        return; // the string is the buffer
+    if (m_used != 0 && std::fwrite(m_buffer, 1, m_used, stdout) != m_used)
         failed();
     m_used = 0;
     if (std::fflush(stdout) != 0)

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <limits>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -595,6 +596,128 @@ private slots:
         QCOMPARE(run.code, 0);
         QCOMPARE(run.out,
                  QByteArray("index,name,size,offset\n1,\"a\nb\",1,100\n2,\"c\rd\",2,101\n"));
+    }
+
+    // A table of many pieces, listed in every format, every line as each format writes it:
+    // names of every kind (plain, beyond ASCII, to be quoted or escaped, with controls), and
+    // sizes and offsets at the edges of their column and of their 32-bit range. The index column
+    // is as wide as the count needs. A table cut short lists every complete record.
+    void longListings_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("present"); // records in the file
+        for (const char* format : {"text", "csv", "json"}) {
+            QTest::addRow("%s, many pieces", format) << format << 40000 << 40000;
+            QTest::addRow("%s, cut short in the last piece", format) << format << 40000 << 39001;
+            QTest::addRow("%s, cut short at a piece's end", format) << format << 40000 << 32768;
+        }
+        // More pieces than are listed at once, so that their memory is used again.
+        QTest::newRow("text, many more pieces") << "text" << 163843 << 163843;
+        QTest::newRow("text, nine") << "text" << 9 << 9;
+        QTest::newRow("text, ten") << "text" << 10 << 10;
+        QTest::newRow("text, a hundred") << "text" << 100 << 100;
+        QTest::newRow("json, one") << "json" << 1 << 1;
+    }
+    void longListings() {
+        QFETCH(QString, format);
+        QFETCH(int, count);
+        QFETCH(int, present);
+        // Each name as the table holds it, then as text, CSV and JSON show it.
+        struct Name {
+            QByteArray bytes;
+            QString text, csv, json;
+        };
+        const auto nameOf = [](int i) -> Name {
+            const QByteArray n = QByteArray::number(i % 100000);
+            const QString s = QString::number(i % 100000);
+            switch (i % 9) {
+            case 0:
+                return {"e" + QByteArray::number(i).rightJustified(7, '0') + ".dat",
+                        "e" + QString::number(i).rightJustified(7, '0') + ".dat",
+                        {},
+                        {}};
+            case 1:
+                return {"\xe9t\xe9" + n, QString::fromUtf8("été") + s, {}, {}};
+            case 2:
+                return {"a,b" + n, "a,b" + s, "\"a,b" + s + "\"", {}};
+            case 3:
+                return {"say \"" + n + "\"", "say \"" + s + "\"", "\"say \"\"" + s + "\"\"\"",
+                        "\"say \\\"" + s + "\\\"\""};
+            case 4:
+                return {"back\\" + n, "back\\" + s, {}, "\"back\\\\" + s + "\""};
+            case 5:
+                return {"x\x01y" + n, "x?y" + s, QString("x\x01y") + s, "\"x\\u0001y" + s + "\""};
+            case 6:
+                return {"\x7f" + n, "?" + s, QString("\x7f") + s, "\"\\u007f" + s + "\""};
+            case 7:
+                return {"\x81" + n, "?" + s, QString(QChar(0x81)) + s, "\"\\u0081" + s + "\""};
+            default:
+                return {"abcdefghijkl", "abcdefghijkl", {}, {}};
+            }
+        };
+        const std::int32_t edges[] = {std::numeric_limits<std::int32_t>::min(),
+                                      std::numeric_limits<std::int32_t>::max(),
+                                      0,
+                                      -1,
+                                      9,
+                                      10,
+                                      999999999,
+                                      1000000000,
+                                      -999999999,
+                                      -1000000000,
+                                      12345};
+        const int kEdges = int(sizeof edges / sizeof edges[0]);
+        std::vector<std::uint8_t> bytes;
+        qb::appendHeader(bytes, count);
+        for (int i = 1; i <= present; ++i) {
+            const QByteArray name = nameOf(i).bytes;
+            qb::appendRecord(bytes, std::string_view(name.constData(), std::size_t(name.size())),
+                             edges[i % kEdges], edges[(i / kEdges + i) % kEdges]);
+        }
+        bytes.resize(bytes.size() + (present < count ? 7 : 0), 0); // part of one more record
+
+        const auto width = int(QString::number(count).size());
+        QString expected;
+        if (format == "text")
+            expected = QString(width - 1, ' ') + "# Name                Size      Offset\n";
+        else if (format == "csv")
+            expected = "index,name,size,offset\n";
+        else
+            expected = "[";
+        for (int i = 1; i <= present; ++i) {
+            const Name name = nameOf(i);
+            const QString size = QString::number(edges[(i / kEdges + i) % kEdges]);
+            const QString offset = QString::number(edges[i % kEdges]);
+            if (format == "text")
+                expected += QString::number(i).rightJustified(width) + " " +
+                            name.text.leftJustified(12) + " " + size.rightJustified(11) + " " +
+                            offset.rightJustified(11) + "\n";
+            else if (format == "csv")
+                expected += QString::number(i) + "," + (name.csv.isNull() ? name.text : name.csv) +
+                            "," + size + "," + offset + "\n";
+            else
+                expected +=
+                    QString(i == 1 ? "\n" : ",\n") + "{\"index\":" + QString::number(i) +
+                    ",\"name\":" + (name.json.isNull() ? "\"" + name.text + "\"" : name.json) +
+                    ",\"size\":" + size + ",\"offset\":" + offset + "}";
+        }
+        if (format == "json")
+            expected += "\n]\n";
+
+        Sandbox box;
+        box.file("a.CDF", toBytes(bytes));
+        const Run run = box.run({"list", "a.CDF", "--format", format});
+        QCOMPARE(run.code, present < count ? 1 : 0);
+        QCOMPARE(QString::fromUtf8(run.err),
+                 present < count ? "quellbrand-cli: a.CDF: Read beyond end of file.\n" : "");
+        const QStringList got = QString::fromUtf8(run.out).split('\n');
+        const QStringList want = expected.split('\n');
+        for (int line = 0; line < std::min(got.size(), want.size()); ++line)
+            if (got[line] != want[line])
+                QFAIL(qPrintable(QString("line %1: \"%2\", not \"%3\"")
+                                     .arg(line + 1)
+                                     .arg(got[line], want[line])));
+        QCOMPARE(got.size(), want.size());
     }
 
     // verify: each finding, with the entry it names.

@@ -9,6 +9,7 @@
 #include "archive/entry_data.h"
 #include "archive/failure.h"
 #include "archive/names.h"
+#include "archive/table.h"
 
 #include <QTest>
 
@@ -192,6 +193,81 @@ private slots:
             QCOMPARE(seen[i], bytes.mid(qsizetype(spans[i].offset), qsizetype(spans[i].size)));
             QCOMPARE(empties[i], spans[i].size == 0 ? 1 : 0);
         }
+    }
+
+    // The table read record by record, or many records at once, or both in turn: every record
+    // once, in order, and a table cut short fails on the call after its last complete record.
+    void tableReader_data() {
+        QTest::addColumn<int>("present"); // records in the file
+        QTest::addColumn<int>("count");   // records the header claims
+        // n > 0: n records one by one; n < 0: up to -n at once; then by 7 at once to the end.
+        QTest::addColumn<QList<int>>("steps");
+        QTest::newRow("at once after some read ahead, past the piece read ahead")
+            << 5000 << 5000 << QList<int>{3, -4100, 1, -10000};
+        QTest::newRow("at once only") << 5000 << 5000 << QList<int>{-4096, -4096};
+        QTest::newRow("one by one after all at once") << 5000 << 5000 << QList<int>{-4999, 5};
+        QTest::newRow("cut short") << 5000 << 6000 << QList<int>{2, -10000};
+        QTest::newRow("cut short, at once to its end") << 5000 << 6000 << QList<int>{-5000};
+        QTest::newRow("empty") << 0 << 0 << QList<int>{-5};
+    }
+    void tableReader() {
+        QFETCH(int, present);
+        QFETCH(int, count);
+        QFETCH(QList<int>, steps);
+        std::vector<std::uint8_t> bytes;
+        qb::appendHeader(bytes, count);
+        for (int i = 0; i < present; ++i)
+            qb::appendRecord(bytes, "n" + std::to_string(i), i, 2 * i);
+        qb::CheckedFile file;
+        openBytes(file, toBytes(bytes));
+        qb::TableReader reader(file);
+        int seen = 0;
+        const auto take = [&](const std::uint8_t* record) {
+            QCOMPARE(qb::nameText(qb::NameField{record[0], record[1], record[2], record[3],
+                                                record[4], record[5], record[6], record[7],
+                                                record[8], record[9], record[10], record[11]}),
+                     "n" + std::to_string(seen));
+            QCOMPARE(qb::decodeInt32(record + 12), seen);
+            QCOMPARE(qb::decodeInt32(record + 16), 2 * seen);
+            ++seen;
+        };
+        // One step; false at the end.
+        const auto step = [&](int n) {
+            if (n > 0) {
+                for (int i = 0; i < n; ++i) {
+                    qb::EntryRecord record;
+                    if (!reader.next(record))
+                        return false;
+                    std::vector<std::uint8_t> raw(record.name.begin(), record.name.end());
+                    raw.resize(20);
+                    qb::encodeInt32(record.offset, raw.data() + 12);
+                    qb::encodeInt32(record.size, raw.data() + 16);
+                    take(raw.data());
+                }
+                return true;
+            }
+            std::vector<std::uint8_t> records{1, 2, 3}; // replaced, not added to
+            if (!reader.nextRecords(records, -n))
+                return false;
+            if (records.size() % 20 != 0 || records.size() > std::size_t(-n) * 20 ||
+                records.empty())
+                return false;
+            for (std::size_t at = 0; at < records.size(); at += 20)
+                take(records.data() + at);
+            return true;
+        };
+        bool more = true, threw = false;
+        try {
+            for (const int n : steps)
+                more = more && step(n);
+            for (int turn = 0; more; ++turn)
+                more = step(turn % 2 ? 1 : -7);
+        } catch (const qb::IoError& error) {
+            QCOMPARE(error.code(), int(qb::io::ReadBeyondEnd));
+            threw = true;
+        }
+        QCOMPARE(threw, present < count);
+        QCOMPARE(seen, present);
     }
 
     void recordsThatFit_data() {

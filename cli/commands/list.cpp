@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -34,26 +35,34 @@ int countWidth(std::int64_t n) {
 
 constexpr int kNumberWidth = 11;
 
-// One piece of the listing, and which patterns matched in it.
+// One piece of the listing: the table's bytes, the text made of them, and which patterns matched
+// in it. The bytes and text go back to be used again for a later piece.
 struct ListPiece {
-    std::string text;
+    std::vector<std::uint8_t> bytes;
+    OutText text;
     std::vector<char> hits; // by pattern
 };
 
-// One piece of the listing, records numbered from first on. Every JSON object is preceded by
-// ",\n"; the caller drops the comma before the very first.
-ListPiece listPiece(const ListOptions& options, const std::vector<qb::EntryRecord>& records,
-                    std::int64_t first, int indexWidth) {
-    ListPiece piece;
+// Makes the piece's text from its bytes, records numbered from first on. Every JSON object is
+// preceded by ",\n"; the caller drops the comma before the very first.
+ListPiece listPiece(const ListOptions& options, ListPiece piece, std::int64_t first,
+                    int indexWidth) {
+    const std::vector<std::uint8_t>& bytes = piece.bytes;
+    const std::size_t count = bytes.size() / qb::kRecordSize;
+    piece.text.size = 0;
     piece.hits.assign(options.globs.size(), 0);
     // CSV is for programs, so names stay exact; one shown on a terminal could retitle it or
     // worse, so there its control characters are shown as '?'.
     const auto csvStyle = qb::isTerminal(1) ? Out::NameStyle::CsvShown : Out::NameStyle::Csv;
-    std::string& text = piece.text;
     {
-        Out out(&text);
+        Out out(&piece.text);
         std::int64_t index = first;
-        for (const qb::EntryRecord& record : records) {
+        qb::EntryRecord record;
+        for (const std::uint8_t* r = bytes.data(); r != bytes.data() + count * qb::kRecordSize;
+             r += qb::kRecordSize) {
+            std::memcpy(record.name.data(), r, qb::kNameSize);
+            record.offset = qb::decodeInt32(r + qb::kNameSize);
+            record.size = qb::decodeInt32(r + qb::kNameSize + 4);
             const std::int64_t i = index++;
             if (!options.globs.empty()) {
                 const std::string name = listedName(record);
@@ -116,9 +125,10 @@ int runList(const ListOptions& options) {
 
     // The table is read here in pieces and each piece is written out as text on a thread of its
     // own, a bounded number in flight, then written in order: memory stays flat at any count.
-    constexpr std::size_t kPiece = 1 << 14;
+    constexpr std::int32_t kPiece = 1 << 14;
     const std::size_t inFlight = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     std::deque<std::future<ListPiece>> pieces;
+    std::vector<ListPiece> spare;
     bool first = true;
     std::vector<char> matched(options.globs.size(), 0);
     const auto writeOldest = [&] {
@@ -126,38 +136,39 @@ int runList(const ListOptions& options) {
         pieces.pop_front();
         for (std::size_t g = 0; g < matched.size(); ++g)
             matched[g] |= piece.hits[g];
-        std::string& text = piece.text;
+        std::string_view text = piece.text.view();
         if (first && !text.empty()) {
             first = false;
             if (options.format == Format::Json)
-                text.erase(0, 1);
+                text.remove_prefix(1);
         }
         out << text;
+        spare.push_back(std::move(piece));
     };
     std::optional<std::string> failed;
     std::int64_t index = 0;
     while (true) {
-        std::vector<qb::EntryRecord> records;
-        records.reserve(kPiece);
-        qb::EntryRecord record;
+        // The records go out as the table holds them and are decoded where they are written.
+        ListPiece piece;
+        if (!spare.empty()) {
+            piece = std::move(spare.back());
+            spare.pop_back();
+        }
         try {
-            while (records.size() < kPiece && reader->next(record))
-                records.push_back(record);
+            if (!reader->nextRecords(piece.bytes, kPiece))
+                break;
         } catch (const qb::Failure& failure) {
             // Every complete record is listed; the rest of the table is missing.
             failed = failure.what();
-        }
-        if (records.empty())
             break;
+        }
         const std::int64_t start = index + 1;
-        index += std::int64_t(records.size());
+        index += std::int64_t(piece.bytes.size() / qb::kRecordSize);
         pieces.push_back(std::async(std::launch::async, listPiece, std::cref(options),
-                                    std::move(records), start, indexWidth));
+                                    std::move(piece), start, indexWidth));
         if (pieces.size() >= inFlight)
             writeOldest();
         progress.step(index, total);
-        if (failed)
-            break;
     }
     while (!pieces.empty())
         writeOldest();
