@@ -208,7 +208,9 @@ bool readExactly(FileHost::Handle handle, std::int64_t position, std::vector<cha
 SavedFile::SavedFile(const std::string& target, Overwrite overwrite, SaveStrategy strategy,
                      ReadBack readBack)
     : m_overwrite(overwrite), m_strategy(strategy), m_readBack(readBack == ReadBack::Yes) {
-    if (strategy == SaveStrategy::AtomicRename) {
+    if (strategy == SaveStrategy::NewFile && overwrite != Overwrite::Refused)
+        throw Failure("A new file only is saved without a look at what stands there");
+    if (strategy == SaveStrategy::AtomicRename || strategy == SaveStrategy::NewFile) {
         m_target = target;
     } else {
         SaveTarget found;
@@ -235,7 +237,10 @@ SavedFile::SavedFile(const std::string& target, Overwrite overwrite, SaveStrateg
                               m_handle));
     else {
         check(fileHost().createTemporary(m_target, m_handle, m_temporary));
-        holdTemporary(m_handle);
+        // Only a named one could be taken for a crashed save's and removed; nobody can find an
+        // unnamed one.
+        if (!m_temporary.empty())
+            holdTemporary(m_handle);
     }
     m_open = true;
 }

@@ -149,6 +149,11 @@ enum class SaveStrategy {
     // already and must never be half written (a rebuilt archive, an undo file, a record). The
     // target is not looked at first, and making the new name durable is the caller's.
     AtomicRename,
+    // Only a new file, with Overwrite::Refused: the temporary file takes the name at commit
+    // where nothing stands there by then, io::FileExists otherwise, and nothing is looked at
+    // first. For many small files (extract --all), where the look costs more than the bytes
+    // it could spare writing.
+    NewFile,
 };
 
 // With ReadBack::Yes, every byte is read back as it is written (writes at nearby positions

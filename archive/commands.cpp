@@ -13,6 +13,9 @@ namespace {
 // Entry bytes up to this size are kept aside in memory during a Replace; more go to a file.
 constexpr std::int64_t kKeptInMemory = 1024 * 1024;
 
+// Entries up to this size are saved as a new file without a look at the name first.
+constexpr std::int64_t kNewFileUnseen = 64 * 1024;
+
 // Where the entry data may begin: behind the header and the records it now claims that lie in
 // the file. A table cut short, or a count far beyond the file, guards only what is there, so
 // the rows Open could list stay replaceable.
@@ -95,7 +98,12 @@ void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& 
     };
     if (overwrite == Overwrite::Allowed)
         overArchive();
-    SavedFile out(target, overwrite);
+    // A file that may only be new is not looked for first where its bytes cost less than the
+    // look: its name is taken only where none stands by then, which refuses it just the same.
+    const bool small = entry.size <= kNewFileUnseen;
+    SavedFile out(target, overwrite,
+                  overwrite == Overwrite::Refused && small ? SaveStrategy::NewFile
+                                                           : SaveStrategy::ByTarget);
     if (overwrite == Overwrite::NoLinks)
         overArchive();
     out.copyFrom(archive, entry.size, progress);
