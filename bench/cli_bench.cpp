@@ -1,5 +1,5 @@
-// quellbrand-cli's figures: the real executable on archives of ten million and of a hundred
-// thousand entries, against reading the table in-process and against a plain loop of
+// quellbrand-cli's figures: the real executable on archives of ten million, of a million and of
+// a hundred thousand entries, against reading the table in-process and against a plain loop of
 // open/write/close. Each figure is the median of several runs, printed as name=value lines.
 //
 // The ten-million archives are made as an updated game archive is: names in no order in the
@@ -39,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kTenMillion = 10000000;
 constexpr std::int32_t kFiles = 100000;
+constexpr std::int32_t kMillionFiles = 1000000;
 constexpr std::int32_t kFileSize = 1024;
 
 double since(Clock::time_point start) {
@@ -91,6 +92,26 @@ void writeArchive(const std::string& path, const std::vector<Made>& table,
     out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+// count entries of size bytes each, in table order, their data a hole: the archive takes the
+// table's room on the disk and reads as zeros.
+void writeSparseFiles(const std::string& path, std::int32_t count, std::int32_t size) {
+    std::vector<std::uint8_t> table;
+    qb::appendHeader(table, count);
+    char name[16];
+    std::int64_t offset = qb::kHeaderSize + qb::kRecordSize * std::int64_t{count};
+    for (std::int32_t i = 0; i < count; ++i, offset += size) {
+        std::snprintf(name, sizeof name, "e%07d.dat", i + 1);
+        qb::appendRecord(table, name, static_cast<std::int32_t>(offset), size);
+    }
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(table.data()), std::streamsize(table.size()));
+        if (!out)
+            throw std::runtime_error("cannot write " + path);
+    }
+    fs::resize_file(path, std::uintmax_t(offset));
 }
 
 std::vector<std::uint32_t> inOrder(std::size_t n) {
@@ -344,9 +365,10 @@ int main(int argc, char** argv) {
         const std::string tenOrdered = folder + "/ten-million-in-order.CDF";
         const std::string tenOrderedChanged = folder + "/ten-million-in-order-updated.CDF";
         const std::string files = folder + "/hundred-thousand.CDF";
+        const std::string millionFiles = folder + "/million-files.CDF";
         const auto missing = [&](const std::string& path) { return !keep || !fs::exists(path); };
-        std::printf("making archives of %d and %d entries in %s\n", kTenMillion, kFiles,
-                    folder.c_str());
+        std::printf("making archives of %d, %d and %d entries in %s\n", kTenMillion, kFiles,
+                    kMillionFiles, folder.c_str());
         // Made in a child process: a spawned program's peak memory, as the kernel counts it,
         // starts from the peak of the process that spawned it.
         const pid_t maker = ::fork();
@@ -362,6 +384,8 @@ int main(int argc, char** argv) {
                         table[std::size_t(i)] = Made{'e', i + 1, kFileSize, false};
                     writeArchive(files, table, inOrder(table.size()));
                 }
+                if (missing(millionFiles))
+                    writeSparseFiles(millionFiles, kMillionFiles, kFileSize);
             } catch (const std::exception& failure) {
                 std::fprintf(stderr, "%s\n", failure.what());
                 ::_exit(1);
@@ -411,46 +435,55 @@ int main(int argc, char** argv) {
             }
             if (!wanted("extract"))
                 continue;
-            const std::string out = folder + "/out";
-            const std::string floor = folder + "/floor";
-            fs::remove_all(out);
-            fs::remove_all(floor);
-            fs::create_directory(out);
-            fs::create_directory(floor);
-            // The same files in a tar, made once from the write floor's.
-            const std::string tarred = folder + "/files.tar";
-            const std::string untarred = folder + "/untarred";
-            // In turns, so that none always goes first.
-            for (int turn = 0; turn < 3; ++turn) {
-                ::sync();
-                switch ((turn + i) % 3) {
-                case 0:
-                    figures["cli_extract_100k_files_s"].push_back(
-                        expect(run({cli, "extract", files, "--all", "-o", out}), 0, "extract")
-                            .seconds);
-                    break;
-                case 1:
-                    fs::remove_all(floor);
-                    fs::create_directory(floor);
-                    figures["file_write_floor_100k_s"].push_back(
-                        writeFloor(floor, kFiles, kFileSize));
-                    if (!fs::exists(tarred))
-                        expect(run({"tar", "-C", floor, "-cf", tarred, "."}), 0, "tar -c");
-                    break;
-                default:
-                    if (!fs::exists(tarred))
-                        continue;
-                    fs::remove_all(untarred);
-                    fs::create_directory(untarred);
-                    figures["tar_x_100k_files_s"].push_back(
-                        expect(run({"tar", "-C", untarred, "-xf", tarred}), 0, "tar -x").seconds);
-                    break;
+            // extract --all of count files of 1 KiB against writing the same files from memory
+            // and against tar -x of them, in turns, so that none always goes first.
+            const auto extractAll = [&](const std::string& archive, std::int32_t count,
+                                        const std::string& label) {
+                const std::string out = folder + "/out";
+                const std::string floor = folder + "/floor";
+                const std::string tarred = folder + "/files-" + label + ".tar";
+                const std::string untarred = folder + "/untarred";
+                fs::remove_all(out);
+                fs::remove_all(floor);
+                fs::create_directory(out);
+                fs::create_directory(floor);
+                for (int turn = 0; turn < 3; ++turn) {
+                    ::sync();
+                    switch ((turn + i) % 3) {
+                    case 0:
+                        figures["cli_extract_" + label + "_files_s"].push_back(
+                            expect(run({cli, "extract", archive, "--all", "-o", out}), 0, "extract")
+                                .seconds);
+                        break;
+                    case 1:
+                        fs::remove_all(floor);
+                        fs::create_directory(floor);
+                        figures["file_write_floor_" + label + "_s"].push_back(
+                            writeFloor(floor, count, kFileSize));
+                        // The same files in a tar, made once from the write floor's.
+                        if (!fs::exists(tarred))
+                            expect(run({"tar", "-C", floor, "-cf", tarred, "."}), 0, "tar -c");
+                        break;
+                    default:
+                        if (!fs::exists(tarred))
+                            continue;
+                        fs::remove_all(untarred);
+                        fs::create_directory(untarred);
+                        figures["tar_x_" + label + "_files_s"].push_back(
+                            expect(run({"tar", "-C", untarred, "-xf", tarred}), 0, "tar -x")
+                                .seconds);
+                        break;
+                    }
                 }
-            }
-            fs::remove_all(out);
-            fs::remove_all(floor);
-            fs::remove_all(untarred);
+                fs::remove_all(out);
+                fs::remove_all(floor);
+                fs::remove_all(untarred);
+            };
+            extractAll(files, kFiles, "100k");
+            extractAll(millionFiles, kMillionFiles, "1m");
         }
+        // A million files' tar is as large as they are.
+        fs::remove(folder + "/files-1m.tar");
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         ++failures;
@@ -488,6 +521,9 @@ int main(int argc, char** argv) {
     row("cli_extract_100k_files_s", "file_write_floor_100k_s", 1.5);
     row("cli_extract_100k_files_s", "tar_x_100k_files_s", 0);
     row("tar_x_100k_files_s", "file_write_floor_100k_s", 0);
+    row("cli_extract_1m_files_s", "file_write_floor_1m_s", 1.2);
+    row("cli_extract_1m_files_s", "tar_x_1m_files_s", 0);
+    row("tar_x_1m_files_s", "file_write_floor_1m_s", 0);
     if (medians.count("cli_list_10m_rss_mb"))
         std::printf("%-36s %9.4f %-24s %9s %7s %7.3f  %s\n", "cli_list_10m_rss_mb",
                     medians["cli_list_10m_rss_mb"], "", "", "", 50.0,
