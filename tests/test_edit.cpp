@@ -933,8 +933,16 @@ private slots:
         const QString files = m_dir.path("patch-files");
         QDir(files).removeRecursively();
         QVERIFY(QDir().mkpath(files));
+        qb::CheckedFile oldFile, newFile;
+        oldFile.bind(str(oldPath));
+        newFile.bind(str(newPath));
+        oldFile.openForReading();
+        newFile.openForReading();
+        const qb::Table oldTable = qb::readTable(oldFile);
+        const qb::Table newTable = qb::readTable(newFile);
         const std::vector<qb::PatchStep> recorded =
-            qb::recordPatch(str(oldPath), str(newPath), str(files));
+            qb::recordPatch(oldFile, oldTable, newFile, newTable,
+                            qb::diffArchives(oldFile, oldTable, newFile, newTable), str(files));
         const std::string json = qb::patchJson(recorded);
         const std::vector<qb::PatchStep> steps = qb::parsePatchJson(json);
         QCOMPARE(qb::patchJson(steps), json);
