@@ -232,6 +232,11 @@ std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
             const std::uint64_t high = (std::uint64_t{1} << 32) * (t + 1) / threads;
             const std::size_t aEnd = startOf(a, high), bEnd = startOf(b, high);
             for (std::size_t i = startOf(a, low), j = startOf(b, low); i < aEnd && j < bEnd;) {
+                // Names of the same hash are read from the tables, in no order: ask early.
+                if (i + 16 < aEnd && j + 16 < bEnd) {
+                    __builtin_prefetch(&older[indexOf(a[i + 16]) - 1]);
+                    __builtin_prefetch(&newer[indexOf(b[j + 16]) - 1]);
+                }
                 if (before(a[i], older, b[j], newer)) {
                     ++i;
                 } else if (before(b[j], newer, a[i], older)) {
@@ -580,26 +585,33 @@ std::optional<EntrySpan> spanInside(const EntryRecord& record, std::int64_t file
 }
 
 namespace {
-// A range of one side that a comparison reads, for the pair of match: 12 bytes a pair.
+// A range of one side that a comparison reads, for the pair of match, in 12 bytes a pair; once
+// hashed, the hash in place of the range.
 struct Piece {
+    Piece() {} // NOLINT(modernize-use-equals-default): = default would clear millions
+    Piece(std::uint32_t o, std::uint32_t s, std::uint32_t m) : offset(o), size(s), match(m) {}
     std::uint32_t offset;
     std::uint32_t size;
     std::uint32_t match;
     // Equal ranges together, in the order they lie in the file.
-    std::uint64_t key() const { return std::uint64_t{offset} << 32 | size; }
+    std::uint64_t range() const { return std::uint64_t{offset} << 32 | size; }
+    std::uint64_t hash() const { return range(); }
+    void setHash(std::uint64_t hash) {
+        offset = std::uint32_t(hash >> 32);
+        size = std::uint32_t(hash);
+    }
 };
 
-// Hashes each distinct range of the pieces once, sorted so that the file is read in order, and
-// tells hashed(piece, hash) for every piece of it.
-template <typename Hashed>
-void hashPieces(CheckedFile& file, std::vector<Piece>& pieces, bool newerSide,
-                const Hashed& hashed) {
-    sortByKey(pieces, [](const Piece& piece) { return piece.key(); });
+// The pieces of one side, each distinct range hashed once and the file read in the order its
+// data lies, then put back in match order with their hashes.
+void hashPieces(CheckedFile& file, std::vector<Piece>& pieces, bool newerSide) {
+    sortByKey(pieces, [](const Piece& piece) { return piece.range(); });
     std::vector<std::uint32_t> starts; // of each distinct range among the pieces
     for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (i == 0 || pieces[i].key() != pieces[i - 1].key())
+        if (i == 0 || pieces[i].range() != pieces[i - 1].range())
             starts.push_back(std::uint32_t(i));
     try {
+        // A range's pieces are written only once it is hashed, and read no more.
         hashSortedSpans(
             file, starts.size(),
             [&](std::size_t k) {
@@ -609,11 +621,25 @@ void hashPieces(CheckedFile& file, std::vector<Piece>& pieces, bool newerSide,
             [&](std::size_t k, std::uint64_t hash) {
                 const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : pieces.size();
                 for (std::size_t i = starts[k]; i < end; ++i)
-                    hashed(pieces[i], hash);
+                    pieces[i].setHash(hash);
             });
     } catch (const Failure& failure) {
         throw ComparisonFailure(failure, newerSide);
     }
+    std::vector<std::uint32_t>().swap(starts);
+    sortByKey(pieces, [](const Piece& piece) { return std::uint64_t{piece.match}; });
+}
+
+// Runs work(from, to) over [0, n) in slices on several threads.
+template <typename Work> void inSlices(std::size_t n, const Work& work) {
+    const std::size_t threads =
+        n < (1 << 16) ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::thread> running;
+    for (std::size_t t = 1; t < threads; ++t)
+        running.emplace_back(work, n * t / threads, n * (t + 1) / threads);
+    work(std::size_t{0}, n / threads);
+    for (std::thread& thread : running)
+        thread.join();
 }
 } // namespace
 
@@ -622,57 +648,56 @@ std::vector<Content> compareContents(CheckedFile& olderFile, const Table& older,
                                      const std::vector<EntryMatch>& matches,
                                      std::vector<DifferentHashes>* different) {
     std::vector<Content> contents(matches.size(), Content::Unpaired);
-    std::size_t pairs = 0;
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-        const EntryMatch& m = matches[i];
-        if (!m.older || !m.newer)
-            continue;
-        const EntryRecord& was = older.records[std::size_t(m.older - 1)];
-        const EntryRecord& now = newer.records[std::size_t(m.newer - 1)];
-        if (was.size != now.size) {
-            contents[i] = Content::OtherSize;
-            continue;
+    inSlices(matches.size(), [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const EntryMatch& m = matches[i];
+            if (!m.older || !m.newer)
+                continue;
+            const EntryRecord& was = older.records[std::size_t(m.older - 1)];
+            const EntryRecord& now = newer.records[std::size_t(m.newer - 1)];
+            if (was.size != now.size)
+                contents[i] = Content::OtherSize;
+            else if (!spanInside(was, older.fileLength) || !spanInside(now, newer.fileLength))
+                contents[i] = Content::Unreadable;
+            else
+                contents[i] = Content::Same; // until the hashes say otherwise
         }
-        if (!spanInside(was, older.fileLength) || !spanInside(now, newer.fileLength)) {
-            contents[i] = Content::Unreadable;
-            continue;
-        }
-        contents[i] = Content::Same; // until the hashes say otherwise
-        ++pairs;
-    }
-    const auto piecesOf = [&](const Table& table, bool newerSide) {
-        std::vector<Piece> pieces;
-        pieces.reserve(pairs);
+    });
+    const std::size_t pairs =
+        std::size_t(std::count(contents.begin(), contents.end(), Content::Same));
+    // Each side's pieces in match order, then hashed; the two sides side by side.
+    const auto side = [&](CheckedFile& file, const Table& table, bool newerSide) {
+        std::vector<Piece> pieces(pairs);
+        std::size_t next = 0;
         for (std::size_t i = 0; i < matches.size(); ++i) {
             if (contents[i] != Content::Same)
                 continue;
             const EntryRecord& r =
                 table.records[std::size_t((newerSide ? matches[i].newer : matches[i].older) - 1)];
-            pieces.push_back({std::uint32_t(r.offset), std::uint32_t(r.size), std::uint32_t(i)});
+            pieces[next++] = {std::uint32_t(r.offset), std::uint32_t(r.size), std::uint32_t(i)};
         }
+        hashPieces(file, pieces, newerSide);
         return pieces;
     };
-    // The older side's hashes held by match, the newer's compared with them as they come.
-    std::vector<std::uint64_t> olderHashes(matches.size());
-    {
-        std::vector<Piece> pieces = piecesOf(older, false);
-        hashPieces(olderFile, pieces, false, [&](const Piece& piece, std::uint64_t hash) {
-            olderHashes[piece.match] = hash;
-        });
+    auto hashingOlder =
+        std::async(std::launch::async, side, std::ref(olderFile), std::cref(older), false);
+    std::vector<Piece> newerPieces;
+    try {
+        newerPieces = side(newerFile, newer, true);
+    } catch (...) {
+        // The older side's failure, when both fail, is the one told, as the older is read first.
+        hashingOlder.get();
+        throw;
     }
-    std::vector<Piece> pieces = piecesOf(newer, true);
-    std::vector<DifferentHashes> found;
-    hashPieces(newerFile, pieces, true, [&](const Piece& piece, std::uint64_t hash) {
-        if (olderHashes[piece.match] != hash) {
-            contents[piece.match] = Content::Different;
-            found.push_back({piece.match, olderHashes[piece.match], hash});
+    const std::vector<Piece> olderPieces = hashingOlder.get();
+    for (std::size_t k = 0; k < pairs; ++k) {
+        const Piece& was = olderPieces[k];
+        const Piece& now = newerPieces[k];
+        if (was.hash() != now.hash()) {
+            contents[was.match] = Content::Different;
+            if (different != nullptr)
+                different->push_back({was.match, was.hash(), now.hash()});
         }
-    });
-    if (different != nullptr) {
-        std::sort(
-            found.begin(), found.end(),
-            [](const DifferentHashes& a, const DifferentHashes& b) { return a.match < b.match; });
-        different->insert(different->end(), found.begin(), found.end());
     }
     return contents;
 }
