@@ -344,6 +344,10 @@ int main(int argc, char** argv) {
         const std::string tenOrdered = folder + "/ten-million-in-order.CDF";
         const std::string tenOrderedChanged = folder + "/ten-million-in-order-updated.CDF";
         const std::string files = folder + "/hundred-thousand.CDF";
+        // The program's own peak, from which verify's and diff's memory per entry is counted.
+        const std::string empty = folder + "/empty.CDF";
+        if (wanted("verify") || wanted("diff"))
+            writeArchive(empty, {}, {});
         const auto missing = [&](const std::string& path) { return !keep || !fs::exists(path); };
         std::printf("making archives of %d and %d entries in %s\n", kTenMillion, kFiles,
                     folder.c_str());
@@ -402,10 +406,12 @@ int main(int argc, char** argv) {
                 }
             }
             if (wanted("verify")) {
+                timed("cli_verify_empty", {cli, "verify", empty}, 0);
                 timed("cli_verify_10m", {cli, "verify", ten}, 0);
                 timed("cli_verify_10m_in_order", {cli, "verify", tenOrdered}, 0);
             }
             if (wanted("diff")) {
+                timed("cli_diff_empty", {cli, "diff", empty, empty}, 0);
                 timed("cli_diff_10m", {cli, "diff", ten, tenChanged}, 1);
                 timed("cli_diff_10m_in_order", {cli, "diff", tenOrdered, tenOrderedChanged}, 1);
             }
@@ -492,5 +498,22 @@ int main(int argc, char** argv) {
         std::printf("%-36s %9.4f %-24s %9s %7s %7.3f  %s\n", "cli_list_10m_rss_mb",
                     medians["cli_list_10m_rss_mb"], "", "", "", 50.0,
                     medians["cli_list_10m_rss_mb"] < 50 ? "yes" : "NO");
+    // Peak memory per entry above the empty program's: verify's of one archive, diff's of the
+    // entries of both together.
+    std::printf("\n%-36s %9s %-24s %9s %7s %7s  met\n", "peak memory", "MiB", "empty program",
+                "MiB", "B/entry", "limit");
+    const auto memoryRow = [&](const char* name, const char* emptyName, double entries,
+                               double limit) {
+        if (!medians.count(name) || !medians.count(emptyName))
+            return;
+        const double perEntry = (medians[name] - medians[emptyName]) * 1048576.0 / entries;
+        std::printf("%-36s %9.1f %-24s %9.1f %7.2f %7.1f  %s\n", name, medians[name], emptyName,
+                    medians[emptyName], perEntry, limit, perEntry <= limit ? "yes" : "NO");
+    };
+    // The shuffled update drops one entry and adds 1000.
+    memoryRow("cli_verify_10m_rss_mb", "cli_verify_empty_rss_mb", kTenMillion, 24);
+    memoryRow("cli_verify_10m_in_order_rss_mb", "cli_verify_empty_rss_mb", kTenMillion, 24);
+    memoryRow("cli_diff_10m_rss_mb", "cli_diff_empty_rss_mb", 2.0 * kTenMillion + 999, 48);
+    memoryRow("cli_diff_10m_in_order_rss_mb", "cli_diff_empty_rss_mb", 2.0 * kTenMillion, 48);
     return failures ? 1 : 0;
 }
