@@ -606,27 +606,26 @@ struct Piece {
 // data lies, then put back in match order with their hashes.
 void hashPieces(CheckedFile& file, std::vector<Piece>& pieces, bool newerSide) {
     sortByKey(pieces, [](const Piece& piece) { return piece.range(); });
-    std::vector<std::uint32_t> starts; // of each distinct range among the pieces
+    std::size_t ranges = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (i == 0 || pieces[i].range() != pieces[i - 1].range())
-            starts.push_back(std::uint32_t(i));
+        ranges += i == 0 || pieces[i].range() != pieces[i - 1].range();
+    // The ranges are asked for in order, each hashed before the next: at is the first piece of
+    // the one asked for, and its pieces take the hash in place of the range.
+    std::size_t at = 0;
     try {
-        // A range's pieces are written only once it is hashed, and read no more.
         hashSortedSpans(
-            file, starts.size(),
-            [&](std::size_t k) {
-                const Piece& piece = pieces[starts[k]];
-                return EntrySpan{piece.offset, piece.size};
+            file, ranges,
+            [&](std::size_t) {
+                return EntrySpan{pieces[at].offset, pieces[at].size};
             },
-            [&](std::size_t k, std::uint64_t hash) {
-                const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : pieces.size();
-                for (std::size_t i = starts[k]; i < end; ++i)
-                    pieces[i].setHash(hash);
+            [&](std::size_t, std::uint64_t hash) {
+                const std::uint64_t range = pieces[at].range();
+                for (; at < pieces.size() && pieces[at].range() == range; ++at)
+                    pieces[at].setHash(hash);
             });
     } catch (const Failure& failure) {
         throw ComparisonFailure(failure, newerSide);
     }
-    std::vector<std::uint32_t>().swap(starts);
     sortByKey(pieces, [](const Piece& piece) { return std::uint64_t{piece.match}; });
 }
 

@@ -20,6 +20,7 @@ void readSpans(CheckedFile& archive, const std::vector<EntrySpan>& spans, const 
 
 // As readSpans, for count spans already in the order of their offsets, spanAt(i) the i-th: no
 // sort and nothing held per span, for callers that keep their spans in a form of their own.
+// spanAt is asked once for each i, in order, and span i is visited whole before i + 1 is asked.
 using SpanAt = std::function<EntrySpan(std::size_t)>;
 void readSortedSpans(CheckedFile& archive, std::size_t count, const SpanAt& spanAt,
                      const DataVisitor& visit);

@@ -93,11 +93,16 @@ void hashSortedSpans(CheckedFile& file, std::size_t count, const SpanAt& spanAt,
     // A span that comes in one piece is hashed in one call; a longer one runs through a state.
     Hasher hash;
     std::size_t current = count;
-    std::int64_t left = 0;
-    readSortedSpans(file, count, spanAt, [&](std::size_t k, const char* data, std::size_t n) {
+    std::int64_t asked = 0, left = 0; // the size of the span asked for last, and what is to come
+    const auto ask = [&](std::size_t k) {
+        const EntrySpan span = spanAt(k);
+        asked = span.size;
+        return span;
+    };
+    readSortedSpans(file, count, ask, [&](std::size_t k, const char* data, std::size_t n) {
         if (k != current) {
             current = k;
-            left = spanAt(k).size;
+            left = asked;
             if (std::int64_t(n) == left) {
                 hashed(k, hashBytes(data, n));
                 return;
