@@ -13,19 +13,6 @@
 
 namespace {
 
-// Debian's Wine fonts ship a free Tahoma that fontconfig does not index; register it where it
-// is, and let a sans face stand in where it is not.
-void registerTahoma() {
-    static const bool once = [] {
-        for (const char* file :
-             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-            if (QFile::exists(QLatin1String(file)))
-                QFontDatabase::addApplicationFont(QLatin1String(file));
-        return true;
-    }();
-    (void)once;
-}
-
 QString css(TColor c) {
     return tkqt::colour(c).name();
 }
@@ -51,8 +38,23 @@ QColor colour(TColor c) {
     return QColor(c.red, c.green, c.blue);
 }
 
+void prepareFonts() {
+    // Debian's Wine fonts ship a free Tahoma that fontconfig does not index; register it where
+    // it is, and let a sans face stand in where it is not.
+    static const bool once = [] {
+        for (const char* file :
+             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+            if (QFile::exists(QLatin1String(file)))
+                QFontDatabase::addApplicationFont(QLatin1String(file));
+        // Fills the font database, which the first font asked for would otherwise do.
+        (void)QFontDatabase::families();
+        return true;
+    }();
+    (void)once;
+}
+
 QFont font(const TFontFace& wanted) {
-    registerTahoma();
+    prepareFonts();
     QFont font(QString::fromUtf8(wanted.face.data(), static_cast<qsizetype>(wanted.face.size())));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(wanted.pixels);
