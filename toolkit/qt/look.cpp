@@ -59,8 +59,7 @@ QFont font(const TFontFace& wanted) {
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(wanted.pixels);
     font.setBold(wanted.bold);
-    if (QFontInfo(font).family() != font.family())
-        return font;
+    const QFont stand = font; // drawn where the face is not installed
     // Wine's Tahoma Bold is bold only in the hand-made bitmaps it carries for 9 to 16 px; its
     // outlines have the Regular face's strokes on Bold's wider spacing. Qt draws the bitmaps only
     // for unsmoothed, fully hinted text, and by default smooths the outlines instead: so the
@@ -73,7 +72,8 @@ QFont font(const TFontFace& wanted) {
     } else if (wanted.bold) {
         font.setStyleName(QStringLiteral("Regular"));
     }
-    return font;
+    // Looked up as it is drawn: the lookup loads the one font engine the widgets then use.
+    return QFontInfo(font).family() == font.family() ? font : stand;
 }
 
 } // namespace tkqt
