@@ -13,12 +13,13 @@ namespace {
 
 constexpr std::size_t kReadAhead = 64 * 1024;
 constexpr std::size_t kCopyPiece = 1024 * 1024;
-// The kernel's copy needs no memory of ours; bigger pieces cost fewer calls. It is taken at any
-// offset: it shares blocks only where both files lie alike within a page, but even where they
-// do not it was never slower than the loop through our memory on ext4 and tmpfs (a 1 GiB entry
-// at offset 40: 2.8 times as fast read from the disk, 1.4 warm, as fast on tmpfs), since it
-// reads ahead the whole way and copies each byte once.
+// The kernel's copy needs no memory of ours; bigger pieces cost fewer calls.
 constexpr std::size_t kHostCopyPiece = 16 * 1024 * 1024;
+// The kernel's copy moves whole pages of the cache, and shares blocks only where both files
+// are at the same place within one. Where they are not, every page goes over in two parts:
+// on ext4 a 1 GiB entry at offset 40 took 1.04 to 1.7 times as long that way as through our own
+// memory, cold or warm, synced or not (0.8 only warm and unsynced), and on tmpfs as long.
+constexpr std::int64_t kPageSize = 4096;
 
 // Reads up to n bytes, fewer only where the file ends.
 std::size_t readUpTo(FileHost::Handle handle, std::int64_t position, char* out, std::size_t n) {
@@ -52,7 +53,7 @@ void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* buff
 void copyFileBytes(FileHost::Handle from, std::int64_t fromPosition, FileHost::Handle to,
                    std::int64_t toPosition, std::int64_t n, const CopyProgress& progress) {
     std::int64_t copied = 0;
-    bool byHost = true;
+    bool byHost = (fromPosition - toPosition) % kPageSize == 0;
     std::vector<char> piece;
     while (copied < n) {
         const std::int64_t left = n - copied;

@@ -500,16 +500,15 @@ private slots:
                                                            QByteArray("tail"));
     }
 
-    // The kernel copies the entry wherever it lies, at a page's start or off it; the plain copy
-    // gives the same bytes where the kernel declines.
+    // The kernel copies where the entry and the new file lie alike within a page; the plain
+    // copy gives the same bytes where they do not, or where the kernel declines.
     void largeEntry_data() {
         QTest::addColumn<int>("offset");
         QTest::addColumn<bool>("hostOffers");
         QTest::addColumn<bool>("byHostCopy");
         QTest::newRow("host copy") << 4096 << true << true;
-        QTest::newRow("data off a page's start") << 61 << true << true;
+        QTest::newRow("data off a page's start") << 61 << true << false;
         QTest::newRow("plain copy") << 4096 << false << false;
-        QTest::newRow("plain copy off a page's start") << 61 << false << false;
     }
     void largeEntry() {
         QFETCH(int, offset);

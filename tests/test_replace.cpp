@@ -392,8 +392,8 @@ private slots:
         QCOMPARE(unnamedFilesHeld()->size(), before->size());
     }
 
-    // The kernel copies the old bytes aside and the new ones in, whether the entry starts a page
-    // (as the files it copies from and to do) or not; the bytes around it stay.
+    // The kernel copies the old bytes aside and the new ones in where the entry starts a page
+    // (as the files it copies from and to do); elsewhere the plain copy does, to the same end.
     void largeReplacementInPieces_data() {
         QTest::addColumn<bool>("atPage");
         QTest::newRow("entry at a page") << true;
@@ -425,10 +425,9 @@ private slots:
         QVERIFY(after.mid(offset, size) == data);
         QCOMPARE(after.left(offset), before.left(offset));
         QCOMPARE(after.mid(offset + size), QByteArray("aft"));
-        if (!FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
+        if (atPage && !FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
             QSKIP("the kernel does not copy between files here; the plain copy did the work");
-        // The old bytes aside and the new ones in: the kernel copies both, at any offset.
-        QCOMPARE(host.copiedByHost(), 2 * qint64{size});
+        QCOMPARE(host.copiedByHost(), atPage ? 2 * qint64{size} : 0);
     }
 
     // The window's Replace keeps no backup of its own: it drops those of earlier changes, which
