@@ -417,17 +417,14 @@ std::vector<Content> compareContents(CheckedFile& olderFile, const Table& older,
         contents[i] = Content::Same; // until the hashes say otherwise
         slots[i] = {olderRanges.slotOf(*a), newerRanges.slotOf(*b)};
     }
-    const auto hashing = [](CheckedFile& file, const Ranges& ranges, bool newerSide) {
-        try {
-            return hashEntries(file, ranges.spans);
-        } catch (const Failure& failure) {
-            throw ComparisonFailure(failure, newerSide);
-        }
+    // A failure reading either names its file.
+    const auto hashing = [](CheckedFile& file, const Ranges& ranges) {
+        return hashEntries(file, ranges.spans);
     };
     // The two files are read side by side.
     auto olderHashing =
-        std::async(std::launch::async, hashing, std::ref(olderFile), std::cref(olderRanges), false);
-    const std::vector<std::uint64_t> newerHashes = hashing(newerFile, newerRanges, true);
+        std::async(std::launch::async, hashing, std::ref(olderFile), std::cref(olderRanges));
+    const std::vector<std::uint64_t> newerHashes = hashing(newerFile, newerRanges);
     const std::vector<std::uint64_t> olderHashes = olderHashing.get();
     for (std::size_t i = 0; i < matches.size(); ++i) {
         if (contents[i] == Content::Same &&

@@ -119,7 +119,7 @@ void setUpHelp(CLI::App& app, Chosen& chosen, char** argv) {
             if (*command == "help" ||
                 std::none_of(commands.begin(), commands.end(),
                              [&](const CLI::App* c) { return c->get_name() == *command; }))
-                throw Stop{"", "Unknown command " + *command};
+                throw qb::Failure("Unknown command " + *command);
             args.push_back(*command);
         }
         args.push_back("--help");
@@ -175,11 +175,8 @@ int run(int argc, char** argv) {
     // The one place where a command's end becomes a message and an exit code.
     try {
         return chosen();
-    } catch (const Stop& stop) {
-        message(stop.subject, stop.text);
-        return stop.code;
     } catch (const qb::Failure& failure) {
-        message("", failureText(failure));
+        sayFailure(failure);
         return 2;
     } catch (const std::bad_alloc&) {
         message("", "Out of memory");

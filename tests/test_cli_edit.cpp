@@ -481,6 +481,51 @@ private slots:
         QCOMPARE(readFile(m_dir.path("copy.CDF")), changed);
     }
 
+    // apply warns of the names it adds as add does, once each, dry run or not.
+    void applyWarnsAboutNames_data() {
+        QTest::addColumn<bool>("dryRun");
+        QTest::newRow("applied") << false;
+        QTest::newRow("dry run") << true;
+    }
+    void applyWarnsAboutNames() {
+        QFETCH(bool, dryRun);
+        m_dir.file("new.CDF", packed({kStart[0], kStart[1], kStart[2], {"gamma", "again"},
+                                      {"x\x01", "control"}, {"twin", "1"}, {"twin", "2"}}));
+        QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "p.json"}).code, 1);
+        QStringList args{"apply", "a.CDF", "p.json"};
+        if (dryRun)
+            args << "--dry-run";
+        const Run applied = run(args);
+        QCOMPARE(applied.code, 0);
+        QCOMPARE(applied.err, QString("quellbrand-cli: a.CDF: #4 \"gamma\": duplicate name, first "
+                                      "held by entry #3.\n"
+                                      "quellbrand-cli: a.CDF: #5 \"x?\": the name cannot be a "
+                                      "file name as it stands.\n"
+                                      "quellbrand-cli: a.CDF: #7 \"twin\": duplicate name, first "
+                                      "held by entry #6.\n"));
+    }
+
+    // A name with a zero byte in a patch's add is quoted whole in the refusal, not cut there.
+    void patchNameWithZero() {
+        m_dir.file("new.CDF", packed({kStart[0], kStart[1], kStart[2],
+                                      {QByteArray("ab\0cd", 5), "after zero"}}));
+        QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "z.json"}).code, 1);
+        // A name with the zero byte in it, without the name bytes: the name itself is taken,
+        // and it cannot be a name.
+        QByteArray patch = readFile(m_dir.path("z.json"));
+        const qsizetype at = patch.indexOf(",\"name-bytes\":\"");
+        QVERIFY(at > 0);
+        patch.remove(at, QByteArray(",\"name-bytes\":\"").size() + 24 + 1);
+        QVERIFY(patch.contains("\"name\":\"ab\""));
+        patch.replace("\"name\":\"ab\"", "\"name\":\"ab\\u0000cd\"");
+        fixtures::writeFile(m_dir.path("z.json"), patch);
+        const Run applied = run({"apply", "a.CDF", "z.json"});
+        QCOMPARE(applied.code, 2);
+        QCOMPARE(applied.err, QString("quellbrand-cli: a.CDF: Nothing written: add \"ab?cd\": An "
+                                      "entry name cannot hold a zero byte.\n"));
+        QCOMPARE(readFile(m_dir.path("a.CDF")), fixtures::sampleArchive());
+    }
+
     // A link planted in the patch's folder is never followed: the file takes another name.
     void patchFolderLink() {
         m_dir.file("new.CDF", packed({kStart[0], {"beta.bin", "other"}, kStart[2]}));
