@@ -133,7 +133,7 @@ void removeStaleTemporaries(const std::string& path) {
 void holdTemporary(FileHost::Handle handle) {
     // Without the lock the file is only at risk of being taken for a dead one; no reason to
     // give up the save.
-    (void)fileHost().lock(handle, Lock::Exclusive);
+    bestEffort(fileHost().lock(handle, Lock::Exclusive));
 }
 
 } // namespace qb
