@@ -283,6 +283,45 @@ private slots:
         QCOMPARE(m_dir.files(), before);
     }
 
+    // A table cut short guards only the records that lie in the file, as the window's Replace
+    // does: the rows listed stay replaceable, one over a listed record is refused.
+    void replaceOverCutTable_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("refusal"); // empty: replaced
+        const QString over = "The entry overlaps the archive's header or entry table.";
+        QTest::newRow("cut table, behind the records") << 10 << "#1" << QString();
+        QTest::newRow("cut table, the file's last bytes") << 10 << "#2" << QString();
+        QTest::newRow("huge count, behind the records") << 2147483647 << "#1" << QString();
+        QTest::newRow("huge count, the file's last bytes") << 2147483647 << "#2" << QString();
+        QTest::newRow("cut table, over a listed record") << 10 << "#3" << over;
+        QTest::newRow("huge count, over a listed record") << 2147483647 << "#3" << over;
+    }
+    void replaceOverCutTable() {
+        QFETCH(int, count);
+        QFETCH(QString, entry);
+        QFETCH(QString, refusal);
+        std::vector<std::uint8_t> table;
+        qb::appendRecord(table, "a", 80, 5);
+        qb::appendRecord(table, "b", 85, 6);
+        qb::appendRecord(table, "over", 50, 4);
+        const QByteArray before = fixtures::rawArchive(count, table) + "AAAAABBBBBB";
+        QCOMPARE(before.size(), 91);
+        m_dir.file("a.CDF", before);
+        m_dir.file("xyz", "xyz");
+        const Run result = run({"replace", "a.CDF", entry, "xyz", "--no-backup"});
+        if (refusal.isEmpty()) {
+            QCOMPARE(result.err, QString());
+            QCOMPARE(result.code, 0);
+            const int offset = entry == "#1" ? 80 : 85;
+            QCOMPARE(readFile(m_dir.path("a.CDF")), QByteArray(before).replace(offset, 3, "xyz"));
+        } else {
+            QCOMPARE(result.err, "quellbrand-cli: a.CDF: " + refusal + "\n");
+            QCOMPARE(result.code, 2);
+            QCOMPARE(readFile(m_dir.path("a.CDF")), before);
+        }
+    }
+
     // A name that verify would report is warned about at once, in verify's words; the command
     // still does what it was asked.
     void namesVerifyReports_data() {
