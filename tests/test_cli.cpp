@@ -224,6 +224,24 @@ private slots:
         QTest::newRow("an option the command does not take")
             << archiveFile(kThree) << QStringList{"list", "a.CDF", "-v"} << 2
             << "quellbrand-cli: Unknown option -v.\n" + tryHelp << none;
+        // "--" ends the options, before the command as after it.
+        QTest::newRow("-- before the command")
+            << archiveFile(kThree) << QStringList{"--", "list", "nowhere.CDF"} << 2
+            << "quellbrand-cli: nowhere.CDF: File not found.\n"
+            << none;
+        QTest::newRow("-- before an unknown command")
+            << archiveFile(kThree) << QStringList{"--", "lst", "a.CDF"} << 2
+            << "quellbrand-cli: Unknown command lst.\n" + tryHelp << none;
+        QTest::newRow("-- before a command that looks like an option")
+            << archiveFile(kThree) << QStringList{"--", "--help"} << 2
+            << "quellbrand-cli: Unknown command --help.\n" + tryHelp << none;
+        QTest::newRow("-- before an argument too many")
+            << archiveFile(kThree) << QStringList{"list", "--", "a.CDF", "-v"} << 2
+            << "quellbrand-cli: The following argument was not expected: -v.\n" + tryHelp << none;
+        QTest::newRow("-- before an entry that looks like an option")
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF", "-o", "out", "--", "-v"} << 1
+            << "quellbrand-cli: a.CDF: No entry \"-v\"\n"
+            << none;
         QTest::newRow("a pattern matching nothing, list")
             << archiveFile(kThree) << QStringList{"list", "a.CDF", "--match", "zzz*"} << 1
             << "quellbrand-cli: a.CDF: No entry matches zzz*\n"
