@@ -81,7 +81,11 @@ Out::Out(std::string subject) : m_buffer(new char[kSize + kRoom]), m_subject(std
 Out::Out(std::string* into) : m_buffer(new char[kSize + kRoom]), m_into(into) {}
 
 void Out::failed() const {
-    throw qb::Failure(qb::IoError::textFor(qb::standardOutputError()), m_subject);
+    const int code = qb::standardOutputError();
+    // The file layer's text for a file not open is its number alone.
+    throw qb::Failure(code == qb::io::NotOpen ? "Standard output is closed"
+                                              : qb::IoError::textFor(code),
+                      m_subject);
 }
 
 Out::~Out() {
