@@ -47,9 +47,12 @@ class TestCliEdit : public QObject {
 
     fixtures::Scratch m_dir;
 
-    Run run(const QStringList& args, const QByteArray& input = {}) const {
+    // With merged, standard error goes where standard output does, in the order written.
+    Run run(const QStringList& args, const QByteArray& input = {}, bool merged = false) const {
         QProcess process;
         process.setWorkingDirectory(m_dir.path());
+        if (merged)
+            process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(QUELLBRAND_CLI), args);
         process.write(input);
         process.closeWriteChannel();
@@ -421,6 +424,8 @@ private slots:
         QCOMPARE(verified.code, 1);
         QCOMPARE(verified.err, said);
         QCOMPARE(verified.out, QString("0 findings in 3 entries\n"));
+        // The warning comes first, not after a count that reads as a clean bill.
+        QCOMPARE(run({"verify", "a.CDF"}, {}, true).out, said + "0 findings in 3 entries\n");
         for (const QStringList& args :
              {QStringList{"add", "a.CDF", "big"}, QStringList{"remove", "a.CDF", "#1"},
               QStringList{"compact", "a.CDF", "--dry-run"},

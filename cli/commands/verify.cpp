@@ -34,6 +34,9 @@ int runVerify(const VerifyOptions& options) {
     } catch (const qb::Failure&) {
         // An undo file that cannot be read is restore's to judge.
     }
+    // Said first: the findings that follow are of a table whose entries may be torn.
+    if (cutOff)
+        message(path, "A change to " + path + " was cut off; run restore first.");
     Out out(path);
     if (options.format == Format::Json)
         out << "{\"entries\":" << std::int64_t(table.records.size())
@@ -67,8 +70,6 @@ int runVerify(const VerifyOptions& options) {
             << (table.records.size() == 1 ? " entry\n" : " entries\n");
     }
     out.flush();
-    if (cutOff)
-        message(path, "A change to " + path + " was cut off; run restore first.");
     return findings.empty() && !cutOff ? 0 : 1;
 }
 
