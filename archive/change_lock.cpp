@@ -44,7 +44,7 @@ void openLocked(CheckedFile& archive, const std::string& path, const std::string
         const int locked = fileHost().lock(archive.handle(), kind);
         if (locked == io::InUse) {
             archive.release();
-            throw ArchiveInUse(named);
+            throw ArchiveInUse(named, kind);
         }
         check(locked);
         // The lock may have come just as the holder before put a new file in its place.
@@ -60,7 +60,7 @@ void openLocked(CheckedFile& archive, const std::string& path, const std::string
 void relock(CheckedFile& archive, const std::string& named, Lock kind) {
     const int locked = fileHost().lock(archive.handle(), kind);
     if (locked == io::InUse)
-        throw ArchiveInUse(named);
+        throw ArchiveInUse(named, kind);
     check(locked);
 }
 
