@@ -533,8 +533,13 @@ private slots:
     }
     void applyWarnsAboutNames() {
         QFETCH(bool, dryRun);
-        m_dir.file("new.CDF", packed({kStart[0], kStart[1], kStart[2], {"gamma", "again"},
-                                      {"x\x01", "control"}, {"twin", "1"}, {"twin", "2"}}));
+        m_dir.file("new.CDF", packed({kStart[0],
+                                      kStart[1],
+                                      kStart[2],
+                                      {"gamma", "again"},
+                                      {"x\x01", "control"},
+                                      {"twin", "1"},
+                                      {"twin", "2"}}));
         QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "p.json"}).code, 1);
         QStringList args{"apply", "a.CDF", "p.json"};
         if (dryRun)
@@ -551,8 +556,9 @@ private slots:
 
     // A name with a zero byte in a patch's add is quoted whole in the refusal, not cut there.
     void patchNameWithZero() {
-        m_dir.file("new.CDF", packed({kStart[0], kStart[1], kStart[2],
-                                      {QByteArray("ab\0cd", 5), "after zero"}}));
+        m_dir.file(
+            "new.CDF",
+            packed({kStart[0], kStart[1], kStart[2], {QByteArray("ab\0cd", 5), "after zero"}}));
         QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "z.json"}).code, 1);
         // A name with the zero byte in it, without the name bytes: the name itself is taken,
         // and it cannot be a name.
