@@ -217,7 +217,7 @@ void TMainForm::Button3Click(TObject* /*Sender*/) {
     // A Replace that fails leaves the archive open, as Open left it.
     AtExit shared([this] {
         if (ArchiveFile.isOpen())
-            (void)qb::fileHost().lock(ArchiveFile.handle(), qb::Lock::Shared);
+            qb::bestEffort(qb::fileHost().lock(ArchiveFile.handle(), qb::Lock::Shared));
     });
     // Over a change cut off, only restore can tell the torn bytes from the new ones.
     qb::refuseWhileCutOff(ArchiveFile.path());

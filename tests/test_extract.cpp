@@ -125,7 +125,7 @@ private slots:
     void cancelWritesNothing() {
         Window window;
         openAndSelect(window, kBeta.row);
-        const int before = QDir(m_dir.path()).count();
+        const uint before = QDir(m_dir.path()).count();
         window.clickWith(window->Button2, QString());
         QVERIFY(!DialogScript::pending());
         QCOMPARE(QDir(m_dir.path()).count(), before);
@@ -379,7 +379,7 @@ private slots:
         setUp(window);
         if (QTest::currentTestFailed())
             return;
-        const qsizetype shownBefore = DialogScript::shown().size();
+        const std::size_t shownBefore = DialogScript::shown().size();
         const QString target = m_dir.path(QStringLiteral("never"));
         DialogScript::answer(target.toStdString());
         window->Button2->click();
