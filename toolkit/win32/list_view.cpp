@@ -6,7 +6,11 @@
 
 namespace {
 // Rows appended during this long reach the control together.
-constexpr UINT kHandOverMs = 16;
+constexpr std::chrono::milliseconds kHandOver(16);
+// A control slow to take rows (under Wine, each count it is told costs it tens of milliseconds
+// of drawing once it scrolls) is told no more often than leaves a long load four fifths of its
+// time.
+constexpr int kHandOverShare = 4;
 constexpr int kFields = 3;
 } // namespace
 
@@ -72,6 +76,7 @@ void TListView::clear() {
     decltype(m_rows)().swap(m_rows);
     m_editedCaptions.clear();
     m_shown = 0;
+    m_handOverTook = {};
     ListView_SetItemCountEx(m_handle, 0, 0);
     (void)before;
 }
@@ -83,7 +88,10 @@ void TListView::reserve(int rows) {
 
 void TListView::startHandOver() {
     m_handOverDue = true;
-    SetTimer(m_form->handle(), timerId(), kHandOverMs, nullptr);
+    using std::chrono::milliseconds;
+    const auto wait =
+        std::max(kHandOver, std::chrono::ceil<milliseconds>(m_handOverTook * kHandOverShare));
+    SetTimer(m_form->handle(), timerId(), static_cast<UINT>(wait.count()), nullptr);
 }
 
 void TListView::handOverRows() {
@@ -92,7 +100,9 @@ void TListView::handOverRows() {
     if (m_shown == count())
         return;
     m_shown = count();
+    const auto started = std::chrono::steady_clock::now();
     ListView_SetItemCountEx(m_handle, m_shown, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    m_handOverTook = std::chrono::steady_clock::now() - started;
 }
 
 std::wstring TListView::text(int row, int column) const {

@@ -6,6 +6,7 @@
 #include "toolkit/win32/controls.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -65,8 +66,7 @@ public:
 
     void layOut() override;
     LRESULT notify(NMHDR* header) override;
-    // The form's timer for the hand-over.
-    UINT_PTR timerId() const { return reinterpret_cast<UINT_PTR>(this); }
+    void timer() override { handOverRows(); }
 
 private:
     struct Row {
@@ -90,6 +90,8 @@ private:
     int m_selected = -1;
     int m_columns = 0;
     bool m_handOverDue = false;
+    // What the control took to take the last rows handed over.
+    std::chrono::steady_clock::duration m_handOverTook{};
     // The text handed to the control for the cell it asked for last.
     std::wstring m_cell;
 };
