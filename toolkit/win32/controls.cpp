@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <uxtheme.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -428,13 +429,17 @@ void TButton::command(WORD code) {
 // -- TProgressBar
 
 TProgressBar::TProgressBar(TControl* parent) : TControl(parent) {
-    createWindow(PROGRESS_CLASSW, 0);
+    // One flat bar, as the design draws it, not the classic style's blocks.
+    createWindow(PROGRESS_CLASSW, PBS_SMOOTH);
     setMax(100);
 }
 
 void TProgressBar::layOut() {
     TControl::layOut();
     if (m_handle && m_form && m_role == TRole::Progress) {
+        // A bar drawn by the visual style ignores the colours it is given; a class list that
+        // names no class (a space: Wine takes an empty one for none given) leaves it plain.
+        SetWindowTheme(m_handle, L" ", L" ");
         SendMessageW(m_handle, PBM_SETBARCOLOR, 0, rgb(m_form->look().chunk));
         SendMessageW(m_handle, PBM_SETBKCOLOR, 0, rgb(m_form->look().trough));
     }

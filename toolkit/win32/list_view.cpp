@@ -35,6 +35,7 @@ void TListView::setColumns(const std::vector<std::string>& titles) {
     for (int c = m_columns - 1; c >= 0; --c)
         ListView_DeleteColumn(m_handle, c);
     m_columns = 0;
+    m_fittedWidth = -1;
     for (const std::string& title : titles) {
         std::wstring text = tkwin::wide(title);
         LVCOLUMNW column{};
@@ -62,6 +63,9 @@ void TListView::fitColumns() {
     RECT client;
     GetClientRect(m_handle, &client);
     const int width = client.right - client.left;
+    if (width == m_fittedWidth)
+        return;
+    m_fittedWidth = width;
     for (int c = 0; c < m_columns; ++c)
         ListView_SetColumnWidth(m_handle, c, width / m_columns + (c == 0 ? width % m_columns : 0));
 }
@@ -78,6 +82,7 @@ void TListView::clear() {
     m_shown = 0;
     m_handOverTook = {};
     ListView_SetItemCountEx(m_handle, 0, 0);
+    fitColumns();
     (void)before;
 }
 
@@ -103,6 +108,9 @@ void TListView::handOverRows() {
     const auto started = std::chrono::steady_clock::now();
     ListView_SetItemCountEx(m_handle, m_shown, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
     m_handOverTook = std::chrono::steady_clock::now() - started;
+    // Once the rows pass the view's height the vertical scroll bar takes its share of the width:
+    // the columns share what is left, rather than bring a horizontal scroll bar along.
+    fitColumns();
 }
 
 std::wstring TListView::text(int row, int column) const {

@@ -89,6 +89,8 @@ private:
     int m_shown = 0;
     int m_selected = -1;
     int m_columns = 0;
+    // The client width the columns were last fitted to.
+    int m_fittedWidth = -1;
     bool m_handOverDue = false;
     // What the control took to take the last rows handed over.
     std::chrono::steady_clock::duration m_handOverTook{};
