@@ -55,14 +55,14 @@ void TListView::layOut() {
     fitColumns();
 }
 
-void TListView::fitColumns() {
+void TListView::fitColumns(int reserved) {
     if (m_columns == 0)
         return;
     // The columns share the client width equally; the first also takes what the division
     // leaves.
     RECT client;
     GetClientRect(m_handle, &client);
-    const int width = client.right - client.left;
+    const int width = client.right - client.left - reserved;
     if (width == m_fittedWidth)
         return;
     m_fittedWidth = width;
@@ -106,11 +106,14 @@ void TListView::handOverRows() {
         return;
     m_shown = count();
     const auto started = std::chrono::steady_clock::now();
+    // Rows past the view's height bring the vertical scroll bar, which takes its width from the
+    // columns: they share what it leaves from the start, rather than overflow into a horizontal
+    // scroll bar (and narrowed once it has come, which under Wine held a load for 50 ms).
+    if (!(GetWindowLongW(m_handle, GWL_STYLE) & WS_VSCROLL) &&
+        m_shown > ListView_GetCountPerPage(m_handle))
+        fitColumns(GetSystemMetricsForDpi(SM_CXVSCROLL, static_cast<UINT>(m_form->dpi())));
     ListView_SetItemCountEx(m_handle, m_shown, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
     m_handOverTook = std::chrono::steady_clock::now() - started;
-    // Once the rows pass the view's height the vertical scroll bar takes its share of the width:
-    // the columns share what is left, rather than bring a horizontal scroll bar along.
-    fitColumns();
 }
 
 std::wstring TListView::text(int row, int column) const {

@@ -80,7 +80,8 @@ private:
     static_assert(sizeof(Row) == 20, "a row costs what its record costs");
 
     void startHandOver();
-    void fitColumns();
+    // To the client width less reserved pixels.
+    void fitColumns(int reserved = 0);
     void tell(int row, bool selected);
 
     CaptionDecoder m_decode = nullptr;
