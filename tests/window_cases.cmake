@@ -2,7 +2,7 @@
 # (offscreen) on Linux, Win32 under Wine in the Windows build.
 add_executable(quellbrand-test-window-cases ${CMAKE_CURRENT_LIST_DIR}/window_cases.cpp)
 target_include_directories(quellbrand-test-window-cases PRIVATE ${CMAKE_CURRENT_LIST_DIR}/portable)
-target_link_libraries(quellbrand-test-window-cases PRIVATE quellbrand_app)
+target_link_libraries(quellbrand-test-window-cases PRIVATE quellbrand_app quellbrand_portable_fixtures)
 if(WIN32)
     # Wine makes windows only on a display: a private X server of the test's own.
     add_test(NAME test_window_cases
@@ -11,6 +11,9 @@ if(WIN32)
     set_tests_properties(test_window_cases PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
     quellbrand_wine_tests(test_window_cases)
 else()
+    # Qt's test functions make the clicks, keys and drops there.
+    find_package(Qt6 REQUIRED COMPONENTS Test)
+    target_link_libraries(quellbrand-test-window-cases PRIVATE Qt6::Test)
     add_test(NAME test_window_cases COMMAND quellbrand-test-window-cases)
     set_tests_properties(test_window_cases PROPERTIES TIMEOUT 120)
     set_tests_properties(test_window_cases PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

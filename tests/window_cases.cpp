@@ -3,27 +3,44 @@
 // failure report, and looked at through the controls themselves (on Win32, their own messages).
 
 #include "check.h"
+#include "faulty_host.h"
 
 #include "app/Main.h"
 #include "app/failure_report.h"
 #include "app/start_up.h"
 #include "archive/cdf_build.h"
+#include "archive/cdf_format.h"
 #include "toolkit/application.h"
 #include "toolkit/dialog_script.h"
+#include "toolkit/long_work.h"
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(QUELLBRAND_TOOLKIT_WIN32)
 #include <commctrl.h>
+#include <shlobj.h>
+#else
+#include <QApplication>
+#include <QCursor>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+#include <QWindow>
 #endif
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using fixtures::FaultyHost;
 
 namespace {
 
@@ -59,6 +76,85 @@ std::string caption(TMainForm& form) {
 void click(TButton* button) {
     SendMessageW(button->handle(), BM_CLICK, 0, 0);
 }
+bool enabled(const TButton* button) {
+    return IsWindowEnabled(button->handle()) != FALSE;
+}
+// A person's click, which a greyed button never gets.
+void personClicks(TButton* button) {
+    if (enabled(button))
+        click(button);
+}
+bool visible(TForm& form) {
+    return IsWindowVisible(form.handle()) != FALSE;
+}
+// As the close box asks it.
+void askClose(TForm& form) {
+    SendMessageW(form.handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+// The cursor the window sets as the mouse moves over a button.
+bool waitCursor(TMainForm& form) {
+    HWND button = form.Button1->handle();
+    SendMessageW(button, WM_SETCURSOR, reinterpret_cast<WPARAM>(button),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    return GetCursor() == LoadCursorW(nullptr, IDC_WAIT);
+}
+// A click on Open and the space bar on Extract, queued as the system queues a person's input.
+void clickAndKey(TMainForm& form) {
+    PostMessageW(form.Button1->handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    PostMessageW(form.Button1->handle(), WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+    PostMessageW(form.Button2->handle(), WM_KEYDOWN, VK_SPACE, 0x00390001);
+    PostMessageW(form.Button2->handle(), WM_KEYUP, VK_SPACE, 0xC0390001);
+}
+// Files dropped on the window, queued as the shell drops them.
+void dropFiles(TMainForm& form, const std::vector<std::string>& paths) {
+    std::wstring names;
+    for (const std::string& path : paths) {
+        names += tkwin::wide(path);
+        names.push_back(L'\0');
+    }
+    names.push_back(L'\0');
+    const std::size_t bytes = names.size() * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + bytes);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::memcpy(drop + 1, names.data(), bytes);
+    GlobalUnlock(memory);
+    PostMessageW(form.handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+}
+// Everything waiting dispatched, as the event loop would; a quit it leaves is the test's.
+void settle() {
+    MSG message;
+    for (int round = 0; round < 2; ++round) {
+        Application().dispatchWaiting();
+        while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+    }
+}
+HWND editor(TMainForm& form) {
+    return reinterpret_cast<HWND>(SendMessageW(form.ListView1->handle(), LVM_GETEDITCONTROL, 0, 0));
+}
+bool editing(TMainForm& form) {
+    return editor(form) != nullptr;
+}
+std::string editorText(TMainForm& form) {
+    return windowText(editor(form));
+}
+void typeIntoEditor(TMainForm& form, const std::string& text) {
+    HWND edit = editor(form);
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    for (const wchar_t unit : tkwin::wide(text))
+        SendMessageW(edit, WM_CHAR, unit, 1);
+}
+void pressInEditor(TMainForm& form, bool escape) {
+    SendMessageW(editor(form), WM_KEYDOWN, escape ? VK_ESCAPE : VK_RETURN, 1);
+}
+void focusAway(TMainForm& form) {
+    SetFocus(form.Button1->handle());
+}
+// Messages reach a window never shown as they reach a shown one, and under Wine without a
+// window manager each window shown costs seconds.
+void showForInput(TForm& /*form*/) {}
 #else
 int listed(TMainForm& form) {
     return form.ListView1->shownCount();
@@ -79,6 +175,75 @@ std::string caption(TMainForm& form) {
 void click(TButton* button) {
     button->click();
 }
+bool enabled(const TButton* button) {
+    return button->isEnabled();
+}
+void personClicks(TButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+bool visible(TForm& form) {
+    return form.isVisible();
+}
+void askClose(TForm& form) {
+    form.close();
+}
+bool waitCursor(TMainForm& /*form*/) {
+    return QApplication::overrideCursor() &&
+           QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+}
+void clickAndKey(TMainForm& form) {
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QTest::keyClick(form.Button2, Qt::Key_Space);
+}
+// Files dragged over the list and dropped there, as the window system hands them over.
+void dropFiles(TMainForm& form, const std::vector<std::string>& paths) {
+    QList<QUrl> urls;
+    for (const std::string& path : paths)
+        urls << QUrl::fromLocalFile(QString::fromStdString(path));
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = form.ListView1->mapTo(&form, form.ListView1->rect().center());
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.setAccepted(false);
+    QCoreApplication::sendEvent(form.windowHandle(), &enter);
+    if (!enter.isAccepted()) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(form.windowHandle(), &leave);
+        return;
+    }
+    QDropEvent drop(at, enter.dropAction(), &data, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.windowHandle(), &drop);
+}
+void settle() {
+    QCoreApplication::processEvents();
+}
+QLineEdit* editor(TMainForm& form) {
+    for (QLineEdit* edit : form.ListView1->findChildren<QLineEdit*>())
+        if (edit->isVisible())
+            return edit;
+    return nullptr;
+}
+bool editing(TMainForm& form) {
+    return editor(form) != nullptr;
+}
+std::string editorText(TMainForm& form) {
+    return editor(form)->text().toStdString();
+}
+void typeIntoEditor(TMainForm& form, const std::string& text) {
+    editor(form)->selectAll();
+    QTest::keyClicks(editor(form), QString::fromStdString(text));
+}
+void pressInEditor(TMainForm& form, bool escape) {
+    QTest::keyClick(editor(form), escape ? Qt::Key_Escape : Qt::Key_Return);
+}
+void focusAway(TMainForm& form) {
+    form.Button1->setFocus();
+}
+// Drops and the focus go only to a window on the screen.
+void showForInput(TForm& form) {
+    form.show();
+    QApplication::setActiveWindow(&form);
+}
 #endif
 
 class Scratch {
@@ -93,6 +258,8 @@ public:
         fs::remove_all(m_dir, ignored);
     }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    // Part of every path in the folder.
+    std::string name() const { return m_dir.filename().string(); }
     std::string file(const std::string& name, const Bytes& bytes) const {
         std::ofstream out(m_dir / name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -269,6 +436,291 @@ void extractAndReplace() {
     }
 }
 
+Bytes numbered(int count) {
+    Bytes table;
+    for (int i = 0; i < count; ++i)
+        qb::appendRecord(table, "e" + std::to_string(i), 0, 0);
+    return raw(count, table);
+}
+
+// The table is read ahead 64 KiB at a time; as the third of those reads begins, some thousands
+// of rows in, action is queued, and runs from the load's own dispatch of the waiting events.
+void duringTheLoad(FaultyHost& host, TMainForm& form, std::function<void()> action) {
+    host.add(FaultyHost::meanwhile(FaultyHost::Op::Read, "many.CDF", [&form, action] {
+                 form.queueCall(action);
+                 // The load dispatches once a millisecond has passed since it last did.
+                 std::this_thread::sleep_for(std::chrono::milliseconds(3));
+             }).after(2));
+}
+
+// While a table loads the window answers: a row can be selected and fills the fields, but the
+// commands are greyed and a click on them starts nothing, and a close ends the load with the
+// bar drawn at the rows listed.
+void duringALoad() {
+    constexpr int kCount = 40000;
+    Scratch dir;
+    const std::string path = dir.file("many.CDF", numbered(kCount));
+    FaultyHost host;
+    Window window;
+    TMainForm& form = window.form;
+    form.show();
+    bool ran = false, greyed = false, selected = false, stillAnswered = false;
+    duringTheLoad(host, form, [&] {
+        ran = true;
+        greyed = !enabled(form.Button1) && !enabled(form.Button2) && !enabled(form.Button3);
+        form.ListView1->handOverRows();
+        form.ListView1->selectRow(3);
+        selected = form.NameEdit->text() == "e3" && form.OffsetEdit->text() == "0";
+        DialogScript::answer(dir.path("never.bin"));
+        personClicks(form.Button2);
+        personClicks(form.Button1);
+        personClicks(form.Button3);
+        stillAnswered = DialogScript::pending();
+        askClose(form);
+    });
+    window.clickWith(form.Button1, path);
+    CHECK(ran);
+    CHECK(greyed);
+    CHECK(selected);
+    CHECK(stillAnswered);
+    const int rows = listed(form);
+    CHECK(rows > 3000 && rows < kCount);
+    CHECK_EQ(form.ProgressBar1->position(), rows);
+    CHECK_EQ(barPosition(form), rows);
+    CHECK_EQ(caption(form), "Quellbrand [" + std::to_string(kCount) + " files]");
+    CHECK(window.reports.empty());
+    CHECK(!fs::exists(dir.path("never.bin")));
+    settle();
+    CHECK(!visible(form));
+    CHECK(enabled(form.Button1) && enabled(form.Button2) && enabled(form.Button3));
+}
+
+// A dropped file opens as one chosen in the Open dialog: the same caption, rows, fields, bar,
+// report and next dialog's start; anything but one file is refused and changes nothing, and so
+// is a drop while a load runs.
+struct Seen {
+    std::string caption;
+    int rows;
+    int position;
+    std::string name;
+    std::string nextOpen;
+    std::vector<std::string> reports;
+    bool operator==(const Seen& other) const {
+        return caption == other.caption && rows == other.rows && position == other.position &&
+               name == other.name && nextOpen == other.nextOpen && reports == other.reports;
+    }
+};
+Seen seen(Window& window) {
+    TMainForm& form = window.form;
+    form.ListView1->handOverRows();
+    return {caption(form),
+            listed(form),
+            barPosition(form),
+            form.NameEdit->text(),
+            form.OpenDialog1->fileName(),
+            window.reports};
+}
+
+void drops() {
+    Scratch dir;
+    const std::string sample = dir.file("dropped.CDF", kSample);
+    const std::string cut = dir.file("cut.CDF", raw(5, twoAndAHalf()));
+    struct DropCase {
+        const char* name;
+        std::vector<std::string> paths;
+        bool taken;
+    };
+    const std::vector<DropCase> cases = {
+        {"the sample", {sample}, true},
+        {"table cut off", {cut}, true},
+        {"no such file", {dir.path("missing.CDF")}, true},
+        {"two files", {sample, cut}, false},
+    };
+    for (const DropCase& c : cases) {
+        check::Case named(c.name);
+        Seen byDialog;
+        {
+            Window window;
+            showForInput(window.form);
+            window.clickWith(window.form.Button1, c.paths.front());
+            byDialog = seen(window);
+        }
+        Window window;
+        showForInput(window.form);
+        window.clickWith(window.form.Button1, dir.file("before.CDF", raw(0, {})));
+        const Seen before = seen(window);
+        dropFiles(window.form, c.paths);
+        settle();
+        CHECK(seen(window) == (c.taken ? byDialog : before));
+    }
+    {
+        check::Case named("during a load");
+        const std::string path = dir.file("many.CDF", numbered(20000));
+        FaultyHost host;
+        Window window;
+        showForInput(window.form);
+        bool ran = false;
+        duringTheLoad(host, window.form, [&] {
+            ran = true;
+            dropFiles(window.form, {sample});
+        });
+        window.clickWith(window.form.Button1, path);
+        settle();
+        CHECK(ran);
+        CHECK_EQ(listed(window.form), 20000);
+        CHECK_EQ(caption(window.form), std::string("Quellbrand [20000 files]"));
+        CHECK(window.reports.empty());
+        // Afterwards a drop is taken again.
+        dropFiles(window.form, {sample});
+        settle();
+        CHECK_EQ(caption(window.form), std::string("Quellbrand [3 files]"));
+    }
+}
+
+// Extract and Replace copying for long: the wait cursor over the window, the bar counting the
+// bytes, a click, a key and a drop meanwhile starting nothing then or afterwards, and a close
+// asked for meanwhile taking effect once the command has ended; the bar then stands where it
+// stood and the cursor is the window's own.
+void longCopies() {
+    // Larger than a piece of the plain copy, so that either way of copying tells its progress
+    // several times.
+    constexpr int kEntrySize = 4 * 1024 * 1024;
+    constexpr std::size_t kPiece = 256 * 1024;
+    struct LongCase {
+        const char* name;
+        bool replace;
+        const char* report; // null: none, and the copy is complete
+    };
+    const std::vector<LongCase> cases = {
+        {"Extract", false, nullptr},
+        {"Replace", true, nullptr},
+        {"Replace undone", true, "Disk full."},
+    };
+    TLongWork::setGraceMs(0);
+    for (const LongCase& c : cases) {
+        check::Case named(c.name);
+        Scratch dir;
+        const std::string archive =
+            dir.file("long.CDF", qb::buildArchive({{"big", Bytes(kEntrySize, 'o')}}));
+        const Bytes before = dir.read("long.CDF");
+        const std::string replacement = dir.file("long-replacement", Bytes(kEntrySize, 'n'));
+        const std::string dropped = dir.file("dropped.CDF", kSample);
+        FaultyHost host;
+        Window window;
+        TMainForm& form = window.form;
+        form.show();
+        window.clickWith(form.Button1, archive);
+        form.ListView1->selectRow(0);
+        form.ProgressBar1->setMax(50);
+        form.ProgressBar1->setPosition(20);
+        bool looked = false;
+        // Extract writes only the file it saves, named as the target on Linux but a temporary
+        // one beside it on Windows, which cannot make a file without a name.
+        const std::string written = c.replace ? "long.CDF" : dir.name();
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, written, [&] {
+                     looked = true;
+                     CHECK(waitCursor(form));
+                     CHECK_EQ(form.ProgressBar1->max(), kEntrySize);
+                     CHECK_EQ(form.ProgressBar1->position(), 8 * int(kPiece));
+                     DialogScript::answer(dir.path("never"));
+                     clickAndKey(form);
+                     dropFiles(form, {dropped});
+                     askClose(form);
+                     CHECK(visible(form));
+                 }).after(8));
+        if (c.report)
+            host.add(FaultyHost::fail(FaultyHost::Op::Write, qb::io::DiskFull, "long.CDF")
+                         .after(12)
+                         .once());
+        // After the others: it ends the search.
+        host.add(FaultyHost::cut(FaultyHost::Op::Write, kPiece));
+        window.clickWith(c.replace ? form.Button3 : form.Button2,
+                         c.replace ? replacement : dir.path("long-extracted"));
+        CHECK(looked);
+        CHECK_EQ(window.reports.size(), std::size_t(c.report ? 1 : 0));
+        if (c.report && !window.reports.empty())
+            CHECK_EQ(window.reports[0], std::string(c.report));
+        if (!c.replace)
+            CHECK(dir.read("long-extracted") == Bytes(kEntrySize, 'o'));
+        else if (c.report)
+            CHECK(dir.read("long.CDF") == before);
+        else {
+            Bytes expected(before.begin(), before.begin() + 40);
+            expected.resize(40 + kEntrySize, 'n');
+            CHECK(dir.read("long.CDF") == expected);
+        }
+        CHECK_EQ(form.ProgressBar1->max(), 50);
+        CHECK_EQ(form.ProgressBar1->position(), 20);
+        CHECK_EQ(barPosition(form), 20);
+        CHECK(!waitCursor(form));
+        CHECK(visible(form));
+        settle();
+        CHECK(DialogScript::pending());
+        CHECK_EQ(caption(form), std::string("Quellbrand [1 files]"));
+        CHECK(!visible(form));
+    }
+    TLongWork::setGraceMs(500);
+}
+
+// A caption edited in place is kept aside: the list and the fields show it, the archive is not
+// changed, and a new Open shows the name from the file again. Escape drops the edit, and an
+// edit in which nothing was typed leaves the raw name, control character and all.
+void captionEdits() {
+    enum class End { Return, Escape, FocusAway };
+    struct EditCase {
+        const char* name;
+        const char* typed; // null: nothing
+        End end;
+        const char* kept; // null: the raw name
+    };
+    const std::vector<EditCase> cases = {
+        {"Return", "renamed", End::Return, "renamed"},
+        {"Escape", "renamed", End::Escape, nullptr},
+        {"leaving the editor", "renamed", End::FocusAway, "renamed"},
+        {"Return with nothing typed", nullptr, End::Return, nullptr},
+        {"leaving with nothing typed", nullptr, End::FocusAway, nullptr},
+    };
+    const std::string rawName("a\x01"
+                              "b",
+                              3);
+    Bytes table;
+    qb::appendRecord(table, rawName, 0, 0);
+    qb::appendRecord(table, "other", 0, 0);
+    for (const EditCase& c : cases) {
+        check::Case named(c.name);
+        Scratch dir;
+        const std::string path = dir.file("edit.CDF", raw(2, table));
+        const Bytes before = dir.read("edit.CDF");
+        Window window;
+        TMainForm& form = window.form;
+        showForInput(form);
+        window.clickWith(form.Button1, path);
+        form.ListView1->selectRow(0);
+        form.ListView1->editCaption(0);
+        settle();
+        CHECK(editing(form));
+        if (!editing(form))
+            continue;
+        // The editor starts with the caption as the row shows it.
+        CHECK_EQ(editorText(form), std::string("a?b"));
+        if (c.typed)
+            typeIntoEditor(form, c.typed);
+        if (c.end == End::FocusAway)
+            focusAway(form);
+        else
+            pressInEditor(form, c.end == End::Escape);
+        settle();
+        CHECK(!editing(form));
+        form.ListView1->selectRow(1);
+        form.ListView1->selectRow(0);
+        const std::string shown = c.kept ? std::string(c.kept) : rawName;
+        CHECK_EQ(form.NameEdit->text(), shown);
+        CHECK_EQ(form.ListView1->item(0).caption(), shown);
+        CHECK(dir.read("edit.CDF") == before);
+        window.clickWith(form.Button1, path);
+        CHECK_EQ(form.ListView1->item(0).caption(), rawName);
+    }
+}
 } // namespace
 
 int main(int /*argc*/, char* argv[]) {
@@ -277,6 +729,10 @@ int main(int /*argc*/, char* argv[]) {
     opens();
     rowsAndFields();
     extractAndReplace();
+    duringALoad();
+    drops();
+    longCopies();
+    captionEdits();
     Application().finish();
     return check::result();
 }
