@@ -458,38 +458,42 @@ void duringTheLoad(FaultyHost& host, TMainForm& form, std::function<void()> acti
 // bar drawn at the rows listed.
 void duringALoad() {
     constexpr int kCount = 40000;
+    check::Case named("a load met half-way");
     Scratch dir;
     const std::string path = dir.file("many.CDF", numbered(kCount));
     FaultyHost host;
     Window window;
     TMainForm& form = window.form;
     form.show();
-    bool ran = false, greyed = false, selected = false, stillAnswered = false;
+    bool ran = false, greyed = false, selected = false, noDialog = false;
     duringTheLoad(host, form, [&] {
         ran = true;
         greyed = !enabled(form.Button1) && !enabled(form.Button2) && !enabled(form.Button3);
         form.ListView1->handOverRows();
         form.ListView1->selectRow(3);
         selected = form.NameEdit->text() == "e3" && form.OffsetEdit->text() == "0";
-        DialogScript::answer(dir.path("never.bin"));
+        // Answered, so that a click that did start a command ends at its dialog.
+        const std::size_t dialogs = DialogScript::shown().size();
+        for (int i = 0; i < 3; ++i)
+            DialogScript::cancel();
         personClicks(form.Button2);
         personClicks(form.Button1);
         personClicks(form.Button3);
-        stillAnswered = DialogScript::pending();
+        noDialog = DialogScript::shown().size() == dialogs;
+        DialogScript::reset();
         askClose(form);
     });
     window.clickWith(form.Button1, path);
     CHECK(ran);
     CHECK(greyed);
     CHECK(selected);
-    CHECK(stillAnswered);
+    CHECK(noDialog);
     const int rows = listed(form);
     CHECK(rows > 3000 && rows < kCount);
     CHECK_EQ(form.ProgressBar1->position(), rows);
     CHECK_EQ(barPosition(form), rows);
     CHECK_EQ(caption(form), "Quellbrand [" + std::to_string(kCount) + " files]");
     CHECK(window.reports.empty());
-    CHECK(!fs::exists(dir.path("never.bin")));
     settle();
     CHECK(!visible(form));
     CHECK(enabled(form.Button1) && enabled(form.Button2) && enabled(form.Button3));
@@ -614,6 +618,7 @@ void longCopies() {
         form.ProgressBar1->setMax(50);
         form.ProgressBar1->setPosition(20);
         bool looked = false;
+        std::size_t dialogs = 0;
         // Extract writes only the file it saves, named as the target on Linux but a temporary
         // one beside it on Windows, which cannot make a file without a name.
         const std::string written = c.replace ? "long.CDF" : dir.name();
@@ -622,7 +627,9 @@ void longCopies() {
                      CHECK(waitCursor(form));
                      CHECK_EQ(form.ProgressBar1->max(), kEntrySize);
                      CHECK_EQ(form.ProgressBar1->position(), 8 * int(kPiece));
-                     DialogScript::answer(dir.path("never"));
+                     dialogs = DialogScript::shown().size();
+                     DialogScript::cancel();
+                     DialogScript::cancel();
                      clickAndKey(form);
                      dropFiles(form, {dropped});
                      askClose(form);
@@ -655,7 +662,7 @@ void longCopies() {
         CHECK(!waitCursor(form));
         CHECK(visible(form));
         settle();
-        CHECK(DialogScript::pending());
+        CHECK_EQ(DialogScript::shown().size(), dialogs);
         CHECK_EQ(caption(form), std::string("Quellbrand [1 files]"));
         CHECK(!visible(form));
     }
@@ -720,6 +727,27 @@ void captionEdits() {
         window.clickWith(form.Button1, path);
         CHECK_EQ(form.ListView1->item(0).caption(), rawName);
     }
+#if defined(QUELLBRAND_TOOLKIT_WIN32)
+    // Windows, unlike Wine, hands back the editor's text when Return ends an edit in which
+    // nothing was typed: the end of an edit told as Windows tells it.
+    const std::pair<const wchar_t*, std::string> ends[] = {{L"a?b", rawName}, {L"typed", "typed"}};
+    for (const auto& [text, kept] : ends) {
+        check::Case named("told as Windows tells it: " + kept);
+        Scratch dir;
+        Window window;
+        TMainForm& form = window.form;
+        window.clickWith(form.Button1, dir.file("edit.CDF", raw(2, table)));
+        std::wstring handed = text;
+        NMLVDISPINFOW info{};
+        info.hdr.hwndFrom = form.ListView1->handle();
+        info.hdr.code = LVN_ENDLABELEDITW;
+        info.item.iItem = 0;
+        info.item.mask = LVIF_TEXT;
+        info.item.pszText = handed.data();
+        SendMessageW(form.handle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+        CHECK_EQ(form.ListView1->item(0).caption(), kept);
+    }
+#endif
 }
 } // namespace
 
