@@ -730,9 +730,15 @@ void captionEdits() {
 #if defined(QUELLBRAND_TOOLKIT_WIN32)
     // Windows, unlike Wine, hands back the editor's text when Return ends an edit in which
     // nothing was typed: the end of an edit told as Windows tells it.
-    const std::pair<const wchar_t*, std::string> ends[] = {{L"a?b", rawName}, {L"typed", "typed"}};
-    for (const auto& [text, kept] : ends) {
-        check::Case named("told as Windows tells it: " + kept);
+    struct Told {
+        const char* name;
+        const wchar_t* text;
+        std::string kept;
+    };
+    const Told ends[] = {{"nothing typed, as Windows tells it", L"a?b", rawName},
+                         {"a name typed, as Windows tells it", L"typed", "typed"}};
+    for (const auto& [name, text, kept] : ends) {
+        check::Case named(name);
         Scratch dir;
         Window window;
         TMainForm& form = window.form;
