@@ -20,7 +20,8 @@ else()
 endif()
 
 if(WIN32)
-    # The real window under Wine, driven as a person drives it, screenshots in real-window-shots/.
+    # The real window under Wine, driven as a person drives it; screenshots at 96 and 144 dpi in
+    # real-window-shots/.
     add_test(NAME real_window_wine
              COMMAND ${CMAKE_CURRENT_LIST_DIR}/real_window_wine.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
                      $<TARGET_FILE:quellbrand> ${PROJECT_SOURCE_DIR}/samples/sample.CDF

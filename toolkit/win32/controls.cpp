@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <uxtheme.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -428,7 +429,8 @@ void TButton::command(WORD code) {
 // -- TProgressBar
 
 TProgressBar::TProgressBar(TControl* parent) : TControl(parent) {
-    createWindow(PROGRESS_CLASSW, 0);
+    // One solid chunk, as the classic bar draws it only when asked.
+    createWindow(PROGRESS_CLASSW, PBS_SMOOTH);
     setMax(100);
 }
 
@@ -504,5 +506,8 @@ void dressButton(TButton& button, const TLook& /*look*/) {
 }
 
 void dressProgressBar(TProgressBar& bar, const TLook& /*look*/) {
+    // Drawn by the visual styles, the bar takes the theme's colours and ignores the ones it is
+    // told; drawn classically, it takes the look's.
+    SetWindowTheme(bar.handle(), L" ", L" ");
     bar.setRole(TRole::Progress);
 }
