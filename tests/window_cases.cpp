@@ -317,32 +317,47 @@ struct Window {
 };
 
 // Open, as a user does it: each case an archive, what the window then shows, and the report.
+enum class At { File, Missing, Folder, ReadOnly };
 struct OpenCase {
     const char* name;
-    Bytes archive; // empty: the file does not exist
+    Bytes archive;
+    At at;
     const char* caption;
     int rows;
     int position;
     const char* report; // null: none
+    bool open;          // the archive held open afterwards
 };
 
 void opens() {
     const std::vector<OpenCase> cases = {
-        {"the sample", kSample, "Quellbrand [3 files]", 3, 3, nullptr},
-        {"table cut off", raw(5, twoAndAHalf()), "Quellbrand [5 files]", 2, 2,
-         "Read beyond end of file."},
-        {"huge count", raw(2147483647, twoAndAHalf()), "Quellbrand [2147483647 files]", 2, 2,
-         "Read beyond end of file."},
-        {"header cut off", Bytes(15, 0), "Quellbrand", 0, 0, "Read beyond end of file."},
-        {"negative count", raw(-3, twoAndAHalf()), "Quellbrand [-3 files]", 0, 0,
-         "TProgressBar property out of range."},
-        {"missing file", {}, "Quellbrand", 0, 0, "File not found."},
+        {"the sample", kSample, At::File, "Quellbrand [3 files]", 3, 3, nullptr, true},
+        {"no entries", raw(0, {}), At::File, "Quellbrand [0 files]", 0, 0, nullptr, true},
+        {"table cut off", raw(5, twoAndAHalf()), At::File, "Quellbrand [5 files]", 2, 2,
+         "Read beyond end of file.", true},
+        {"huge count", raw(2147483647, twoAndAHalf()), At::File, "Quellbrand [2147483647 files]", 2,
+         2, "Read beyond end of file.", true},
+        {"header cut off", Bytes(15, 0), At::File, "Quellbrand", 0, 0, "Read beyond end of file.",
+         true},
+        {"negative count", raw(-3, twoAndAHalf()), At::File, "Quellbrand [-3 files]", 0, 0,
+         "TProgressBar property out of range.", true},
+        {"missing file", {}, At::Missing, "Quellbrand", 0, 0, "File not found.", false},
+        {"a folder", {}, At::Folder, "Quellbrand", 0, 0, "File access denied.", false},
+        // Opened for writing too, a read-only archive cannot be opened; the failing host makes
+        // the file read-only even for root.
+        {"read-only", kSample, At::ReadOnly, "Quellbrand", 0, 0, "File access denied.", false},
     };
     for (const OpenCase& c : cases) {
         check::Case named(c.name);
         Scratch dir;
-        const std::string path =
-            c.archive.empty() ? dir.path("missing.CDF") : dir.file("archive.CDF", c.archive);
+        std::string path = dir.path("missing.CDF");
+        if (c.at == At::Folder)
+            path = dir.path("");
+        else if (c.at != At::Missing)
+            path = dir.file("archive.CDF", c.archive);
+        FaultyHost host;
+        if (c.at == At::ReadOnly)
+            host.add(FaultyHost::readOnly("archive.CDF"));
         Window window;
         // An archive listed before: the failing Open has already reset the window.
         window.clickWith(window.form.Button1, dir.file("three.CDF", kSample));
@@ -356,8 +371,68 @@ void opens() {
         if (c.report && !window.reports.empty())
             CHECK_EQ(window.reports[0], std::string(c.report));
         CHECK_EQ(field(window.form.NameEdit), std::string());
-        CHECK(window.form.Button1->isEnabled());
+        CHECK_EQ(field(window.form.SizeEdit), std::string());
+        CHECK_EQ(field(window.form.OffsetEdit), std::string());
+        CHECK_EQ(window.form.ArchiveFile.isOpen(), c.open);
+        CHECK(enabled(window.form.Button1) && enabled(window.form.Button2) &&
+              enabled(window.form.Button3));
     }
+}
+
+// Names and numbers as the list shows them: twelve bytes without a terminator, a name that
+// ends at its first zero byte, Windows-1252 above ASCII, the extremes of both numbers.
+void namesAndNumbers() {
+    Bytes table;
+    qb::appendRecord(table, "ABCDEFGHIJKL", -1, 2147483647);
+    qb::appendRecord(table, std::string("\0hidden", 7), 0, 0);
+    qb::appendRecord(table, std::string("ab\0cdefghijk", 12), 7, -2147483647 - 1);
+    qb::appendRecord(table, "caf\xe9\x80", 1, 1);
+    const char* const rows[][3] = {{"ABCDEFGHIJKL", "2147483647", "-1"},
+                                   {"", "0", "0"},
+                                   {"ab", "-2147483648", "7"},
+                                   {"caf\xc3\xa9\xe2\x82\xac", "1", "1"}};
+    Scratch dir;
+    Window window;
+    window.clickWith(window.form.Button1, dir.file("names.CDF", raw(4, table)));
+    CHECK(window.reports.empty());
+    for (int row = 0; row < 4; ++row) {
+        check::Case named(rows[row][0]);
+        for (int column = 0; column < 3; ++column)
+            CHECK_EQ(cell(window.form, row, column), std::string(rows[row][column]));
+    }
+}
+
+// A cancelled Open changes nothing; the next Open empties the fields and its dialog starts from
+// the archive chosen before.
+void openAgain() {
+    Scratch dir;
+    const std::string first = dir.file("three.CDF", kSample);
+    Window window;
+    TMainForm& form = window.form;
+    window.clickWith(form.Button1, first);
+    form.ListView1->selectRow(1);
+    {
+        check::Case named("cancelled");
+        DialogScript::cancel();
+        click(form.Button1);
+        CHECK_EQ(caption(form), std::string("Quellbrand [3 files]"));
+        CHECK_EQ(listed(form), 3);
+        CHECK_EQ(field(form.NameEdit), std::string("beta.bin"));
+        CHECK(form.ArchiveFile.isOpen());
+        CHECK_EQ(form.ArchiveFile.path(), first);
+    }
+    {
+        check::Case named("another archive");
+        const std::string second = dir.file("one.CDF", qb::buildArchive({{"only", {9}}}));
+        window.clickWith(form.Button1, second);
+        CHECK_EQ(caption(form), std::string("Quellbrand [1 files]"));
+        CHECK_EQ(listed(form), 1);
+        CHECK_EQ(field(form.NameEdit), std::string());
+        CHECK_EQ(field(form.SizeEdit), std::string());
+        CHECK_EQ(DialogScript::shown().back().fileName, first);
+        CHECK_EQ(form.ArchiveFile.path(), second);
+    }
+    CHECK(window.reports.empty());
 }
 
 // The rows and the fields: each row as the list shows it, and in the fields once selected.
@@ -433,6 +508,246 @@ void extractAndReplace() {
         if (!window.reports.empty())
             CHECK_EQ(window.reports[0], std::string("File not found."));
         CHECK(dir.read("three.CDF") == kSample);
+    }
+}
+
+// Replace, each case the entry, the replacement and what fails, then the report, the archive's
+// bytes and whether the archive is still held; the replacement is never left open.
+struct ReplaceCase {
+    const char* name;
+    int row; // -2: no archive opened; -1: one opened, no row selected
+    At at;   // the replacement's
+    Bytes replacement;
+    std::function<void(FaultyHost&)> plant;
+    const char* report; // null: none, and the bytes are in
+    bool archiveOpen;
+};
+
+void replaces() {
+    const auto failing = [](int code) {
+        return
+            [code](FaultyHost& host) { host.add(FaultyHost::fail(FaultyHost::Op::Write, code)); };
+    };
+    const std::vector<ReplaceCase> cases = {
+        {"same size", 1, At::File, {'1', '2', '3', '4', '5', '6', '7'}, {}, nullptr, false},
+        {"shorter", 1, At::File, {'x', 'y', 'z'}, {}, nullptr, false},
+        {"empty", 1, At::File, {}, {}, nullptr, false},
+        {"the last entry", 2, At::File, {'n', 'e', 'w'}, {}, nullptr, false},
+        {"larger",
+         1,
+         At::File,
+         {'1', '2', '3', '4', '5', '6', '7', '8'},
+         {},
+         "Replacement of 8 bytes does not fit the entry of 7 bytes.",
+         true},
+        {"missing replacement", 1, At::Missing, {}, {}, "File not found.", true},
+        {"a folder", 1, At::Folder, {}, {}, "File access denied.", true},
+        // Only read, a read-only replacement does; the failing host makes it so even for root.
+        {"read-only replacement", 1, At::ReadOnly, {'r', 'o'}, {}, nullptr, false},
+        {"no archive: the file is read first", -2, At::Missing, {}, {}, "File not found.", false},
+        {"no archive, empty offset",
+         -2,
+         At::File,
+         {'a'},
+         {},
+         "'' is not a valid integer value.",
+         false},
+        {"no row selected", -1, At::File, {'a'}, {}, "'' is not a valid integer value.", true},
+        {"disk full", 1, At::File, {'x'}, failing(qb::io::DiskFull), "Disk full.", true},
+        {"write error",
+         1,
+         At::File,
+         {'x'},
+         failing(FaultyHost::kDeviceError),
+         "I/O error 1005.",
+         true},
+    };
+    const std::int32_t offsets[] = {80, 85, 92};
+    for (const ReplaceCase& c : cases) {
+        check::Case named(c.name);
+        Scratch dir;
+        const std::string archive = dir.file("three.CDF", kSample);
+        std::string replacement = dir.path("missing");
+        if (c.at == At::Folder)
+            replacement = dir.path("");
+        else if (c.at != At::Missing)
+            replacement = dir.file("replacement", c.replacement);
+        Window window;
+        TMainForm& form = window.form;
+        if (c.row > -2)
+            window.clickWith(form.Button1, archive);
+        if (c.row >= 0)
+            form.ListView1->selectRow(c.row);
+        FaultyHost host;
+        if (c.at == At::ReadOnly)
+            host.add(FaultyHost::readOnly("replacement"));
+        if (c.plant)
+            c.plant(host);
+        window.clickWith(form.Button3, replacement);
+        CHECK_EQ(window.reports.size(), std::size_t(c.report ? 1 : 0));
+        if (c.report && !window.reports.empty())
+            CHECK_EQ(window.reports[0], std::string(c.report));
+        Bytes expected = kSample;
+        if (!c.report)
+            std::copy(c.replacement.begin(), c.replacement.end(),
+                      expected.begin() + offsets[c.row]);
+        CHECK(dir.read("three.CDF") == expected);
+        CHECK_EQ(form.ArchiveFile.isOpen(), c.archiveOpen);
+        CHECK(!form.ReplacementFile.isOpen());
+        if (c.report)
+            continue;
+        // The window stays as it was; a new Open lists the same table, and Extract gives back
+        // what was written.
+        CHECK_EQ(caption(form), std::string("Quellbrand [3 files]"));
+        CHECK_EQ(listed(form), 3);
+        window.clickWith(form.Button1, archive);
+        form.ListView1->selectRow(c.row);
+        window.clickWith(form.Button2, dir.path("extracted"));
+        const Bytes entry(kSample.begin() + offsets[c.row],
+                          kSample.begin() + offsets[c.row] + (c.row == 1 ? 7 : 3));
+        Bytes back = entry;
+        std::copy(c.replacement.begin(), c.replacement.end(), back.begin());
+        CHECK(dir.read("extracted") == back);
+    }
+}
+
+// After a Replace the archive is closed: Extract does nothing at all, and Replace again reads
+// its file, starting from the one chosen before, then finds the archive closed.
+void afterAReplace() {
+    Scratch dir;
+    Window window;
+    TMainForm& form = window.form;
+    window.clickWith(form.Button1, dir.file("three.CDF", kSample));
+    form.ListView1->selectRow(1);
+    const std::string first = dir.file("first", {'o', 'n', 'e'});
+    window.clickWith(form.Button3, first);
+    CHECK(window.reports.empty());
+    const std::size_t dialogs = DialogScript::shown().size();
+    window.clickWith(form.Button2, dir.path("not-written"));
+    CHECK_EQ(DialogScript::shown().size(), dialogs);
+    DialogScript::reset();
+    CHECK(!fs::exists(dir.path("not-written")));
+    window.clickWith(form.Button3, dir.file("second", {'t', 'w', 'o'}));
+    CHECK_EQ(window.reports.size(), std::size_t(1));
+    if (!window.reports.empty())
+        CHECK_EQ(window.reports[0], std::string("I/O error 103."));
+    CHECK_EQ(DialogScript::shown().back().dialog, std::string("OpenDialog2"));
+    CHECK_EQ(DialogScript::shown().back().fileName, first);
+    Bytes expected = kSample;
+    std::copy_n("one", 3, expected.begin() + 85);
+    CHECK(dir.read("three.CDF") == expected);
+}
+
+// Extract's failures before the dialog are silent: no dialog, no file, no report.
+void silentExtracts() {
+    Bytes table;
+    qb::appendRecord(table, "past", 70, 100);
+    qb::appendRecord(table, "negative size", 0, -1);
+    qb::appendRecord(table, "negative offset", -1, 1);
+    struct SilentCase {
+        const char* name;
+        int row; // -2: no archive opened; -1: one opened, no row selected
+        bool replacedFirst;
+    };
+    const std::vector<SilentCase> cases = {
+        {"no archive opened", -2, false}, {"empty fields after an Open", -1, false},
+        {"data past the end", 0, false},  {"negative size", 1, false},
+        {"negative offset", 2, false},    {"archive closed by Replace", 0, true},
+    };
+    for (const SilentCase& c : cases) {
+        check::Case named(c.name);
+        Scratch dir;
+        Window window;
+        TMainForm& form = window.form;
+        if (c.row > -2)
+            window.clickWith(form.Button1, c.replacedFirst ? dir.file("three.CDF", kSample)
+                                                           : dir.file("odd.CDF", raw(3, table)));
+        if (c.row >= 0)
+            form.ListView1->selectRow(c.row);
+        if (c.replacedFirst)
+            window.clickWith(form.Button3, dir.file("five", {'a', 'b', 'c', 'd', 'e'}));
+        CHECK(window.reports.empty());
+        const std::size_t dialogs = DialogScript::shown().size();
+        window.clickWith(form.Button2, dir.path("never"));
+        CHECK_EQ(DialogScript::shown().size(), dialogs);
+        CHECK(!fs::exists(dir.path("never")));
+        CHECK(window.reports.empty());
+    }
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& file : fs::directory_iterator(folder))
+        names.push_back(file.path().filename().string());
+    return names;
+}
+
+// A failure after the user confirmed is reported, and leaves the file that stood there as it
+// was and nothing beside it.
+void failingExtracts() {
+    using Op = FaultyHost::Op;
+    struct FailingCase {
+        const char* name;
+        FaultyHost::Fault fault;
+        const char* report;
+    };
+    const std::vector<FailingCase> cases = {
+        {"disk full", FaultyHost::fail(Op::Write, qb::io::DiskFull), "Disk full."},
+        {"write takes nothing", FaultyHost::cut(Op::Write, 0), "Disk full."},
+        {"write error", FaultyHost::fail(Op::Write, FaultyHost::kDeviceError), "I/O error 1005."},
+        {"sync fails", FaultyHost::fail(Op::Sync, FaultyHost::kDeviceError), "I/O error 1005."},
+        {"naming fails", FaultyHost::fail(Op::Publish, qb::io::AccessDenied),
+         "File access denied."},
+        {"archive read fails", FaultyHost::fail(Op::Read, FaultyHost::kDeviceError),
+         "I/O error 1005."},
+        {"no temporary file", FaultyHost::fail(Op::CreateTemporary, qb::io::AccessDenied),
+         "File access denied."},
+        {"target unreadable", FaultyHost::fail(Op::InspectTarget, qb::io::AccessDenied),
+         "File access denied."},
+    };
+    for (const FailingCase& c : cases) {
+        check::Case named(c.name);
+        Scratch dir;
+        Scratch folder;
+        const std::string target = folder.file("kept", {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'});
+        Window window;
+        window.clickWith(window.form.Button1, dir.file("three.CDF", kSample));
+        window.form.ListView1->selectRow(1);
+        FaultyHost host;
+        host.add(c.fault);
+        window.clickWith(window.form.Button2, target);
+        CHECK_EQ(window.reports.size(), std::size_t(1));
+        if (!window.reports.empty())
+            CHECK_EQ(window.reports[0], std::string(c.report));
+        CHECK(folder.read("kept") == (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+        CHECK(filesIn(folder.path("")) == std::vector<std::string>{"kept"});
+    }
+}
+
+// The name the save dialog suggests: the entry's, made into one plain file name.
+void suggestedNames() {
+    const char* const cases[][2] = {
+        {"../../x", ".._.._x"},
+        {"a/b", "a_b"},
+        {"C:boot", "C_boot"},
+        {"con?.txt", "con_.txt"},
+        {"..", "_"},
+        {"~root", "_root"},
+        {"~/x", "__x"},
+        {"a~b", "a~b"},
+        {"twelve.chars", "twelve.chars"},
+        {"", ""},
+    };
+    for (const auto& [name, suggested] : cases) {
+        check::Case named(name);
+        Scratch dir;
+        Window window;
+        window.clickWith(window.form.Button1,
+                         dir.file("named.CDF", qb::buildArchive({{name, {'x'}}})));
+        window.form.ListView1->selectRow(0);
+        DialogScript::cancel();
+        click(window.form.Button2);
+        CHECK_EQ(DialogScript::shown().back().fileName, std::string(suggested));
     }
 }
 
@@ -762,7 +1077,14 @@ int main(int /*argc*/, char* argv[]) {
     setUpApplication();
     opens();
     rowsAndFields();
+    namesAndNumbers();
+    openAgain();
     extractAndReplace();
+    replaces();
+    afterAReplace();
+    silentExtracts();
+    failingExtracts();
+    suggestedNames();
     duringALoad();
     drops();
     longCopies();
