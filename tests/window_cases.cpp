@@ -600,6 +600,7 @@ void replaces() {
         // what was written.
         CHECK_EQ(caption(form), std::string("Quellbrand [3 files]"));
         CHECK_EQ(listed(form), 3);
+        CHECK_EQ(form.NameEdit->text(), std::string(c.row == 1 ? "beta.bin" : "gamma"));
         window.clickWith(form.Button1, archive);
         form.ListView1->selectRow(c.row);
         window.clickWith(form.Button2, dir.path("extracted"));
