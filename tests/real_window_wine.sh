@@ -41,8 +41,18 @@ answer() {
 set_dpi() {
     "$run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
 }
-# The test run's other programs find the prefix at 96 dpi again, however this one ends.
-trap 'set_dpi 96; cleanup' EXIT
+if [ -n "${QUELLBRAND_WINE_PREFIX_FILE:-}" ] && [ -f "$QUELLBRAND_WINE_PREFIX_FILE" ]; then
+    # The test run's other programs find its prefix at 96 dpi again, however this check ends.
+    trap 'set_dpi 96; cleanup' EXIT
+else
+    # Run alone: one prefix for the whole check, so the dpi set below reaches the program.
+    QUELLBRAND_WINE_PREFIX_FILE=$work/prefix.path
+    export QUELLBRAND_WINE_PREFIX_FILE
+    prefixes="$(dirname "$run")/wine-prefix.sh"
+    trap '"$prefixes" remove "$QUELLBRAND_WINE_PREFIX_FILE"; cleanup' EXIT
+    "$prefixes" create "$QUELLBRAND_WINE_PREFIX_FILE" >/dev/null 2>&1 ||
+        { echo "FAIL: no Wine prefix"; exit 1; }
+fi
 dpi=96
 set_dpi $dpi
 # Where the window's client area is on the screen: below the caption, inside the border.
