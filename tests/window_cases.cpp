@@ -453,8 +453,8 @@ void rowsAndFields() {
     }
 }
 
-// Extract and Replace: the bytes that reach the file, and the one the dialog suggested.
-void extractAndReplace() {
+// Extract: the bytes that reach the file, and the name the dialog suggested.
+void extracts() {
     Scratch dir;
     {
         check::Case named("extract beta");
@@ -483,31 +483,6 @@ void extractAndReplace() {
         click(window.form.Button2);
         CHECK(DialogScript::shown().size() == 1);
         CHECK(window.reports.empty());
-    }
-    {
-        check::Case named("replace gamma");
-        Window window;
-        const std::string archive = dir.file("three.CDF", kSample);
-        window.clickWith(window.form.Button1, archive);
-        window.form.ListView1->selectRow(2);
-        window.clickWith(window.form.Button3, dir.file("new.bin", {'n', 'e', 'w'}));
-        CHECK(window.reports.empty());
-        Bytes expected = kSample;
-        expected[92] = 'n';
-        expected[93] = 'e';
-        expected[94] = 'w';
-        CHECK(dir.read("three.CDF") == expected);
-    }
-    {
-        check::Case named("replace with a missing file");
-        Window window;
-        window.clickWith(window.form.Button1, dir.file("three.CDF", kSample));
-        window.form.ListView1->selectRow(2);
-        window.clickWith(window.form.Button3, dir.path("none.bin"));
-        CHECK_EQ(window.reports.size(), std::size_t(1));
-        if (!window.reports.empty())
-            CHECK_EQ(window.reports[0], std::string("File not found."));
-        CHECK(dir.read("three.CDF") == kSample);
     }
 }
 
@@ -1080,7 +1055,7 @@ int main(int /*argc*/, char* argv[]) {
     rowsAndFields();
     namesAndNumbers();
     openAgain();
-    extractAndReplace();
+    extracts();
     replaces();
     afterAReplace();
     silentExtracts();
