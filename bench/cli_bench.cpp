@@ -486,6 +486,10 @@ int main(int argc, char** argv) {
         const std::string files = folder + "/hundred-thousand.CDF";
         if (wanted("hundred"))
             hundredMillion(cli, self, folder, runs, figures, failures);
+        // The program's own peak, from which verify's and diff's memory per entry is counted.
+        const std::string empty = folder + "/empty.CDF";
+        if (wanted("verify") || wanted("diff"))
+            writeArchive(empty, {}, {});
         const auto missing = [&](const std::string& path) {
             return tens && (!keep || !fs::exists(path));
         };
@@ -548,10 +552,12 @@ int main(int argc, char** argv) {
                 }
             }
             if (wanted("verify")) {
+                timed("cli_verify_empty", {cli, "verify", empty}, 0);
                 timed("cli_verify_10m", {cli, "verify", ten}, 0);
                 timed("cli_verify_10m_in_order", {cli, "verify", tenOrdered}, 0);
             }
             if (wanted("diff")) {
+                timed("cli_diff_empty", {cli, "diff", empty, empty}, 0);
                 timed("cli_diff_10m", {cli, "diff", ten, tenChanged}, 1);
                 timed("cli_diff_10m_in_order", {cli, "diff", tenOrdered, tenOrderedChanged}, 1);
             }
@@ -650,6 +656,15 @@ int main(int argc, char** argv) {
                     : bytes < limit ? "yes"
                                     : "NO");
     };
+    perEntry("cli_verify_10m_bytes_per_entry", "cli_verify_10m", "cli_verify_empty", kTenMillion,
+             24);
+    perEntry("cli_verify_10m_in_order_bytes_per_entry", "cli_verify_10m_in_order",
+             "cli_verify_empty", kTenMillion, 24);
+    // The shuffled update drops one entry and adds 1000.
+    perEntry("cli_diff_10m_bytes_per_entry", "cli_diff_10m", "cli_diff_empty",
+             2.0 * kTenMillion + 999, 48);
+    perEntry("cli_diff_10m_in_order_bytes_per_entry", "cli_diff_10m_in_order", "cli_diff_empty",
+             2.0 * kTenMillion, 48);
     perEntry("cli_verify_100m_bytes_per_entry", "cli_verify_100m", "cli_verify_empty",
              kHundredMillion, 24);
     perEntry("cli_diff_100m_bytes_per_entry", "cli_diff_100m", "cli_diff_empty",
