@@ -429,7 +429,7 @@ void TButton::command(WORD code) {
 // -- TProgressBar
 
 TProgressBar::TProgressBar(TControl* parent) : TControl(parent) {
-    // One flat bar, as the design draws it, not the classic style's blocks.
+    // One flat bar, not the classic style's blocks.
     createWindow(PROGRESS_CLASSW, PBS_SMOOTH);
     setMax(100);
 }

@@ -207,9 +207,13 @@ LRESULT TListView::notify(NMHDR* header) {
         return 0;
     case LVN_ENDLABELEDITW: {
         const auto* info = reinterpret_cast<const NMLVDISPINFOW*>(header);
-        // Kept aside: the archive is not changed by a caption edited in place.
-        if (info->item.pszText)
-            m_editedCaptions[info->item.iItem] = info->item.pszText;
+        // Kept aside: the archive is not changed by a caption edited in place. Windows hands
+        // back the editor's text even when nothing was typed, which is the caption as shown,
+        // control characters as '?': that leaves the raw name as it is.
+        const int row = info->item.iItem;
+        if (info->item.pszText && row >= 0 && row < count() &&
+            info->item.pszText != tkwin::shownText(text(row, 0)))
+            m_editedCaptions[row] = info->item.pszText;
         return TRUE;
     }
     default:
