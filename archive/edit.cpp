@@ -476,6 +476,11 @@ ArchiveTable readWholeTable(CheckedFile& archive) {
         throw Failure("Nothing written: the archive is shorter than its " + byteCount(kHeaderSize) +
                       " header");
     ArchiveTable table = readTable(archive);
+    refuseIncomplete(table);
+    return table;
+}
+
+void refuseIncomplete(const ArchiveTable& table) {
     const std::int32_t count = table.header.count;
     if (count < 0)
         throw Failure("Nothing written: the archive's entry count is negative (" +
@@ -483,7 +488,6 @@ ArchiveTable readWholeTable(CheckedFile& archive) {
     if (table.cutShort())
         throw Failure("Nothing written: the table is cut short (" + std::to_string(count) +
                       " entries announced, " + std::to_string(table.records.size()) + " complete)");
-    return table;
 }
 
 std::string byteCount(std::int64_t n) {
@@ -581,9 +585,7 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         throw Failure("Replacement of " + std::to_string(newSize) +
                       " bytes does not fit the entry of " + std::to_string(record.size) + " bytes");
     const bool appending = newSize > record.size;
-    const std::int64_t tableEnd =
-        kHeaderSize + kRecordSize * std::max<std::int64_t>(header.count, 0);
-    if (!appending && newSize > 0 && record.offset < tableEnd)
+    if (!appending && newSize > 0 && record.offset < tableEndInFile(length, header.count))
         throw Failure("The entry overlaps the archive's header or entry table");
     if (record.size < 0 || std::int64_t{record.offset} + record.size > length)
         throw Failure("The entry lies outside the archive");

@@ -9,7 +9,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -57,12 +56,9 @@ ListPiece listPiece(const ListOptions& options, ListPiece piece, std::int64_t fi
     {
         Out out(&piece.text);
         std::int64_t index = first;
-        qb::EntryRecord record;
         for (const std::uint8_t* r = bytes.data(); r != bytes.data() + count * qb::kRecordSize;
              r += qb::kRecordSize) {
-            std::memcpy(record.name.data(), r, qb::kNameSize);
-            record.offset = qb::decodeInt32(r + qb::kNameSize);
-            record.size = qb::decodeInt32(r + qb::kNameSize + 4);
+            const qb::EntryRecord record = qb::decodeRecord(r);
             const std::int64_t i = index++;
             if (!options.globs.empty()) {
                 const std::string name = listedName(record);
@@ -105,7 +101,7 @@ int runList(const ListOptions& options) {
     qb::CheckedFile archive;
     openForReading(archive, path);
     std::optional<qb::TableReader> reader;
-    about(path, [&] { reader.emplace(archive); });
+    reader.emplace(archive);
     refuseNegativeCount(reader->header(), path);
 
     Out out(path);
@@ -159,7 +155,7 @@ int runList(const ListOptions& options) {
                 break;
         } catch (const qb::Failure& failure) {
             // Every complete record is listed; the rest of the table is missing.
-            failed = failure.what();
+            failed = failure.text();
             break;
         }
         const std::int64_t start = index + 1;

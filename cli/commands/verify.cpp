@@ -23,9 +23,13 @@ int runVerify(const VerifyOptions& options) {
     const std::string path = inputFile(options.archive, kKeptArchive);
     qb::CheckedFile archive;
     openForReading(archive, path);
-    bool cut = false;
-    const qb::Table table = loadTable(archive, path, options.quiet, cut);
-    const std::vector<qb::Finding> findings = qb::checkTable(table);
+    // Checked as it is read, the table never held whole.
+    const qb::ArchiveCheck checked = [&] {
+        Progress progress("reading " + path, options.quiet);
+        return qb::checkArchive(
+            archive, [&](std::int64_t done, std::int64_t total) { progress.step(done, total); });
+    }();
+    const std::vector<qb::Finding>& findings = checked.findings;
 
     // The table may read clean while an entry's bytes are torn by a change cut off.
     bool cutOff = false;
@@ -34,14 +38,16 @@ int runVerify(const VerifyOptions& options) {
     } catch (const qb::Failure&) {
         // An undo file that cannot be read is restore's to judge.
     }
+    // Said first: the findings that follow are of a table whose entries may be torn.
+    if (cutOff)
+        message(path, "A change to " + path + " was cut off; run restore first.");
     Out out(path);
     if (options.format == Format::Json)
-        out << "{\"entries\":" << std::int64_t(table.records.size())
-            << ",\"cutOff\":" << (cutOff ? "true" : "false") << ",\"findings\":[";
+        out << "{\"entries\":" << checked.records << ",\"cutOff\":" << (cutOff ? "true" : "false")
+            << ",\"findings\":[";
     bool first = true;
     for (const qb::Finding& finding : findings) {
-        const qb::EntryRecord* record =
-            finding.index > 0 ? &table.records[std::size_t(finding.index - 1)] : nullptr;
+        const qb::EntryRecord* record = finding.index > 0 ? &finding.record : nullptr;
         if (options.format == Format::Text) {
             if (record)
                 out << "#" << finding.index << " " << quoted(*record) << ": ";
@@ -63,12 +69,9 @@ int runVerify(const VerifyOptions& options) {
         out << (first ? "]}\n" : "\n]}\n");
     } else {
         out << std::int64_t(findings.size()) << (findings.size() == 1 ? " finding" : " findings")
-            << " in " << std::int64_t(table.records.size())
-            << (table.records.size() == 1 ? " entry\n" : " entries\n");
+            << " in " << checked.records << (checked.records == 1 ? " entry\n" : " entries\n");
     }
     out.flush();
-    if (cutOff)
-        message(path, "A change to " + path + " was cut off; run restore first.");
     return findings.empty() && !cutOff ? 0 : 1;
 }
 
