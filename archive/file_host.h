@@ -141,6 +141,11 @@ public:
     // The open file's stamp: what the editing commands record about a backup and the archive it
     // was made for.
     [[nodiscard]] virtual int stamp(Handle handle, FileStamp& stamp) = 0;
+    // When the open file was last written, in the host's own measure, and setting it back: bytes
+    // put back as they were leave the file as it was, its time too, so that what recorded the
+    // file before still knows it.
+    [[nodiscard]] virtual int writtenTime(Handle handle, std::int64_t& time) = 0;
+    [[nodiscard]] virtual int setWrittenTime(Handle handle, std::int64_t time) = 0;
 };
 
 FileHost& systemFileHost();

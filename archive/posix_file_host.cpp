@@ -492,6 +492,21 @@ public:
         return 0;
     }
 
+    int writtenTime(Handle handle, std::int64_t& time) override {
+        FileStamp now;
+        const int code = stamp(handle, now);
+        time = now.written;
+        return code;
+    }
+
+    int setWrittenTime(Handle handle, std::int64_t time) override {
+        // The last access stays as it is.
+        const struct timespec times[2] = {
+            {0, UTIME_OMIT},
+            {static_cast<time_t>(time / 1000000000), static_cast<long>(time % 1000000000)}};
+        return ::futimens(handle, times) == 0 ? 0 : ioCode(errno);
+    }
+
 private:
     // A hold on what stands at name in folder, which keeps it in being without reading it;
     // -1 for none.
