@@ -264,27 +264,45 @@ private slots:
     }
 
     // A replacement that fails keeps the .bak of the rebuild before it, with its record, until
-    // it is done: a failure before the archive is touched leaves it to restore.
+    // it is done: a failure before the archive is touched leaves it to restore, and so does one
+    // whose bytes were put back, the archive's time with them. One whose putting back failed
+    // too leaves the archive to its undo file.
     void failedReplaceKeepsEarlierBak_data() {
         QTest::addColumn<bool>("grow");
         QTest::addColumn<Plant>("plant");
-        QTest::addColumn<bool>("untouched"); // the archive is as the rebuild left it
+        QTest::addColumn<bool>("restores"); // restore takes the .bak back
         const FaultyHost::Fault undoFull = FaultyHost::fail(Op::Write, qb::io::DiskFull, ".undo");
+        const FaultyHost::Fault writeFull =
+            FaultyHost::fail(Op::Write, qb::io::DiskFull, "edit.CDF").after(1);
+        const FaultyHost::Fault syncFull =
+            FaultyHost::fail(Op::Sync, qb::io::DiskFull, "edit.CDF").after(1);
         QTest::newRow("replace, its undo file not written") << false << planting(undoFull) << true;
         QTest::newRow("replace --grow, its undo file not written")
             << true << planting(undoFull) << true;
-        QTest::newRow("replace --grow, the appended bytes not written")
-            << true << planting(FaultyHost::fail(Op::Write, qb::io::DiskFull, "edit.CDF").after(1))
-            << false;
+        QTest::newRow("replace --grow, the appended bytes not written, the record put back")
+            << true << planting(writeFull.once()) << true;
+        QTest::newRow("replace --grow, the appended bytes not written, nor the record")
+            << true << planting(writeFull) << false;
+        QTest::newRow("replace, the archive's sync failing once, the bytes put back")
+            << false << planting(syncFull.once()) << true;
         QTest::newRow("replace, the archive's sync failing")
-            << false << planting(FaultyHost::fail(Op::Sync, qb::io::DiskFull, "edit.CDF").after(1))
-            << false;
+            << false << planting(syncFull) << false;
     }
     void failedReplaceKeepsEarlierBak() {
         QFETCH(bool, grow);
         QFETCH(Plant, plant);
-        QFETCH(bool, untouched);
+        QFETCH(bool, restores);
         removing()({});
+        // Written a while ago, as the archive a user edits mostly was: any write of the
+        // replacement moves its time, however coarse the file system's clock.
+        {
+            QFile file(m_archive);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const QDateTime written = file.fileTime(QFileDevice::FileModificationTime);
+            QVERIFY(file.setFileTime(written.addSecs(-60), QFileDevice::FileModificationTime));
+        }
+        writeFile(m_bak + ".record", recordFor(m_archive, m_bak));
+        const QByteArray rebuilt = readFile(m_archive);
         const QByteArray bak = readFile(m_bak);
         const QByteArray record = readFile(m_bak + ".record");
         QString text;
@@ -300,7 +318,9 @@ private slots:
         QVERIFY2(text.contains("Disk full"), qPrintable(text));
         QCOMPARE(readFile(m_bak), bak);
         QCOMPARE(readFile(m_bak + ".record"), record);
-        if (untouched) {
+        if (restores) {
+            QCOMPARE(readFile(m_archive), rebuilt);
+            QVERIFY(!QFile::exists(m_undo));
             QCOMPARE(restoreRefusal(), QString());
             QCOMPARE(readFile(m_archive), m_original);
         }
@@ -444,7 +464,7 @@ private slots:
             fresh();
             replacing("short", false)({});
             QByteArray undo = readFile(m_undo);
-            undo.replace(0, 8, "QBUNDU2\n");
+            undo.replace(0, 8, "QBUNDU3\n");
             writeFile(m_undo, undo);
             if (changeTable)
                 writeInPlace(m_archive, 20 + 20 * kGamma.row, "G");
@@ -454,12 +474,25 @@ private slots:
         }
     }
 
-    // An older version's finished undo file still takes its change back.
+    // An older version's finished undo file still takes its change back: the first kept no
+    // hash of the table, and both kept the old bytes right behind their fields.
+    void olderFinishedUndoRestores_data() {
+        QTest::addColumn<QByteArray>("magic");
+        QTest::addColumn<int>("fields"); // after the mark, 8 bytes each
+        QTest::newRow("first version") << QByteArray("QBUNDO1\n") << 5;
+        QTest::newRow("second version") << QByteArray("QBUNDO2\n") << 6;
+    }
     void olderFinishedUndoRestores() {
+        QFETCH(QByteArray, magic);
+        QFETCH(int, fields);
         replacing("short", false)({});
-        QByteArray undo = readFile(m_undo);
-        undo.replace(0, 8, "QBUNDO1\n").remove(48, 8);
-        writeFile(m_undo, undo);
+        const QByteArray undo = readFile(m_undo);
+        // Where this version keeps the old bytes: its seventh field.
+        qint64 at = 0;
+        for (int i = 7; i >= 0; --i)
+            at = (at << 8) | quint8(undo[56 + i]);
+        QVERIFY(at >= 64 && at < undo.size());
+        writeFile(m_undo, magic + undo.mid(8, 8 * fields) + undo.mid(at));
         QCOMPARE(restoreRefusal(), QString());
         QCOMPARE(readFile(m_archive), m_original);
     }
@@ -476,9 +509,9 @@ private slots:
         if (child == 0) {
             FaultyHost host;
             host.add(FaultyHost::noCopyRange());
-            // The undo file goes out in one write; the archive's first write is cut short and
-            // the program dies.
-            FaultyHost::Fault torn = FaultyHost::cut(Op::Write, 1).after(1).once();
+            // The undo file goes out in two writes, its fields and the old bytes; the archive's
+            // first write is cut short and the program dies.
+            FaultyHost::Fault torn = FaultyHost::cut(Op::Write, 1).after(2).once();
             torn.then = [] { ::_exit(0); };
             host.add(torn);
             try {
@@ -501,7 +534,7 @@ private slots:
     void cutOffStopsEveryEdit() {
         replacing("short", false)({});
         QByteArray undo = readFile(m_undo);
-        undo.replace(0, 8, "QBUNDU2\n");
+        undo.replace(0, 8, "QBUNDU3\n");
         writeFile(m_undo, undo);
         const QByteArray torn = readFile(m_archive);
         for (const bool dryRun : {false, true}) {
