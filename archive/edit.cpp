@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 namespace qb {
 
@@ -442,6 +443,35 @@ std::string backupNote(const std::string& archive, const EditOptions& options) {
 
 // The file a path leads to through its symbolic links. An edit works on that file, so a link
 // stays a link, and keeps its backups beside it, where restore through any name finds them.
+// Copies n bytes of source, from its start, to position of the file at to, through memory: each
+// piece is read while the one before is written, as the two take about as long. seen(piece,
+// size, bytes copied so far) hears of each piece once it is written.
+template <typename Seen>
+void copyAhead(CheckedFile& source, FileHost::Handle to, std::int64_t position, std::int64_t n,
+               Seen&& seen) {
+    constexpr std::int64_t kAheadPiece = 4 * 1024 * 1024;
+    std::vector<char> pieces[2];
+    const auto reading = [&](int which, std::int64_t at) {
+        const auto take = static_cast<std::size_t>(std::min(n - at, kAheadPiece));
+        pieces[which].resize(take);
+        return std::async(std::launch::async, [&source, &piece = pieces[which], take] {
+            source.read(piece.data(), take);
+        });
+    };
+    source.seek(0);
+    std::future<void> next = reading(0, 0);
+    for (std::int64_t at = 0, which = 0; at < n; which ^= 1) {
+        next.get();
+        const std::vector<char>& piece = pieces[which];
+        const auto take = static_cast<std::int64_t>(piece.size());
+        if (at + take < n)
+            next = reading(static_cast<int>(which ^ 1), at + take);
+        writeAllAt(to, position + at, piece.data(), piece.size());
+        at += take;
+        seen(piece.data(), piece.size(), at);
+    }
+}
+
 std::string behindLinks(const std::string& path) {
     SaveTarget target;
     check(fileHost().inspectTarget(path, target));
@@ -652,14 +682,18 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         try {
             // The replacement is read once: what is written is what is hashed for the undo file.
             Hasher written;
-            std::int64_t copied = 0;
-            readInPieces(replacement, 0, newSize, [&](const char* data, std::size_t n) {
-                writeAllAt(archive.handle(), span.offset + copied, data, n);
-                written.add(data, n);
-                copied += static_cast<std::int64_t>(n);
-                if (options.progress)
-                    options.progress(copied, newSize);
-            });
+            std::int64_t started = 0; // handed to the disk up to here
+            copyAhead(replacement, archive.handle(), span.offset, newSize,
+                      [&](const char* data, std::size_t n, std::int64_t copied) {
+                          written.add(data, n);
+                          if (copied - started >= FileHost::kWritingPart) {
+                              fileHost().startWriting(archive.handle(), span.offset + started,
+                                                      copied - started);
+                              started = copied;
+                          }
+                          if (options.progress)
+                              options.progress(copied, newSize);
+                      });
             check(fileHost().sync(archive.handle()));
             if (options.backup)
                 markUndoDone(undoPath(path), written.value());

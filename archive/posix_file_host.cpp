@@ -206,6 +206,15 @@ public:
         return ::fsync(handle) == 0 ? 0 : ioCode(errno);
     }
 
+    void startWriting(Handle handle, std::int64_t position, std::int64_t n) override {
+#ifdef __linux__
+        // Only the data goes, not the file's own records: the sync after it still decides.
+        (void)::sync_file_range(handle, position, n, SYNC_FILE_RANGE_WRITE);
+#else
+        (void)handle, (void)position, (void)n;
+#endif
+    }
+
     int close(Handle handle) override {
         dropFolder(handle);
         // On Linux the descriptor is gone even when close reports EINTR; never retry it.

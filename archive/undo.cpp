@@ -213,8 +213,15 @@ void writeUndo(const std::string& archive, const Undo& undo) {
 
 void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle from,
                std::int64_t n) {
-    saveUndo(archive, undoHead(undo, n, undo.newHash),
-             [&](SavedFile& file, std::int64_t at) { file.copyAt(from, undo.position, at, n); });
+    saveUndo(archive, undoHead(undo, n, undo.newHash), [&](SavedFile& file, std::int64_t at) {
+        // The disk takes each part while the next is copied, and the sync waits for the last.
+        for (std::int64_t done = 0; done < n;) {
+            const std::int64_t part = std::min(n - done, FileHost::kWritingPart);
+            file.copyAt(from, undo.position + done, at + done, part);
+            file.startWriting(at + done, part);
+            done += part;
+        }
+    });
 }
 
 void openKeptRange(const std::string& path, KeptRange& kept) {
