@@ -441,21 +441,20 @@ std::string backupNote(const std::string& archive, const EditOptions& options) {
     return options.backup ? "; restore takes it back from " + baseName(archive) + ".bak" : "";
 }
 
-// The file a path leads to through its symbolic links. An edit works on that file, so a link
-// stays a link, and keeps its backups beside it, where restore through any name finds them.
-// Copies n bytes of source, from its start, to position of the file at to, through memory: each
-// piece is read while the one before is written, as the two take about as long. seen(piece,
-// size, bytes copied so far) hears of each piece once it is written.
-template <typename Seen>
+// Copies n bytes of source, from its start, to position of the file at to, through memory, and
+// hashes them: each piece is read and hashed while the one before is written, as the two take
+// about as long. written(bytes copied so far) hears of each piece once it is written.
+template <typename Written>
 void copyAhead(CheckedFile& source, FileHost::Handle to, std::int64_t position, std::int64_t n,
-               Seen&& seen) {
+               Hasher& hash, Written&& written) {
     constexpr std::int64_t kAheadPiece = 4 * 1024 * 1024;
     std::vector<char> pieces[2];
     const auto reading = [&](int which, std::int64_t at) {
         const auto take = static_cast<std::size_t>(std::min(n - at, kAheadPiece));
         pieces[which].resize(take);
-        return std::async(std::launch::async, [&source, &piece = pieces[which], take] {
+        return std::async(std::launch::async, [&source, &hash, &piece = pieces[which], take] {
             source.read(piece.data(), take);
+            hash.add(piece.data(), take);
         });
     };
     source.seek(0);
@@ -468,10 +467,12 @@ void copyAhead(CheckedFile& source, FileHost::Handle to, std::int64_t position, 
             next = reading(static_cast<int>(which ^ 1), at + take);
         writeAllAt(to, position + at, piece.data(), piece.size());
         at += take;
-        seen(piece.data(), piece.size(), at);
+        written(at);
     }
 }
 
+// The file a path leads to through its symbolic links. An edit works on that file, so a link
+// stays a link, and keeps its backups beside it, where restore through any name finds them.
 std::string behindLinks(const std::string& path) {
     SaveTarget target;
     check(fileHost().inspectTarget(path, target));
@@ -683,9 +684,8 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
             // The replacement is read once: what is written is what is hashed for the undo file.
             Hasher written;
             std::int64_t started = 0; // handed to the disk up to here
-            copyAhead(replacement, archive.handle(), span.offset, newSize,
-                      [&](const char* data, std::size_t n, std::int64_t copied) {
-                          written.add(data, n);
+            copyAhead(replacement, archive.handle(), span.offset, newSize, written,
+                      [&](std::int64_t copied) {
                           if (copied - started >= FileHost::kWritingPart) {
                               fileHost().startWriting(archive.handle(), span.offset + started,
                                                       copied - started);
