@@ -4,6 +4,7 @@
 // them, and a change cut off stops every other edit until restore.
 
 #include "archive/checked_file.h"
+#include "archive/commands.h"
 #include "archive/edit.h"
 #include "archive/failure.h"
 #include "archive/file_host.h"
@@ -106,6 +107,21 @@ class TestBackups : public QObject {
         return [=](const qb::EditOptions& o) {
             qb::replaceOrGrow(str(m_archive), kBeta.row, str(m_dir.path(file)), grow, o);
         };
+    }
+    // The window's Replace of the entry with the file, as its handler runs it.
+    void windowReplacing(const char* file) const {
+        const QByteArray bytes = readFile(m_archive);
+        const auto field = [&](int at) {
+            return qb::decodeInt32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at);
+        };
+        const int record = 20 + 20 * kBeta.row;
+        qb::CheckedFile archive;
+        qb::openArchive(archive, str(m_archive));
+        qb::CheckedFile replacement;
+        replacement.bind(str(m_dir.path(file)));
+        replacement.openForReading();
+        qb::replaceEntry(archive, {field(record + 12), field(record + 16)}, replacement,
+                         replacement.size());
     }
     Command removing() const {
         return [=](const qb::EditOptions& o) { qb::removeEntry(str(m_archive), kGamma.row, o); };
@@ -268,7 +284,7 @@ private slots:
     // whose bytes were put back, the archive's time with them. One whose putting back failed
     // too leaves the archive to its undo file.
     void failedReplaceKeepsEarlierBak_data() {
-        QTest::addColumn<bool>("grow");
+        QTest::addColumn<QString>("command");
         QTest::addColumn<Plant>("plant");
         QTest::addColumn<bool>("restores"); // restore takes the .bak back
         const FaultyHost::Fault undoFull = FaultyHost::fail(Op::Write, qb::io::DiskFull, ".undo");
@@ -276,20 +292,24 @@ private slots:
             FaultyHost::fail(Op::Write, qb::io::DiskFull, "edit.CDF").after(1);
         const FaultyHost::Fault syncFull =
             FaultyHost::fail(Op::Sync, qb::io::DiskFull, "edit.CDF").after(1);
-        QTest::newRow("replace, its undo file not written") << false << planting(undoFull) << true;
+        QTest::newRow("replace, its undo file not written")
+            << "replace" << planting(undoFull) << true;
         QTest::newRow("replace --grow, its undo file not written")
-            << true << planting(undoFull) << true;
+            << "replace --grow" << planting(undoFull) << true;
         QTest::newRow("replace --grow, the appended bytes not written, the record put back")
-            << true << planting(writeFull.once()) << true;
+            << "replace --grow" << planting(writeFull.once()) << true;
         QTest::newRow("replace --grow, the appended bytes not written, nor the record")
-            << true << planting(writeFull) << false;
+            << "replace --grow" << planting(writeFull) << false;
         QTest::newRow("replace, the archive's sync failing once, the bytes put back")
-            << false << planting(syncFull.once()) << true;
+            << "replace" << planting(syncFull.once()) << true;
         QTest::newRow("replace, the archive's sync failing")
-            << false << planting(syncFull) << false;
+            << "replace" << planting(syncFull) << false;
+        QTest::newRow("the window's Replace, the archive's sync failing once, the bytes put back")
+            << "window" << planting(FaultyHost::fail(Op::Sync, qb::io::DiskFull, "edit.CDF").once())
+            << true;
     }
     void failedReplaceKeepsEarlierBak() {
-        QFETCH(bool, grow);
+        QFETCH(QString, command);
         QFETCH(Plant, plant);
         QFETCH(bool, restores);
         removing()({});
@@ -310,7 +330,10 @@ private slots:
             FaultyHost host;
             plant(host);
             try {
-                replacing(grow ? "extra" : "short", grow)({});
+                if (command == "window")
+                    windowReplacing("short");
+                else
+                    replacing(command == "replace" ? "short" : "extra", command != "replace")({});
             } catch (const qb::Failure& failure) {
                 text = failure.what();
             }
