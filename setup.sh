@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
-    qt6-base-dev libgl-dev
+    qt6-base-dev libgl-dev libfontconfig-dev
     libcli11-dev libxxhash-dev nlohmann-json3-dev
     fonts-dejavu-core fonts-wine
 )

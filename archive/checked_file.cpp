@@ -16,9 +16,9 @@ constexpr std::size_t kCopyPiece = 1024 * 1024;
 // The kernel's copy needs no memory of ours; bigger pieces cost fewer calls.
 constexpr std::size_t kHostCopyPiece = 16 * 1024 * 1024;
 // The kernel's copy moves whole pages of the cache, and shares blocks only where both files
-// are at the same place within one. Where they are not, every page goes over in two parts:
-// on ext4 a 1 GiB entry at offset 40 took 1.04 to 1.7 times as long that way as through our own
-// memory, cold or warm, synced or not (0.8 only warm and unsynced), and on tmpfs as long.
+// are at the same place within one. Where they are not, every page goes over in two parts: on
+// ext4 a 1 GiB entry at offset 40 went faster that way from the disk (0.4 to 0.7 of the time
+// through our own memory) but up to 1.6 times as long from the cache, and on tmpfs as long.
 constexpr std::int64_t kPageSize = 4096;
 
 // Reads up to n bytes, fewer only where the file ends.

@@ -32,6 +32,7 @@ struct Finding {
     std::int64_t index = 0;
     std::int64_t other = 0; // the entry an overlap or a duplicate is found with
     std::string text;       // what is wrong, with the numbers that show it
+    EntryRecord record{};   // entry index's record, for a report that holds no table
 };
 
 // A short fixed word for the kind, for machine-readable reports: "past-end", "overlap", ...
@@ -56,8 +57,8 @@ bool isFitFileName(const NameField& name);
 // only in the other. In the newer table's order, each entry only in the older placed before the
 // pairs that follow it there.
 struct EntryMatch {
-    std::int64_t older = 0;
-    std::int64_t newer = 0;
+    std::int32_t older = 0;
+    std::int32_t newer = 0;
 };
 std::vector<EntryMatch> matchEntries(const std::vector<EntryRecord>& older,
                                      const std::vector<EntryRecord>& newer);
@@ -105,5 +106,14 @@ std::vector<Content> compareContents(CheckedFile& olderFile, const Table& older,
 // All findings, in this order: the table's own, then each entry's in table order (range, name),
 // then overlaps, then duplicates.
 std::vector<Finding> checkTable(const Table& table);
+
+// The same findings for the archive's table as it is read in pieces, of which nothing but 20
+// bytes an entry is held, so that verify stays small at any entry count; each finding carries
+// its entry's record. records: the complete records the file holds.
+struct ArchiveCheck {
+    std::int64_t records = 0;
+    std::vector<Finding> findings;
+};
+ArchiveCheck checkArchive(CheckedFile& archive, const TableProgress& progress = {});
 
 } // namespace qb

@@ -507,6 +507,11 @@ ArchiveTable readWholeTable(CheckedFile& archive) {
         throw Failure("Nothing written: the archive is shorter than its " + byteCount(kHeaderSize) +
                       " header");
     ArchiveTable table = readTable(archive);
+    refuseIncomplete(table);
+    return table;
+}
+
+void refuseIncomplete(const ArchiveTable& table) {
     const std::int32_t count = table.header.count;
     if (count < 0)
         throw Failure("Nothing written: the archive's entry count is negative (" +
@@ -514,7 +519,6 @@ ArchiveTable readWholeTable(CheckedFile& archive) {
     if (table.cutShort())
         throw Failure("Nothing written: the table is cut short (" + std::to_string(count) +
                       " entries announced, " + std::to_string(table.records.size()) + " complete)");
-    return table;
 }
 
 std::string byteCount(std::int64_t n) {

@@ -40,6 +40,8 @@ using EditReport = std::vector<std::string>;
 // is refused with the reason.
 using ArchiveTable = Table;
 ArchiveTable readWholeTable(CheckedFile& archive);
+// The same refusals for a table read already.
+void refuseIncomplete(const ArchiveTable& table);
 
 // "1 byte", "n bytes".
 std::string byteCount(std::int64_t n);

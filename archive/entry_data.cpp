@@ -31,13 +31,11 @@ std::vector<std::size_t> byOffset(const std::vector<EntrySpan>& spans) {
         std::sort(order.begin(), order.end(), before);
         return order;
     }
-    // The offset above the position, sorted on the offset's four bytes.
+    // The offset above the position, so that equal offsets keep their order.
     std::vector<std::uint64_t> keys(spans.size());
     for (std::size_t i = 0; i < spans.size(); ++i)
         keys[i] = std::uint64_t(spans[i].offset) << 32 | i;
-    radixSort(keys, 4, [](std::uint64_t key, std::size_t pass) {
-        return static_cast<std::uint8_t>(key >> (32 + 8 * pass));
-    });
+    sortByKey(keys, [](std::uint64_t key) { return key; });
     for (std::size_t i = 0; i < keys.size(); ++i)
         order[i] = static_cast<std::size_t>(keys[i] & 0xFFFFFFFFu);
     return order;
@@ -47,17 +45,26 @@ std::vector<std::size_t> byOffset(const std::vector<EntrySpan>& spans) {
 void readSpans(CheckedFile& archive, const std::vector<EntrySpan>& spans,
                const DataVisitor& visit) {
     const std::vector<std::size_t> order = byOffset(spans);
+    readSortedSpans(
+        archive, order.size(),
+        [&](std::size_t k) {
+            // Out of table order every span is a miss in the cache; ask for it early.
+            if (k + 16 < order.size())
+                __builtin_prefetch(&spans[order[k + 16]]);
+            return spans[order[k]];
+        },
+        [&](std::size_t k, const char* data, std::size_t n) { visit(order[k], data, n); });
+}
+
+void readSortedSpans(CheckedFile& archive, std::size_t count, const SpanAt& spanAt,
+                     const DataVisitor& visit) {
     const std::int64_t length = archive.size();
     std::vector<char> window(
         static_cast<std::size_t>(std::min(kWindow, std::max<std::int64_t>(length, 1))));
     std::int64_t windowStart = 0;
     std::int64_t windowLength = 0;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        // Out of table order every span is a miss in the cache; ask for it early.
-        if (k + 16 < order.size())
-            __builtin_prefetch(&spans[order[k + 16]]);
-        const std::size_t i = order[k];
-        const EntrySpan& span = spans[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        const EntrySpan span = spanAt(i);
         if (span.size == 0) {
             visit(i, window.data(), 0);
             continue;

@@ -18,6 +18,13 @@ class CheckedFile;
 using DataVisitor = std::function<void(std::size_t, const char*, std::size_t)>;
 void readSpans(CheckedFile& archive, const std::vector<EntrySpan>& spans, const DataVisitor& visit);
 
+// As readSpans, for count spans already in the order of their offsets, spanAt(i) the i-th: no
+// sort and nothing held per span, for callers that keep their spans in a form of their own.
+// spanAt is asked once for each i, in order, and span i is visited whole before i + 1 is asked.
+using SpanAt = std::function<EntrySpan(std::size_t)>;
+void readSortedSpans(CheckedFile& archive, std::size_t count, const SpanAt& spanAt,
+                     const DataVisitor& visit);
+
 // As readSpans, but when all the spans' data lies in one stretch of at most limit bytes, that
 // stretch is read once and the spans are visited in their own order, each in one call: millions
 // of small entries out of the data's order then cost no sort by offset and no jumps of a window.

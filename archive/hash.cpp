@@ -88,6 +88,34 @@ std::vector<std::uint64_t> hashEntries(CheckedFile& file, const std::vector<Entr
     return hashes;
 }
 
+void hashSortedSpans(CheckedFile& file, std::size_t count, const SpanAt& spanAt,
+                     const std::function<void(std::size_t, std::uint64_t)>& hashed) {
+    // A span that comes in one piece is hashed in one call; a longer one runs through a state.
+    Hasher hash;
+    std::size_t current = count;
+    std::int64_t asked = 0, left = 0; // the size of the span asked for last, and what is to come
+    const auto ask = [&](std::size_t k) {
+        const EntrySpan span = spanAt(k);
+        asked = span.size;
+        return span;
+    };
+    readSortedSpans(file, count, ask, [&](std::size_t k, const char* data, std::size_t n) {
+        if (k != current) {
+            current = k;
+            left = asked;
+            if (std::int64_t(n) == left) {
+                hashed(k, hashBytes(data, n));
+                return;
+            }
+            hash.reset();
+        }
+        hash.add(data, n);
+        left -= std::int64_t(n);
+        if (left == 0)
+            hashed(k, hash.value());
+    });
+}
+
 bool tableHash(CheckedFile& file, std::uint64_t& hash, std::int64_t length, std::int64_t skipAt,
                std::int64_t skipped) {
     if (length < kHeaderSize || file.size() < length)

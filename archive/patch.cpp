@@ -38,12 +38,6 @@ EntrySpan spanOf(const ArchiveTable& table, std::int64_t index) {
     return {r.offset, r.size};
 }
 
-ArchiveTable openTable(CheckedFile& file, const std::string& path) {
-    file.bind(path);
-    file.openForReading();
-    return readWholeTable(file);
-}
-
 using Json = nlohmann::json;
 
 // The patch format's version this program writes; it reads this one and the first, whose adds
@@ -240,15 +234,13 @@ bool standingIn(const std::string& folder, const std::string& file) {
 
 } // namespace
 
-std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::string& newArchive,
-                                   const std::string& filesFolder) {
-    CheckedFile oldFile;
-    CheckedFile newFile;
-    const ArchiveTable oldTable = openTable(oldFile, oldArchive);
-    const ArchiveTable newTable = openTable(newFile, newArchive);
+std::vector<PatchStep> recordPatch(CheckedFile& oldFile, const Table& oldTable,
+                                   CheckedFile& newFile, const Table& newTable,
+                                   const ArchiveDiff& diff, const std::string& filesFolder) {
+    refuseIncomplete(oldTable);
+    refuseIncomplete(newTable);
     refuseOutside(oldFile, oldTable);
     refuseOutside(newFile, newTable);
-    const ArchiveDiff diff = diffArchives(oldFile, oldTable, newFile, newTable);
     // A step names its entry by name and occurrence, which pair as the diff pairs entries.
     const std::vector<std::int32_t> oldOccurrences = nameOccurrences(oldTable.records);
     const std::vector<std::int32_t> newOccurrences = nameOccurrences(newTable.records);

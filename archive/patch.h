@@ -3,6 +3,7 @@
 // replayed on another copy of the first.
 
 #include "archive/cdf_format.h"
+#include "archive/diff.h"
 #include "archive/edit.h"
 
 #include <cstdint>
@@ -31,10 +32,13 @@ struct PatchStep {
     std::uint64_t fileHash = 0;
 };
 
-// The steps from oldArchive to newArchive; the new bytes of changed and added entries are saved
-// into filesFolder (never over an existing file).
-std::vector<PatchStep> recordPatch(const std::string& oldArchive, const std::string& newArchive,
-                                   const std::string& filesFolder);
+// The steps that replay diff, the change from the old archive to the new one as diffArchives
+// found it; the new bytes of changed and added entries are saved into filesFolder (never over
+// an existing file). Tables cut short or with a negative count, and entries outside their
+// archive, are refused.
+std::vector<PatchStep> recordPatch(CheckedFile& oldFile, const Table& oldTable,
+                                   CheckedFile& newFile, const Table& newTable,
+                                   const ArchiveDiff& diff, const std::string& filesFolder);
 std::string patchJson(const std::vector<PatchStep>& steps);
 // Reads a patch of this version or an earlier one. Text that is not JSON (with where it fails),
 // a key given twice in one object, and parts of the wrong kind are refused.

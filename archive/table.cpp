@@ -33,13 +33,41 @@ bool TableReader::next(EntryRecord& record) {
         }
         fill();
     }
-    const std::uint8_t* bytes = m_piece.data() + m_at;
-    std::copy(bytes, bytes + kNameSize, record.name.begin());
-    record.offset = decodeInt32(bytes + kNameSize);
-    record.size = decodeInt32(bytes + kNameSize + 4);
+    record = decodeRecord(m_piece.data() + m_at);
     m_at += kRecordSize;
     ++m_read;
     return true;
+}
+
+EntryRecord decodeRecord(const std::uint8_t* bytes) {
+    EntryRecord record;
+    std::copy(bytes, bytes + kNameSize, record.name.begin());
+    record.offset = decodeInt32(bytes + kNameSize);
+    record.size = decodeInt32(bytes + kNameSize + 4);
+    return record;
+}
+
+std::vector<EntryRecord> readRecords(CheckedFile& archive,
+                                     const std::vector<std::uint32_t>& indexes) {
+    // Records at most this far apart are read in one piece with those between.
+    constexpr std::uint32_t kGap = 64;
+    std::vector<EntryRecord> records;
+    records.reserve(indexes.size());
+    std::vector<std::uint8_t> piece;
+    for (std::size_t i = 0; i < indexes.size();) {
+        std::size_t last = i;
+        while (last + 1 < indexes.size() && indexes[last + 1] - indexes[last] <= kGap &&
+               indexes[last + 1] - indexes[i] < std::uint32_t(kPieceRecords))
+            ++last;
+        const std::uint32_t first = indexes[i];
+        piece.resize(std::size_t(indexes[last] - first + 1) * kRecordSize);
+        archive.seek(kHeaderSize + kRecordSize * (std::int64_t{first} - 1));
+        archive.read(piece.data(), piece.size());
+        for (; i <= last; ++i)
+            records.push_back(
+                decodeRecord(piece.data() + std::size_t(indexes[i] - first) * kRecordSize));
+    }
+    return records;
 }
 
 Table readTable(CheckedFile& archive, const TableProgress& progress) {

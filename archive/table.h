@@ -36,6 +36,14 @@ private:
     std::size_t m_at = 0;
 };
 
+// A record from its 20 bytes as the table holds them.
+EntryRecord decodeRecord(const std::uint8_t* bytes);
+
+// The records at indexes (from 1, ascending, inside the table), read in runs where they lie
+// close together.
+std::vector<EntryRecord> readRecords(CheckedFile& archive,
+                                     const std::vector<std::uint32_t>& indexes);
+
 // A table held whole, with what the commands need to judge it.
 struct Table {
     ArchiveHeader header;

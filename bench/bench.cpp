@@ -6,7 +6,9 @@
 // gives it a private one with tools/on_private_x.sh), offscreen otherwise. A copy and its floor run
 // in turns, each after the disk's write-back has settled, so both meet the same state.
 //
-//   quellbrand-bench [--runs N] [--folder DIR] [--only tables|startup|copies]
+//   quellbrand-bench [--runs N] [--folder DIR] [--only tables|startup|copies|hundred]
+//
+// "hundred", a hundred million entries, runs only when asked for: its table alone is 2 GB.
 
 #include "app/Main.h"
 #include "archive/cdf_build.h"
@@ -154,6 +156,33 @@ QString tableArchive(const QString& folder, const Table& table) {
     return path;
 }
 
+// A table whose entries point into a data region that is a hole: the file is as long as the
+// data, but only its header and table take room on the disk.
+QString sparseTableArchive(const QString& folder, const Table& table) {
+    const QString path = folder + QStringLiteral("/%1.CDF").arg(QLatin1String(table.tag));
+    const int fd = openOrDie(path, O_WRONLY | O_CREAT | O_TRUNC);
+    const std::int64_t dataStart = qb::kHeaderSize + qb::kRecordSize * std::int64_t{table.count};
+    const std::int64_t end = dataStart + table.count;
+    if (end > qb::kLargestArchive)
+        throw std::runtime_error("the table leaves no room for its data");
+    std::vector<std::uint8_t> bytes;
+    qb::appendHeader(bytes, table.count);
+    for (std::int32_t i = 0; i < table.count; ++i) {
+        char name[16];
+        nameOf(table, i, name);
+        qb::appendRecord(bytes, name, static_cast<std::int32_t>(dataStart + i), 1);
+        if (bytes.size() >= kPiece) {
+            writeOrDie(fd, bytes.data(), bytes.size());
+            bytes.clear();
+        }
+    }
+    writeOrDie(fd, bytes.data(), bytes.size());
+    if (::ftruncate(fd, end) != 0)
+        throw std::runtime_error("cannot extend " + path.toStdString());
+    ::close(fd);
+    return path;
+}
+
 QString gibEntryArchive(const QString& folder) {
     const QString path = folder + QStringLiteral("/gib.CDF");
     std::vector<std::uint8_t> head;
@@ -219,6 +248,8 @@ int childOpen(const QString& archive, const Table& table) {
     print("open_" + tag + "_peak_rss_mb", peak);
     if (tag == QStringLiteral("10m"))
         print(QStringLiteral("max_dispatch_gap_ms"), double(longestGap) / 1e6);
+    if (tag == QStringLiteral("100m"))
+        print(QStringLiteral("max_dispatch_gap_100m_ms"), double(longestGap) / 1e6);
 
     if (tag == QStringLiteral("10m")) {
         QElapsedTimer timer;
@@ -259,7 +290,9 @@ int childDecode(const QString& archive, const Table& table) {
         if (got < qb::kRecordSize)
             break;
         at += static_cast<std::int64_t>(got);
-        for (const std::uint8_t* r = piece.data(); r + qb::kRecordSize <= piece.data() + got;
+        // The data may follow the table: only count records are decoded.
+        for (const std::uint8_t* r = piece.data(); r + qb::kRecordSize <= piece.data() + got &&
+                                                   records.size() < static_cast<std::size_t>(count);
              r += qb::kRecordSize) {
             qb::EntryRecord& record = records.emplace_back();
             std::memcpy(record.name.data(), r, qb::kNameSize);
@@ -578,10 +611,14 @@ const Table kTables[] = {
     {"10m", 10000000, false},
 };
 
+const Table kHundred = {"100m", 100000000, false};
+
 const Table& tableNamed(const QString& tag) {
     for (const Table& table : kTables)
         if (tag == QLatin1String(table.tag))
             return table;
+    if (tag == QLatin1String(kHundred.tag))
+        return kHundred;
     qFatal("no table %s", qPrintable(tag));
 }
 
@@ -750,6 +787,10 @@ const Row kRows[] = {
     {"open_4m_wide_peak_rss_mb", "", "peak memory, 4M open, longest texts (MiB)"},
     {"open_10m_peak_rss_mb", "", "peak memory, 10M open (MiB)"},
     {"max_dispatch_gap_ms", "", "longest wait between dispatches, 10M (ms)"},
+    {"open_100m_s", "decode_100m_s", "Open of 100M entries, click to end of load (s)"},
+    {"decode_100m_s", "", "floor: read and decode the 100M table (s)"},
+    {"open_100m_peak_rss_mb", "", "peak memory, 100M open (MiB)"},
+    {"max_dispatch_gap_100m_ms", "", "longest wait between dispatches, 100M (ms)"},
     {"scroll_end_ms", "", "scroll to the end of the 10M list (ms)"},
     {"select_end_ms", "", "select its last row (ms)"},
     {"extract_1g_cold_mib_s", "cp_1g_cold_mib_s",
@@ -810,6 +851,11 @@ const Target kTargets[] = {
     {"scroll_end_ms", "scroll_end_ms", "", 20, false, "scroll to the end, ms"},
     {"select_end_ms", "select_end_ms", "", 20, false, "select the last row, ms"},
     {"max_dispatch_gap_ms", "max_dispatch_gap_ms", "", 50, false, "longest dispatch gap, ms"},
+    {"open_100m_vs_decode", "open_100m_s", "decode_100m_s", 1.5, false,
+     "Open / decode floor, 100M"},
+    {"open_100m_bytes_per_entry", "", "", 22, false, "100M peak above empty, bytes an entry"},
+    {"max_dispatch_gap_100m_ms", "max_dispatch_gap_100m_ms", "", 50, false,
+     "longest dispatch gap, 100M, ms"},
     {"open_10m_outside_vs_decode", "open_10m_outside_s", "decode_10m_s", 1.5, false,
      "Open from outside / decode floor, 10M"},
     {"extract_cold_vs_cp", "extract_1g_cold_mib_s", "cp_1g_cold_mib_s", 0.9, true,
@@ -1048,12 +1094,40 @@ int main(int argc, char** argv) {
                         qPrintable(folder.path()));
         }
 
+        // A hundred million entries: the 2 GB table, the empty window, and Open with its floor
+        // in turns. Only when asked for by name.
+        if (only == QStringLiteral("hundred")) {
+            if (freeBytes(folder.path()) > 5 * kGiB) {
+                std::printf("making the 100M table in %s\n", qPrintable(folder.path()));
+                std::fflush(stdout);
+                const QString archive = sparseTableArchive(folder.path(), kHundred);
+                const QString tag = QLatin1String(kHundred.tag);
+                for (int i = 0; i < runs; ++i) {
+                    runner.run({"empty"});
+                    interleave(folder.path(), i,
+                               {[&] {
+                                    runner.run({"open", archive, tag});
+                                },
+                                [&] {
+                                    runner.run({"decode", archive, tag});
+                                }});
+                }
+                QFile::remove(archive);
+            } else {
+                std::printf("skipped the 100M case: less than 5 GiB free in %s\n",
+                            qPrintable(folder.path()));
+            }
+        }
+
         // The targets, as ratios where a floor exists.
         const double empty = runner.median(QStringLiteral("empty_rss_mb"));
-        if (runner.has(QStringLiteral("open_10m_peak_rss_mb")) && empty > 0)
-            runner.set(QStringLiteral("open_10m_bytes_per_entry"),
-                       (runner.median(QStringLiteral("open_10m_peak_rss_mb")) - empty) * 1024 *
-                           1024 / 1e7);
+        for (const Table& table : {tableNamed(QStringLiteral("10m")), kHundred}) {
+            const QString tag = QLatin1String(table.tag);
+            if (runner.has("open_" + tag + "_peak_rss_mb") && empty > 0)
+                runner.set("open_" + tag + "_bytes_per_entry",
+                           (runner.median("open_" + tag + "_peak_rss_mb") - empty) * 1024 * 1024 /
+                               table.count);
+        }
         for (const Target& target : kTargets) {
             if (!*target.against || !runner.has(QLatin1String(target.figure)) ||
                 !runner.has(QLatin1String(target.against)))

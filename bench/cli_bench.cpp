@@ -5,6 +5,9 @@
 // The ten-million archives are made as an updated game archive is: names in no order in the
 // table and the data in another order again; a pair in table order is timed beside them.
 //
+// The hundred-million part ("hundred", only when asked for by name) makes two archives of 2 GB
+// tables whose data regions are holes, and removes them at the end.
+//
 //   quellbrand-cli-bench [--runs N] [--folder DIR] [--keep] [--only PARTS] [--cli PATH]
 
 #include "archive/cdf_build.h"
@@ -156,6 +159,68 @@ void writeOrderedPair(const std::string& older, const std::string& newer, std::i
     writeArchive(newer, table, inOrder(table.size()));
 }
 
+constexpr std::int32_t kHundredMillion = 100000000;
+// The address space each command of the hundred-million part may take: one that needs more stops
+// there, as a missed target, rather than push a shared machine into running out of memory.
+constexpr rlim_t kHundredAddressSpace = rlim_t{8} << 30;
+
+void writeAll(int fd, const std::vector<std::uint8_t>& bytes, const std::string& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            throw std::runtime_error("cannot write " + path);
+        done += std::size_t(n);
+    }
+}
+
+// An archive of count entries named "00000000.dat" up, each one byte of a data region that is
+// left a hole, so that only the header and table take room on the disk. Its update drops the
+// 101st entry, adds 1000 named "n0000001.dat" up at the end, and turns every 10,000th entry's
+// byte from 0 to 0xFF.
+void writeSparseArchive(const std::string& path, std::int32_t count, bool update) {
+    if (count > kHundredMillion)
+        throw std::runtime_error("names of eight digits number at most a hundred million");
+    const std::int64_t total = update ? std::int64_t{count} - 1 + 1000 : count;
+    const std::int64_t dataStart = qb::kHeaderSize + qb::kRecordSize * total;
+    if (dataStart + total > qb::kLargestArchive)
+        throw std::runtime_error("no room for the data of " + path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot make " + path);
+    std::vector<std::uint8_t> piece;
+    qb::appendHeader(piece, static_cast<std::int32_t>(total));
+    std::int64_t at = dataStart;
+    std::vector<std::int64_t> changed;
+    char name[16];
+    const auto add = [&] {
+        qb::appendRecord(piece, name, static_cast<std::int32_t>(at++), 1);
+        if (piece.size() > (1 << 20)) {
+            writeAll(fd, piece, path);
+            piece.clear();
+        }
+    };
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (update && i == 100)
+            continue;
+        if (update && i % 10000 == 7)
+            changed.push_back(at);
+        std::snprintf(name, sizeof name, "%08d.dat", i);
+        add();
+    }
+    for (std::int32_t k = 0; update && k < 1000; ++k) {
+        std::snprintf(name, sizeof name, "n%07d.dat", k + 1);
+        add();
+    }
+    writeAll(fd, piece, path);
+    const std::uint8_t turned = 0xFF;
+    bool written = ::ftruncate(fd, at) == 0;
+    for (const std::int64_t byte : changed)
+        written = written && ::pwrite(fd, &turned, 1, byte) == 1;
+    if (::close(fd) != 0 || !written)
+        throw std::runtime_error("cannot write " + path);
+}
+
 struct Result {
     double seconds = 0;
     double peakMiB = 0;
@@ -260,6 +325,78 @@ int printTable(const std::string& path) {
     return 0;
 }
 
+// A hundred million entries, as a process of its own each: list and its floor in turns, and
+// the peak memory of verify and diff, to be set against the same commands on empty archives.
+// Each command runs with its address space bounded.
+void hundredMillion(const std::string& cli, const std::string& self, const std::string& folder,
+                    int runs, std::map<std::string, std::vector<double>>& figures, int& failures) {
+    const std::string older = folder + "/hundred-million.CDF";
+    const std::string newer = folder + "/hundred-million-updated.CDF";
+    const std::string small = folder + "/hundred-million-small.CDF";
+    const std::string empty = folder + "/hundred-million-empty.CDF";
+    // Removed however the part ends, --keep or not: 4 GB is too much to leave lying.
+    struct RemovedAtEnd {
+        std::vector<std::string> paths;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            for (const std::string& path : paths)
+                fs::remove(path, ignored);
+        }
+    } removed{{older, newer, small, empty}};
+    std::printf("making two archives of %d entries in %s\n", kHundredMillion, folder.c_str());
+    std::fflush(stdout);
+    writeSparseArchive(older, kHundredMillion, false);
+    writeSparseArchive(newer, kHundredMillion, true);
+    writeSparseArchive(small, 1000, false);
+    writeSparseArchive(empty, 0, false);
+    ::sync();
+    // The floor writes what list writes for these names too.
+    const std::string listed = folder + "/listed.txt", printed = folder + "/printed.txt";
+    run({cli, "list", small}, listed.c_str());
+    run({self, "--print-table", small}, printed.c_str());
+    std::ifstream a(listed), b(printed);
+    const std::string left{std::istreambuf_iterator<char>(a), {}},
+        right{std::istreambuf_iterator<char>(b), {}};
+    if (left.empty() || left != right) {
+        std::fprintf(stderr, "the list floor does not write what list writes\n");
+        ++failures;
+    }
+    fs::remove(listed);
+    fs::remove(printed);
+
+    struct rlimit before {};
+    ::getrlimit(RLIMIT_AS, &before);
+    struct rlimit bounded = before;
+    bounded.rlim_cur = std::min(before.rlim_max, kHundredAddressSpace);
+    ::setrlimit(RLIMIT_AS, &bounded);
+    // A command that did not end as expected (one stopped at the bound among them) is counted,
+    // so that its memory does not pass for a met target.
+    const auto timed = [&](const std::string& figure, const std::vector<std::string>& args,
+                           int code) {
+        const Result result = run(args);
+        figures[figure + "_s"].push_back(result.seconds);
+        figures[figure + "_rss_mb"].push_back(result.peakMiB);
+        if (result.code != code) {
+            std::fprintf(stderr, "%s ended with %d, not %d\n", figure.c_str(), result.code, code);
+            figures[figure + "_failed"].push_back(1);
+            ++failures;
+        }
+    };
+    for (int i = 0; i < runs; ++i) {
+        timed("cli_verify_empty", {cli, "verify", empty}, 0);
+        timed("cli_diff_empty", {cli, "diff", empty, empty}, 0);
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn + i) % 2 == 0)
+                timed("cli_list_100m", {cli, "list", older}, 0);
+            else
+                timed("print_floor_100m", {self, "--print-table", older}, 0);
+        }
+        timed("cli_verify_100m", {cli, "verify", older}, 0);
+        timed("cli_diff_100m", {cli, "diff", older, newer}, 1);
+    }
+    ::setrlimit(RLIMIT_AS, &before);
+}
+
 // The floor for extract: the same files written from memory by open/write/close.
 double writeFloor(const std::string& folder, std::int32_t files, std::int32_t size) {
     std::vector<char> data(static_cast<std::size_t>(size), 'x');
@@ -303,9 +440,11 @@ int main(int argc, char** argv) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     if (flag(argc, argv, "--help")) {
         std::printf("usage: quellbrand-cli-bench [--runs N] [--folder DIR] [--keep] "
-                    "[--only list,verify,diff,extract] [--cli PATH]\n"
+                    "[--only list,verify,diff,extract,hundred] [--cli PATH]\n"
                     "  --keep  make the archives in DIR itself, leave them there and use them\n"
-                    "          again next time instead of making them anew\n");
+                    "          again next time instead of making them anew\n"
+                    "  --only  list,verify,diff,extract unless told; hundred, a hundred million\n"
+                    "          entries (4 GB of tables, made and removed), runs only when named\n");
         return 0;
     }
     const int runs = std::max(1, std::atoi(option(argc, argv, "--runs", "3").c_str()));
@@ -315,6 +454,7 @@ int main(int argc, char** argv) {
     const auto wanted = [&](const char* part) {
         return only.find("," + std::string(part) + ",") != std::string::npos;
     };
+    const bool tens = wanted("list") || wanted("verify") || wanted("diff") || wanted("extract");
     std::string base = option(argc, argv, "--folder", fs::temp_directory_path().string());
     std::string folder = base + "/quellbrand-cli-bench-XXXXXX";
     if (keep) {
@@ -344,9 +484,18 @@ int main(int argc, char** argv) {
         const std::string tenOrdered = folder + "/ten-million-in-order.CDF";
         const std::string tenOrderedChanged = folder + "/ten-million-in-order-updated.CDF";
         const std::string files = folder + "/hundred-thousand.CDF";
-        const auto missing = [&](const std::string& path) { return !keep || !fs::exists(path); };
-        std::printf("making archives of %d and %d entries in %s\n", kTenMillion, kFiles,
-                    folder.c_str());
+        if (wanted("hundred"))
+            hundredMillion(cli, self, folder, runs, figures, failures);
+        // The program's own peak, from which verify's and diff's memory per entry is counted.
+        const std::string empty = folder + "/empty.CDF";
+        if (wanted("verify") || wanted("diff"))
+            writeArchive(empty, {}, {});
+        const auto missing = [&](const std::string& path) {
+            return tens && (!keep || !fs::exists(path));
+        };
+        if (tens)
+            std::printf("making archives of %d and %d entries in %s\n", kTenMillion, kFiles,
+                        folder.c_str());
         // Made in a child process: a spawned program's peak memory, as the kernel counts it,
         // starts from the peak of the process that spawned it.
         const pid_t maker = ::fork();
@@ -374,7 +523,8 @@ int main(int argc, char** argv) {
             throw std::runtime_error("cannot make the archives in " + folder);
         // Every archive in the page cache for every figure alike.
         for (const std::string& path : {ten, tenChanged, tenOrdered, tenOrderedChanged})
-            run({cli, "list", path});
+            if (tens)
+                run({cli, "list", path});
         // The list floor is only a floor if it writes what list writes.
         if (wanted("list")) {
             const std::string listed = folder + "/listed.txt", printed = folder + "/printed.txt";
@@ -390,7 +540,7 @@ int main(int argc, char** argv) {
             fs::remove(listed);
             fs::remove(printed);
         }
-        for (int i = 0; i < runs; ++i) {
+        for (int i = 0; i < runs && tens; ++i) {
             figures["decode_10m_s"].push_back(decode(ten));
             if (wanted("list")) {
                 // In turns, so that neither always goes first.
@@ -402,10 +552,12 @@ int main(int argc, char** argv) {
                 }
             }
             if (wanted("verify")) {
+                timed("cli_verify_empty", {cli, "verify", empty}, 0);
                 timed("cli_verify_10m", {cli, "verify", ten}, 0);
                 timed("cli_verify_10m_in_order", {cli, "verify", tenOrdered}, 0);
             }
             if (wanted("diff")) {
+                timed("cli_diff_empty", {cli, "diff", empty, empty}, 0);
                 timed("cli_diff_10m", {cli, "diff", ten, tenChanged}, 1);
                 timed("cli_diff_10m_in_order", {cli, "diff", tenOrdered, tenOrderedChanged}, 1);
             }
@@ -488,6 +640,35 @@ int main(int argc, char** argv) {
     row("cli_extract_100k_files_s", "file_write_floor_100k_s", 1.5);
     row("cli_extract_100k_files_s", "tar_x_100k_files_s", 0);
     row("tar_x_100k_files_s", "file_write_floor_100k_s", 0);
+    row("cli_list_100m_s", "print_floor_100m_s", 1.5);
+    // Peak memory above the program's on empty archives, for each entry: of the archive for
+    // verify, of both archives together for diff.
+    const auto perEntry = [&](const char* name, const std::string& command,
+                              const std::string& emptyRun, double entries, double limit) {
+        const std::string peak = command + "_rss_mb", emptyPeak = emptyRun + "_rss_mb";
+        if (!medians.count(peak) || !medians.count(emptyPeak))
+            return;
+        const double bytes = (medians[peak] - medians[emptyPeak]) * 1024 * 1024 / entries;
+        const bool ended = !medians.count(command + "_failed");
+        std::printf("%-36s %9.4f %-24s %9.4f %7s %7.3f  %s\n", name, bytes, emptyPeak.c_str(),
+                    medians[emptyPeak], "", limit,
+                    !ended          ? "NO (did not end as it should)"
+                    : bytes < limit ? "yes"
+                                    : "NO");
+    };
+    perEntry("cli_verify_10m_bytes_per_entry", "cli_verify_10m", "cli_verify_empty", kTenMillion,
+             24);
+    perEntry("cli_verify_10m_in_order_bytes_per_entry", "cli_verify_10m_in_order",
+             "cli_verify_empty", kTenMillion, 24);
+    // The shuffled update drops one entry and adds 1000.
+    perEntry("cli_diff_10m_bytes_per_entry", "cli_diff_10m", "cli_diff_empty",
+             2.0 * kTenMillion + 999, 48);
+    perEntry("cli_diff_10m_in_order_bytes_per_entry", "cli_diff_10m_in_order", "cli_diff_empty",
+             2.0 * kTenMillion, 48);
+    perEntry("cli_verify_100m_bytes_per_entry", "cli_verify_100m", "cli_verify_empty",
+             kHundredMillion, 24);
+    perEntry("cli_diff_100m_bytes_per_entry", "cli_diff_100m", "cli_diff_empty",
+             2.0 * kHundredMillion + 999, 48);
     if (medians.count("cli_list_10m_rss_mb"))
         std::printf("%-36s %9.4f %-24s %9s %7s %7.3f  %s\n", "cli_list_10m_rss_mb",
                     medians["cli_list_10m_rss_mb"], "", "", "", 50.0,

@@ -876,6 +876,31 @@ private slots:
         QVERIFY(diff.notCompared.empty());
     }
 
+    // The patch is recorded from the diff it is given, the one the report was printed from,
+    // not from a pairing of its own: a change left out of the diff is left out of the patch.
+    void patchRecordsTheDiffGiven() {
+        const QString oldPath = m_dir.file("given-old.CDF", archiveOf({{"a", "1"}, {"b", "2"}}));
+        const QString newPath = m_dir.file("given-new.CDF", archiveOf({{"a", "3"}, {"b", "4"}}));
+        const QString files = m_dir.path("given-files");
+        QVERIFY(QDir().mkpath(files));
+        qb::CheckedFile oldFile, newFile;
+        oldFile.bind(str(oldPath));
+        newFile.bind(str(newPath));
+        oldFile.openForReading();
+        newFile.openForReading();
+        const qb::Table oldTable = qb::readTable(oldFile);
+        const qb::Table newTable = qb::readTable(newFile);
+        qb::ArchiveDiff diff = qb::diffArchives(oldFile, oldTable, newFile, newTable);
+        QCOMPARE(int(diff.changes.size()), 2);
+        diff.changes.erase(diff.changes.begin());
+        const std::vector<qb::PatchStep> steps =
+            qb::recordPatch(oldFile, oldTable, newFile, newTable, diff, str(files));
+        QCOMPARE(int(steps.size()), 1);
+        QCOMPARE(QString::fromStdString(steps[0].name), QString("b"));
+        QCOMPARE(steps[0].expectedHash, hashOf("2"));
+        QCOMPARE(steps[0].fileHash, hashOf("4"));
+    }
+
     void patches_data() {
         QTest::addColumn<Items>("base");
         QTest::addColumn<Items>("changed");
@@ -933,8 +958,16 @@ private slots:
         const QString files = m_dir.path("patch-files");
         QDir(files).removeRecursively();
         QVERIFY(QDir().mkpath(files));
+        qb::CheckedFile oldFile, newFile;
+        oldFile.bind(str(oldPath));
+        newFile.bind(str(newPath));
+        oldFile.openForReading();
+        newFile.openForReading();
+        const qb::Table oldTable = qb::readTable(oldFile);
+        const qb::Table newTable = qb::readTable(newFile);
         const std::vector<qb::PatchStep> recorded =
-            qb::recordPatch(str(oldPath), str(newPath), str(files));
+            qb::recordPatch(oldFile, oldTable, newFile, newTable,
+                            qb::diffArchives(oldFile, oldTable, newFile, newTable), str(files));
         const std::string json = qb::patchJson(recorded);
         const std::vector<qb::PatchStep> steps = qb::parsePatchJson(json);
         QCOMPARE(qb::patchJson(steps), json);

@@ -8,7 +8,10 @@
 #include "archive/checks.h"
 #include "archive/entry_data.h"
 #include "archive/failure.h"
+#include "archive/hash.h"
 #include "archive/names.h"
+#include "archive/radix_sort.h"
+#include "archive/table.h"
 
 #include <QTest>
 
@@ -351,6 +354,229 @@ private slots:
         for (const qb::IndexPair& pair : qb::findOverlaps(older))
             overlapping.emplace_back(pair.index, pair.other);
         QCOMPARE(overlapping, overlaps);
+    }
+
+    // The in-place radix sort against a comparison sort, on keys that vary in few or many bits,
+    // high or low, in tables small enough for one thread and large enough for several; the
+    // items keep their payloads.
+    void sortsByKey_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("keys");
+        for (const int count : {150, 1000, 200000})
+            for (const char* keys :
+                 {"equal", "narrow", "wide", "high bits", "in order", "reversed"})
+                QTest::addRow("%d, %s", count, keys) << count << QString(keys);
+    }
+    void sortsByKey() {
+        QFETCH(int, count);
+        QFETCH(QString, keys);
+        std::mt19937_64 random(std::uint64_t(count) + std::uint64_t(keys.size()));
+        using Item = std::pair<std::uint64_t, std::uint32_t>;
+        std::vector<Item> items(static_cast<std::size_t>(count));
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::uint64_t r = random();
+            const std::uint64_t key = keys == "equal"       ? 42
+                                      : keys == "narrow"    ? r % 1000
+                                      : keys == "wide"      ? r
+                                      : keys == "high bits" ? (r % 300) << 50 | (r >> 60)
+                                      : keys == "in order"  ? i * 3
+                                                            : ~std::uint64_t{0} - i * 7;
+            items[i] = {key, std::uint32_t(i)};
+        }
+        std::vector<Item> expected = items;
+        std::sort(expected.begin(), expected.end());
+        qb::sortByKey(items, [](const Item& item) { return item.first; });
+        QVERIFY(std::is_sorted(items.begin(), items.end(),
+                               [](const Item& a, const Item& b) { return a.first < b.first; }));
+        // Equal keys in any order: each run holds the same payloads.
+        for (std::size_t i = 0; i < items.size();) {
+            std::size_t end = i + 1;
+            while (end < items.size() && items[end].first == items[i].first)
+                ++end;
+            std::sort(items.begin() + std::ptrdiff_t(i), items.begin() + std::ptrdiff_t(end));
+            i = end;
+        }
+        QVERIFY(items == expected);
+    }
+
+    // Whether a name is a file name as it stands, plain names among them, as verify judges it.
+    void fitFileNames_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("fit");
+        const std::vector<std::pair<const char*, bool>> cases = {
+            {"e0000001.dat", true}, {"abcdefghijkl", true},
+            {"name-1_2.x", true},   {"abc.txt", true},
+            {"ab.cd", true},        {"COMX.dat", true},
+            {"a b", true},          {"", false},
+            {"a.", false},          {"...", false},
+            {"CON", false},         {"con.txt", false},
+            {"aux.b.c", false},     {"COM1.dat", false},
+            {"lpt9", false},        {"ab/c", false},
+            {"a:b", false},         {"~home", false},
+            {"tab\there", false},   {"name ", false},
+        };
+        for (const auto& [name, fit] : cases)
+            QTest::newRow(name) << QByteArray(name) << fit;
+    }
+    void fitFileNames() {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, fit);
+        qb::NameField field{};
+        std::copy(name.begin(), name.end(), field.begin());
+        QCOMPARE(qb::isFitFileName(field), fit);
+    }
+
+    // verify's checks of an archive as it is read, holding no table, against the same checks of
+    // the table held whole and against a map of names: every finding alike, with its record.
+    // Enough names that some share a hash, so that those are told apart by their bytes.
+    void archiveChecksAsTable_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("names");
+        QTest::addColumn<int>("cutShort");
+        QTest::newRow("a few, the table cut short") << 60 << 20 << 3;
+        QTest::newRow("many, names mostly distinct") << 300000 << 280000 << 0;
+    }
+    void archiveChecksAsTable() {
+        QFETCH(int, count);
+        QFETCH(int, names);
+        QFETCH(int, cutShort);
+        std::mt19937 random(static_cast<std::uint32_t>(count));
+        const std::int32_t dataStart = 20 + 20 * (count + cutShort);
+        std::vector<std::uint8_t> bytes;
+        qb::appendHeader(bytes, count + cutShort);
+        std::map<std::string, std::int64_t> first;
+        std::vector<std::pair<std::int64_t, std::int64_t>> duplicates;
+        for (int i = 0; i < count; ++i) {
+            const auto pick = std::uint32_t(random());
+            std::string name = "n" + std::to_string(int(pick % unsigned(names)));
+            if (pick % 97 == 0)
+                name += "."; // not a file name as it stands
+            const auto [at, isNew] = first.emplace(name, i + 1);
+            if (!isNew)
+                duplicates.emplace_back(i + 1, at->second);
+            // Mostly data of its own in no order; now and then over the table, past the end,
+            // overlapping or negative.
+            std::int32_t offset = dataStart + 4 * std::int32_t(random() % unsigned(count));
+            std::int32_t size = std::int32_t(random() % 5u);
+            switch (random() % 50u) {
+            case 0:
+                offset = 7;
+                break;
+            case 1:
+                offset = -3;
+                break;
+            case 2:
+                size = -1;
+                break;
+            case 3:
+                size = 1 << 30;
+                break;
+            default:
+                break;
+            }
+            qb::appendRecord(bytes, name, offset, size);
+        }
+        // A table cut short ends the file part way through its next record.
+        if (cutShort > 0)
+            bytes.resize(bytes.size() + 7, 'd');
+        else
+            bytes.resize(std::size_t(dataStart) + 4 * std::size_t(count) + 8, 'd');
+        const QString path = m_dir.file(QStringLiteral("checked.CDF"), toBytes(bytes));
+
+        qb::CheckedFile file;
+        file.bind(path.toStdString());
+        file.openForReading();
+        const qb::Table table = qb::readTable(file);
+        const std::vector<qb::Finding> held = qb::checkTable(table);
+        const qb::ArchiveCheck read = qb::checkArchive(file);
+        QCOMPARE(read.records, std::int64_t(count));
+        QCOMPARE(read.findings.size(), held.size());
+        std::vector<std::pair<std::int64_t, std::int64_t>> found;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            const qb::Finding& a = read.findings[i];
+            const qb::Finding& b = held[i];
+            QCOMPARE(int(a.kind), int(b.kind));
+            QCOMPARE(a.index, b.index);
+            QCOMPARE(a.other, b.other);
+            QCOMPARE(a.text, b.text);
+            const qb::EntryRecord& expected =
+                a.index > 0 ? table.records[std::size_t(a.index - 1)] : qb::EntryRecord{};
+            QVERIFY(a.record.name == expected.name && a.record.offset == expected.offset &&
+                    a.record.size == expected.size);
+            if (a.kind == qb::Finding::Kind::DuplicateName)
+                found.emplace_back(a.index, a.other);
+        }
+        QCOMPARE(found, duplicates);
+        QCOMPARE(int(std::count_if(held.begin(), held.end(),
+                                   [](const qb::Finding& f) {
+                                       return f.kind == qb::Finding::Kind::TableCutShort;
+                                   })),
+                 cutShort > 0 ? 1 : 0);
+    }
+
+    // The comparison of two archives' contents, data in no order and ranges shared by several
+    // entries, against hashing each pair's two ranges on its own.
+    void contentsAgainstHashes() {
+        constexpr int kCount = 70000;
+        std::mt19937 random(5);
+        struct Side {
+            std::vector<std::uint8_t> bytes;
+            QString path;
+        };
+        const auto make = [&](const char* file, bool newer) {
+            Side side;
+            const std::int32_t dataStart = 20 + 20 * kCount;
+            qb::appendHeader(side.bytes, kCount);
+            std::vector<std::uint8_t> data(std::size_t(4 * kCount + 16));
+            for (std::uint8_t& byte : data)
+                byte = std::uint8_t(random() % 2u);
+            for (int i = 0; i < kCount; ++i) {
+                const std::int32_t at = std::int32_t(random() % unsigned(4 * kCount));
+                std::int32_t size = std::int32_t(1 + random() % 8u);
+                if (newer && i % 1000 == 1)
+                    ++size;
+                qb::appendRecord(side.bytes, "e" + std::to_string(i), dataStart + at, size);
+            }
+            side.bytes.insert(side.bytes.end(), data.begin(), data.end());
+            side.path = m_dir.file(QString(file), toBytes(side.bytes));
+            return side;
+        };
+        const Side olderSide = make("older.CDF", false), newerSide = make("newer.CDF", true);
+        qb::CheckedFile olderFile, newerFile;
+        olderFile.bind(olderSide.path.toStdString());
+        newerFile.bind(newerSide.path.toStdString());
+        olderFile.openForReading();
+        newerFile.openForReading();
+        const qb::Table older = qb::readTable(olderFile), newer = qb::readTable(newerFile);
+        const std::vector<qb::EntryMatch> matches = qb::matchEntries(older.records, newer.records);
+        std::vector<qb::DifferentHashes> different;
+        const std::vector<qb::Content> contents =
+            qb::compareContents(olderFile, older, newerFile, newer, matches, &different);
+        QCOMPARE(contents.size(), matches.size());
+        std::size_t next = 0, same = 0;
+        for (std::size_t i = 0; i < matches.size(); ++i) {
+            const qb::EntryRecord& was = older.records[std::size_t(matches[i].older - 1)];
+            const qb::EntryRecord& now = newer.records[std::size_t(matches[i].newer - 1)];
+            if (was.size != now.size) {
+                QCOMPARE(int(contents[i]), int(qb::Content::OtherSize));
+                continue;
+            }
+            const std::uint64_t a = qb::hashRange(olderFile, was.offset, was.size);
+            const std::uint64_t b = qb::hashRange(newerFile, now.offset, now.size);
+            QCOMPARE(int(contents[i]), int(a == b ? qb::Content::Same : qb::Content::Different));
+            if (a == b) {
+                ++same;
+                continue;
+            }
+            QVERIFY(next < different.size());
+            QCOMPARE(different[next].match, i);
+            QCOMPARE(different[next].older, a);
+            QCOMPARE(different[next].newer, b);
+            ++next;
+        }
+        QCOMPARE(next, different.size());
+        // Both kinds are there to be told apart.
+        QVERIFY(same > 1000 && different.size() > 1000);
     }
 };
 

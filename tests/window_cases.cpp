@@ -20,6 +20,9 @@
 
 #if defined(QUELLBRAND_TOOLKIT_WIN32)
 #include <commctrl.h>
+#else
+#include <QFile>
+#include <QFontInfo>
 #endif
 
 namespace fs = std::filesystem;
@@ -269,11 +272,29 @@ void extractAndReplace() {
     }
 }
 
+#if !defined(QUELLBRAND_TOOLKIT_WIN32)
+// The program's start prepares its faces beside the toolkit's own start: the window still draws
+// the face it brings, where it is installed.
+void faces() {
+    check::Case named("faces after the start");
+    if (!QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+        return;
+    Window window;
+    CHECK_EQ(QFontInfo(window.form.font()).family().toStdString(), std::string("Tahoma"));
+    CHECK_EQ(QFontInfo(window.form.ListView1->font()).family().toStdString(),
+             std::string("Tahoma"));
+    CHECK(QFontInfo(window.form.font()).bold());
+}
+#endif
+
 } // namespace
 
 int main(int /*argc*/, char* argv[]) {
     Application().initialize(argv[0]);
     setUpApplication();
+#if !defined(QUELLBRAND_TOOLKIT_WIN32)
+    faces();
+#endif
     opens();
     rowsAndFields();
     extractAndReplace();

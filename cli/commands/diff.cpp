@@ -91,6 +91,7 @@ void printChange(Out& out, Format format, const Change& change, const qb::Table&
 struct Comparison {
     qb::CheckedFile olderFile, newerFile;
     qb::Table older, newer;
+    qb::ArchiveDiff diff;        // what the report and the patch are made from
     std::vector<Change> changes; // in the order they are reported
     int code = 0;                // 2 when some of either could not be compared
 };
@@ -123,7 +124,7 @@ void compare(const DiffOptions& options, Comparison& c) {
 
     // Pairs of the same size are compared by the hash of their bytes; a pair whose data does not
     // lie inside its archive is not compared at all.
-    qb::ArchiveDiff diff;
+    qb::ArchiveDiff& diff = c.diff;
     try {
         diff = qb::diffArchives(olderFile, older, newerFile, newer);
     } catch (const qb::ComparisonFailure& failure) {
@@ -222,7 +223,7 @@ std::unique_ptr<qb::SavedFile> startPatch(const DiffOptions& options) {
 }
 
 // The steps that replay the diff, with their files in PATCH.files.
-void recordPatch(const DiffOptions& options, qb::SavedFile& file) {
+void recordPatch(const DiffOptions& options, Comparison& c, qb::SavedFile& file) {
     const std::string folder = filesFolderOf(options.patch);
     std::error_code error;
     std::filesystem::create_directory(std::filesystem::u8path(folder), error);
@@ -230,7 +231,7 @@ void recordPatch(const DiffOptions& options, qb::SavedFile& file) {
         throw Stop{folder, error.message()};
     about(options.patch, [&] {
         const std::vector<qb::PatchStep> steps =
-            qb::recordPatch(options.older, options.newer, folder);
+            qb::recordPatch(c.olderFile, c.older, c.newerFile, c.newer, c.diff, folder);
         const std::string json = qb::patchJson(steps);
         file.write(json.data(), json.size());
         file.commit();
@@ -255,7 +256,7 @@ int runDiff(const DiffOptions& named) {
     if (!options.extractChanged.empty())
         code = std::max(code, extractChanged(options, c));
     if (patch)
-        recordPatch(options, *patch);
+        recordPatch(options, c, *patch);
     return code;
 }
 

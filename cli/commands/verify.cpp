@@ -23,9 +23,16 @@ int runVerify(const VerifyOptions& options) {
     const std::string path = inputFile(options.archive, kKeptArchive);
     qb::CheckedFile archive;
     openForReading(archive, path);
-    bool cut = false;
-    const qb::Table table = loadTable(archive, path, options.quiet, cut);
-    const std::vector<qb::Finding> findings = qb::checkTable(table);
+    // Checked as it is read, the table never held whole.
+    const qb::ArchiveCheck checked = [&] {
+        Progress progress("reading " + path, options.quiet);
+        return about(path, [&] {
+            return qb::checkArchive(archive, [&](std::int64_t done, std::int64_t total) {
+                progress.step(done, total);
+            });
+        });
+    }();
+    const std::vector<qb::Finding>& findings = checked.findings;
 
     // The table may read clean while an entry's bytes are torn by a change cut off.
     bool cutOff = false;
@@ -36,12 +43,11 @@ int runVerify(const VerifyOptions& options) {
     }
     Out out(path);
     if (options.format == Format::Json)
-        out << "{\"entries\":" << std::int64_t(table.records.size())
-            << ",\"cutOff\":" << (cutOff ? "true" : "false") << ",\"findings\":[";
+        out << "{\"entries\":" << checked.records << ",\"cutOff\":" << (cutOff ? "true" : "false")
+            << ",\"findings\":[";
     bool first = true;
     for (const qb::Finding& finding : findings) {
-        const qb::EntryRecord* record =
-            finding.index > 0 ? &table.records[std::size_t(finding.index - 1)] : nullptr;
+        const qb::EntryRecord* record = finding.index > 0 ? &finding.record : nullptr;
         if (options.format == Format::Text) {
             if (record)
                 out << "#" << finding.index << " " << quoted(*record) << ": ";
@@ -63,8 +69,7 @@ int runVerify(const VerifyOptions& options) {
         out << (first ? "]}\n" : "\n]}\n");
     } else {
         out << std::int64_t(findings.size()) << (findings.size() == 1 ? " finding" : " findings")
-            << " in " << std::int64_t(table.records.size())
-            << (table.records.size() == 1 ? " entry\n" : " entries\n");
+            << " in " << checked.records << (checked.records == 1 ? " entry\n" : " entries\n");
     }
     out.flush();
     if (cutOff)

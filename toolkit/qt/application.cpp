@@ -1,11 +1,16 @@
 #include "toolkit/application.h"
 
+#include "toolkit/qt/look.h"
 #include "toolkit/qt/program_icon.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QApplication>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <fontconfig/fontconfig.h>
+#include <thread>
+#include <utility>
 
 TApplication TApplication::s_instance;
 
@@ -23,6 +28,17 @@ void fitCaption(QMessageBox& box) {
                                   QSizePolicy::Minimum, QSizePolicy::Fixed),
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
+// Work on a thread of its own beside the caller's, waited for when the scope ends.
+class Beside {
+public:
+    template <typename Work> explicit Beside(Work work) : m_thread(std::move(work)) {}
+    ~Beside() { m_thread.join(); }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+
+private:
+    std::thread m_thread;
+};
 } // namespace
 
 void TApplication::initialize(char* programName) {
@@ -30,7 +46,17 @@ void TApplication::initialize(char* programName) {
     // command line reading let past reaches it.
     static int argc = 1;
     static char* argv[] = {programName, nullptr};
-    m_application = std::make_unique<QApplication>(argc, argv);
+    {
+        // The window's first text waits for fontconfig to read its configuration and caches,
+        // some 10 ms, and the toolkit's own start, which needs none of it, takes as long: so the
+        // two run at once. Qt's own later call finds it done.
+        const Beside configuration([] { FcInit(); });
+        m_application = std::make_unique<QApplication>(argc, argv);
+    }
+    // The first widget of some kinds starts the accessibility bridge, which waits for the
+    // session bus (some 5 ms where none runs); the font database fills meanwhile.
+    const Beside database([] { tkqt::prepareFonts(); });
+    (void)QAccessible::isActive();
 }
 
 int TApplication::runLoop() {

@@ -13,19 +13,6 @@
 
 namespace {
 
-// Debian's Wine fonts ship a free Tahoma that fontconfig does not index; register it where it
-// is, and let a sans face stand in where it is not.
-void registerTahoma() {
-    static const bool once = [] {
-        for (const char* file :
-             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-            if (QFile::exists(QLatin1String(file)))
-                QFontDatabase::addApplicationFont(QLatin1String(file));
-        return true;
-    }();
-    (void)once;
-}
-
 QString css(TColor c) {
     return tkqt::colour(c).name();
 }
@@ -51,14 +38,28 @@ QColor colour(TColor c) {
     return QColor(c.red, c.green, c.blue);
 }
 
+void prepareFonts() {
+    // Debian's Wine fonts ship a free Tahoma that fontconfig does not index; register it where
+    // it is, and let a sans face stand in where it is not.
+    static const bool once = [] {
+        for (const char* file :
+             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+            if (QFile::exists(QLatin1String(file)))
+                QFontDatabase::addApplicationFont(QLatin1String(file));
+        // Fills the font database, which the first font asked for would otherwise do.
+        (void)QFontDatabase::families();
+        return true;
+    }();
+    (void)once;
+}
+
 QFont font(const TFontFace& wanted) {
-    registerTahoma();
+    prepareFonts();
     QFont font(QString::fromUtf8(wanted.face.data(), static_cast<qsizetype>(wanted.face.size())));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(wanted.pixels);
     font.setBold(wanted.bold);
-    if (QFontInfo(font).family() != font.family())
-        return font;
+    const QFont stand = font; // drawn where the face is not installed
     // Wine's Tahoma Bold is bold only in the hand-made bitmaps it carries for 9 to 16 px; its
     // outlines have the Regular face's strokes on Bold's wider spacing. Qt draws the bitmaps only
     // for unsmoothed, fully hinted text, and by default smooths the outlines instead: so the
@@ -71,7 +72,8 @@ QFont font(const TFontFace& wanted) {
     } else if (wanted.bold) {
         font.setStyleName(QStringLiteral("Regular"));
     }
-    return font;
+    // Looked up as it is drawn: the lookup loads the one font engine the widgets then use.
+    return QFontInfo(font).family() == font.family() ? font : stand;
 }
 
 } // namespace tkqt

@@ -9,6 +9,9 @@
 namespace tkqt {
 
 QColor colour(TColor c);
+// Registers the faces the program brings and fills the font database, once; thread-safe, as
+// the font database is.
+void prepareFonts();
 // The face at its pixel height; a sans face stands in where it is not installed.
 QFont font(const TFontFace& wanted);
 
