@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <utility>
 
 namespace qb {
 
