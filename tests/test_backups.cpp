@@ -520,6 +520,26 @@ private slots:
         QCOMPARE(readFile(m_archive), m_original);
     }
 
+    // The old bytes go to the undo file by the kernel's copy, at an entry's offset that lies
+    // anywhere within a page: the undo file keeps them where they lay within one. A copy that
+    // fails stops the change before the archive is written.
+    void oldBytesKeptByKernelCopy() {
+        QVERIFY(kBeta.offset % 4096 != 0);
+        QString text;
+        {
+            FaultyHost host;
+            host.add(FaultyHost::fail(Op::CopyRange, qb::io::DiskFull));
+            try {
+                replacing("short", false)({});
+            } catch (const qb::Failure& failure) {
+                text = failure.what();
+            }
+        }
+        QVERIFY2(text.contains("Disk full"), qPrintable(text));
+        QCOMPARE(readFile(m_archive), m_original);
+        QVERIFY(!QFile::exists(m_undo));
+    }
+
     // A replacement without a backup cut off in its write still leaves the way back, and a
     // finished one leaves no undo file.
     void noBackupInPlaceCutOff() {
