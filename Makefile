@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 60
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup programs build run check no-window-check sanitize fuzz windows-check windows test package bench clean
+.PHONY: setup programs build run check no-window-check sanitize fuzz windows-check windows test package bench windows-bench clean
 
 setup:
 	./setup.sh
@@ -67,6 +67,14 @@ bench: build
 	tools/on_private_x.sh --wm --screen 1280x1024 build/bench/quellbrand-bench
 	build/bench/quellbrand-cli-bench
 	build/bench/quellbrand-bench-edit
+
+# The window's figures on Windows: its benchmark cross-built and run under Wine, on a private X
+# server under openbox as make bench runs the Linux window. Not part of make test.
+windows-bench:
+	./setup.sh --test
+	cmake --preset windows
+	cmake --build build-windows --target quellbrand-bench-windows
+	tools/on_private_x.sh --wm cmake/wine-run.sh build-windows/bench/quellbrand-bench-windows.exe
 
 clean:
 	rm -rf build build-sanitize build-fuzz build-no-window build-windows dist

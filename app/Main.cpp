@@ -46,7 +46,7 @@ TMainForm::TMainForm() {
     setName("MainForm");
     setCaption("Quellbrand");
     setClientSize(341, 409);
-    dressForm(*this, look::kDesign);
+    dressForm(*this, look::kMainForm);
 
     createControls();
 
@@ -81,7 +81,7 @@ void TMainForm::createControls() {
     TableBox = new TGroupBox(this);
     TableBox->setGeometry(8, 0, 324, 321);
     ListView1 = new TListView(TableBox);
-    dressList(*ListView1, look::kDesign);
+    dressList(*ListView1, look::kMainForm);
     ListView1->setGeometry(8, 9, 308, 305);
     ListView1->setColumns({"Name", "Size", "Offset"});
     ListView1->setCaptionDecoder(qb::decodeWindows1252);
@@ -90,7 +90,7 @@ void TMainForm::createControls() {
     ActionBox->setGeometry(8, 321, 324, 80);
     const auto field = [this](int x) {
         auto* edit = new TEdit(ActionBox);
-        dressField(*edit, look::kDesign);
+        dressField(*edit, look::kMainForm);
         edit->setGeometry(x, 7, 102, 19);
         edit->setEnabled(false);
         return edit;
@@ -102,7 +102,7 @@ void TMainForm::createControls() {
     const auto button = [this](const char* caption, int x, int width) {
         auto* push = new TButton(caption, ActionBox);
         push->setGeometry(x, 55, width, 18);
-        dressButton(*push, look::kDesign);
+        dressButton(*push, look::kMainForm);
         return push;
     };
     Button1 = button("Open", 8, 102);
@@ -111,7 +111,7 @@ void TMainForm::createControls() {
 
     ProgressBar1 = new TProgressBar(ActionBox);
     ProgressBar1->setGeometry(8, 32, 308, 17);
-    dressProgressBar(*ProgressBar1, look::kDesign);
+    dressProgressBar(*ProgressBar1, look::kMainForm);
     ProgressBar1->setMax(100);
     ProgressBar1->setPosition(0);
 
@@ -217,7 +217,7 @@ void TMainForm::Button3Click(TObject* /*Sender*/) {
     // A Replace that fails leaves the archive open, as Open left it.
     AtExit shared([this] {
         if (ArchiveFile.isOpen())
-            (void)qb::fileHost().lock(ArchiveFile.handle(), qb::Lock::Shared);
+            qb::bestEffort(qb::fileHost().lock(ArchiveFile.handle(), qb::Lock::Shared));
     });
     // Over a change cut off, only restore can tell the torn bytes from the new ones.
     qb::refuseWhileCutOff(ArchiveFile.path());

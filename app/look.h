@@ -6,7 +6,7 @@
 
 namespace look {
 
-inline constexpr TLook kDesign{
+inline constexpr TLook kMainForm{
     {19, 68, 22},    // the window: dark green
     {160, 160, 160}, // single-line borders, disabled captions
     {128, 128, 128}, // the list's grid lines

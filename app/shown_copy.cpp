@@ -15,6 +15,7 @@ ShownCopy::~ShownCopy() {
     if (m_shown) {
         m_bar.setMax(m_max);
         m_bar.setPosition(m_position);
+        m_bar.showPosition();
     }
     // Queued, so that a failure of the command is still reported over the window.
     if (m_closeAsked)

@@ -47,4 +47,8 @@ std::int32_t recordsThatFit(std::int64_t fileLength, std::int32_t count) {
         std::min<std::int64_t>(count, (fileLength - kHeaderSize) / kRecordSize));
 }
 
+std::int64_t tableEndInFile(std::int64_t fileLength, std::int32_t count) {
+    return kHeaderSize + kRecordSize * std::int64_t{recordsThatFit(fileLength, count)};
+}
+
 } // namespace qb

@@ -94,4 +94,9 @@ inline EntryRecord readEntryRecord(CheckedFile& file) {
 // 0 for a count of zero or below.
 std::int32_t recordsThatFit(std::int64_t fileLength, std::int32_t count);
 
+// Where entry data may begin, the guard of a write over an entry: behind the header and the
+// records of count that lie in the file. A table cut short, or a count far beyond the file,
+// guards only what is there, so the rows that could be listed stay replaceable.
+std::int64_t tableEndInFile(std::int64_t fileLength, std::int32_t count);
+
 } // namespace qb

@@ -44,7 +44,7 @@ void openLocked(CheckedFile& archive, const std::string& path, const std::string
         const int locked = fileHost().lock(archive.handle(), kind);
         if (locked == io::InUse) {
             archive.release();
-            throw ArchiveInUse(named);
+            throw ArchiveInUse(named, kind);
         }
         check(locked);
         // The lock may have come just as the holder before put a new file in its place.
@@ -60,7 +60,7 @@ void openLocked(CheckedFile& archive, const std::string& path, const std::string
 void relock(CheckedFile& archive, const std::string& named, Lock kind) {
     const int locked = fileHost().lock(archive.handle(), kind);
     if (locked == io::InUse)
-        throw ArchiveInUse(named);
+        throw ArchiveInUse(named, kind);
     check(locked);
 }
 
@@ -133,7 +133,7 @@ void removeStaleTemporaries(const std::string& path) {
 void holdTemporary(FileHost::Handle handle) {
     // Without the lock the file is only at risk of being taken for a dead one; no reason to
     // give up the save.
-    (void)fileHost().lock(handle, Lock::Exclusive);
+    bestEffort(fileHost().lock(handle, Lock::Exclusive));
 }
 
 } // namespace qb

@@ -14,11 +14,14 @@
 
 namespace qb {
 
-// Another holder has the archive's lock; named is the archive as the user named it.
+// Another holder has the archive's lock; named is the archive as the user named it. A change
+// refused says that nothing changed; an open refused, which would have changed nothing, that
+// the archive is not opened.
 class ArchiveInUse : public Failure {
 public:
-    explicit ArchiveInUse(const std::string& named)
-        : Failure(named + " is in use by another program; nothing changed") {}
+    explicit ArchiveInUse(const std::string& named, Lock wanted = Lock::Exclusive)
+        : Failure(named + " is in use by another program; " +
+                  (wanted == Lock::Shared ? "not opened" : "nothing changed")) {}
 };
 
 // The archive is not the file, or not the bytes, that the change was worked out from.

@@ -21,13 +21,15 @@ constexpr std::size_t kHostCopyPiece = 16 * 1024 * 1024;
 // through our own memory) but up to 1.6 times as long from the cache, and on tmpfs as long.
 constexpr std::int64_t kPageSize = 4096;
 
-// Reads up to n bytes, fewer only where the file ends.
-std::size_t readUpTo(FileHost::Handle handle, std::int64_t position, char* out, std::size_t n) {
+// Reads up to n bytes, fewer only where the file ends; a failure is about subject.
+std::size_t readUpTo(FileHost::Handle handle, std::int64_t position, char* out, std::size_t n,
+                     const std::string& subject = {}) {
     std::size_t total = 0;
     while (total < n) {
         std::size_t done = 0;
         check(fileHost().readAt(handle, position + static_cast<std::int64_t>(total), out + total,
-                                n - total, done));
+                                n - total, done),
+              subject);
         if (done == 0)
             break;
         total += done;
@@ -37,13 +39,14 @@ std::size_t readUpTo(FileHost::Handle handle, std::int64_t position, char* out, 
 
 } // namespace
 
-void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* buffer, std::size_t n) {
+void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* buffer, std::size_t n,
+                const std::string& subject) {
     const char* data = static_cast<const char*>(buffer);
     while (n > 0) {
         std::size_t done = 0;
-        check(fileHost().writeAt(handle, position, data, n, done));
+        check(fileHost().writeAt(handle, position, data, n, done), subject);
         if (done == 0)
-            throw IoError(io::DiskFull);
+            throw IoError(io::DiskFull, subject);
         position += static_cast<std::int64_t>(done);
         data += done;
         n -= done;
@@ -111,7 +114,7 @@ void CheckedFile::openForReading() {
 void CheckedFile::openWith(Access access) {
     release();
     FileHost::Handle handle = -1;
-    check(fileHost().open(m_path, access, handle));
+    check(fileHost().open(m_path, access, handle), m_path);
     m_handle = handle;
     m_open = true;
     m_position = 0;
@@ -119,7 +122,7 @@ void CheckedFile::openWith(Access access) {
 
 void CheckedFile::requireOpen() const {
     if (!m_open)
-        throw IoError(io::NotOpen);
+        throw IoError(io::NotOpen, m_path);
 }
 
 void CheckedFile::readPieces(void* buffer, std::size_t n) {
@@ -135,17 +138,17 @@ void CheckedFile::readPieces(void* buffer, std::size_t n) {
         }
         if (n >= kReadAhead) {
             // Large reads go straight to the caller's memory.
-            const std::size_t got = readUpTo(m_handle, m_position, out, n);
+            const std::size_t got = readUpTo(m_handle, m_position, out, n, m_path);
             m_position += static_cast<std::int64_t>(got);
             if (got < n)
-                throw IoError(io::ReadBeyondEnd);
+                throw IoError(io::ReadBeyondEnd, m_path);
             return;
         }
         dropAhead();
         m_buffer.resize(kReadAhead);
-        const std::size_t got = readUpTo(m_handle, m_position, m_buffer.data(), kReadAhead);
+        const std::size_t got = readUpTo(m_handle, m_position, m_buffer.data(), kReadAhead, m_path);
         if (got == 0)
-            throw IoError(io::ReadBeyondEnd);
+            throw IoError(io::ReadBeyondEnd, m_path);
         m_ahead = m_buffer.data();
         m_aheadEnd = m_ahead + got;
         m_position += static_cast<std::int64_t>(got);
@@ -155,14 +158,14 @@ void CheckedFile::readPieces(void* buffer, std::size_t n) {
 void CheckedFile::write(const void* buffer, std::size_t n) {
     requireOpen();
     dropAhead();
-    writeAllAt(m_handle, m_position, buffer, n);
+    writeAllAt(m_handle, m_position, buffer, n, m_path);
     m_position += static_cast<std::int64_t>(n);
 }
 
 void CheckedFile::seek(std::int64_t position) {
     requireOpen();
     if (position < 0)
-        throw IoError(io::NegativeSeek);
+        throw IoError(io::NegativeSeek, m_path);
     // What was read ahead may be stale by now: others may write the file too.
     dropAhead();
     m_position = position;
@@ -171,7 +174,7 @@ void CheckedFile::seek(std::int64_t position) {
 std::int64_t CheckedFile::size() {
     requireOpen();
     std::int64_t length = 0;
-    check(fileHost().size(m_handle, length));
+    check(fileHost().size(m_handle, length), m_path);
     return length;
 }
 
@@ -179,7 +182,7 @@ void CheckedFile::close() {
     requireOpen();
     m_open = false;
     dropAhead();
-    check(fileHost().close(m_handle));
+    check(fileHost().close(m_handle), m_path);
 }
 
 void CheckedFile::copyTo(FileHost::Handle to, std::int64_t toPosition, std::int64_t n,
@@ -207,23 +210,24 @@ bool readExactly(FileHost::Handle handle, std::int64_t position, std::vector<cha
 
 SavedFile::SavedFile(const std::string& target, Overwrite overwrite, SaveStrategy strategy,
                      ReadBack readBack)
-    : m_overwrite(overwrite), m_strategy(strategy), m_readBack(readBack == ReadBack::Yes) {
+    : m_named(target), m_overwrite(overwrite), m_strategy(strategy),
+      m_readBack(readBack == ReadBack::Yes) {
     if (strategy == SaveStrategy::AtomicRename) {
         m_target = target;
     } else {
         SaveTarget found;
-        check(fileHost().inspectTarget(target, found));
+        check(fileHost().inspectTarget(target, found), target);
         if (overwrite == Overwrite::Refused &&
             (found.kind != SaveTarget::Kind::Nothing || found.path != target))
-            throw IoError(io::FileExists);
+            throw IoError(io::FileExists, target);
         if (overwrite == Overwrite::NoLinks && found.path != target)
-            throw Failure("A symbolic link; not replaced");
+            throw Failure("A symbolic link; not replaced", target);
         if (overwrite == Overwrite::NoLinks && found.kind == SaveTarget::Kind::Regular &&
             found.otherLinks)
-            throw Failure("A file with other hard links; not replaced");
+            throw Failure("A file with other hard links; not replaced", target);
         if (found.kind == SaveTarget::Kind::Other ||
             (found.kind == SaveTarget::Kind::Regular && !found.writable))
-            throw IoError(io::AccessDenied);
+            throw IoError(io::AccessDenied, target);
         m_target = found.path;
         m_replacing = found.kind == SaveTarget::Kind::Regular;
         m_inPlace = m_replacing && found.keepInPlace;
@@ -232,9 +236,10 @@ SavedFile::SavedFile(const std::string& target, Overwrite overwrite, SaveStrateg
         check(fileHost().open(m_target,
                               overwrite == Overwrite::NoLinks ? Access::ReadWriteNoLinks
                                                               : Access::ReadWrite,
-                              m_handle));
+                              m_handle),
+              m_named);
     else {
-        check(fileHost().createTemporary(m_target, m_handle, m_temporary));
+        check(fileHost().createTemporary(m_target, m_handle, m_temporary), m_named);
         holdTemporary(m_handle);
     }
     m_open = true;
@@ -267,7 +272,7 @@ void SavedFile::copyFrom(CheckedFile& source, std::int64_t n, const CopyProgress
 void SavedFile::writeAt(std::int64_t position, const void* data, std::size_t n) {
     m_position = std::max(m_position, position + static_cast<std::int64_t>(n));
     if (!m_readBack) {
-        writeAllAt(m_handle, position, data, n);
+        writeAllAt(m_handle, position, data, n, m_named);
         tell(static_cast<std::int64_t>(n));
         return;
     }
@@ -354,14 +359,14 @@ void SavedFile::startWriting(std::int64_t position, std::int64_t n) {
 
 void SavedFile::finish() {
     flush();
-    check(fileHost().sync(m_handle));
+    check(fileHost().sync(m_handle), m_named);
     m_synced = true;
 }
 
 bool SavedFile::matches(std::int64_t length) {
     flush();
     std::int64_t size = 0;
-    check(fileHost().size(m_handle, size));
+    check(fileHost().size(m_handle, size), m_named);
     if (!m_same || size != length)
         return false;
     std::sort(m_written.begin(), m_written.end());
@@ -376,7 +381,7 @@ bool SavedFile::matches(std::int64_t length) {
 
 FileStamp SavedFile::stamp() {
     FileStamp stamp;
-    check(fileHost().stamp(m_handle, stamp));
+    check(fileHost().stamp(m_handle, stamp), m_named);
     return stamp;
 }
 
@@ -385,24 +390,25 @@ void SavedFile::commit() {
         flush();
         // Written in place, the file is emptied only now, down to the new bytes.
         if (m_inPlace)
-            check(fileHost().truncate(m_handle, m_position));
+            check(fileHost().truncate(m_handle, m_position), m_named);
         // A new file beside nothing is not waited for; one that replaces another is.
         if (!m_synced && (m_replacing || m_strategy == SaveStrategy::AtomicRename))
-            check(fileHost().sync(m_handle));
+            check(fileHost().sync(m_handle), m_named);
         m_open = false;
         if (m_inPlace) {
-            check(fileHost().close(m_handle));
+            check(fileHost().close(m_handle), m_named);
         } else {
             const std::string temporary = m_temporary;
             m_temporary.clear(); // the host has it removed, whatever becomes of it
             check(m_overwrite == Overwrite::Refused
                       ? fileHost().publishNew(m_handle, temporary, m_target)
-                      : fileHost().publish(m_handle, temporary, m_target));
+                      : fileHost().publish(m_handle, temporary, m_target),
+                  m_named);
             // The replaced file's bytes were made durable; its new name must be too. The file
             // has taken its place by now, and a failure here says only that a power cut could
             // still bring the old one back.
             if (m_replacing)
-                check(fileHost().syncFolder(m_target));
+                check(fileHost().syncFolder(m_target), m_named);
         }
     } catch (...) {
         discard();
@@ -421,7 +427,7 @@ void SavedFile::flush() {
 // over the whole file after the sync would see nothing more, at the cost of reading it all
 // again.
 void SavedFile::writeAndCompare(std::int64_t position, const char* bytes, std::size_t n) {
-    writeAllAt(m_handle, position, bytes, n);
+    writeAllAt(m_handle, position, bytes, n, m_named);
     for (std::size_t at = 0; at < n;) {
         const std::size_t want = std::min(n - at, kGathered);
         if (!readExactly(m_handle, position + std::int64_t(at), m_readBackBuffer, want) ||

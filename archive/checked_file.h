@@ -25,8 +25,9 @@ void copyFileBytes(FileHost::Handle from, std::int64_t fromPosition, FileHost::H
                    std::int64_t toPosition, std::int64_t n, const CopyProgress& progress = {});
 
 // Writes all n bytes at position or fails; a host that takes fewer without an error is out of
-// room ("Disk full").
-void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* buffer, std::size_t n);
+// room ("Disk full"). A failure is about subject.
+void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* buffer, std::size_t n,
+                const std::string& subject = {});
 
 class CheckedFile;
 
@@ -195,7 +196,8 @@ private:
     void writeAndCompare(std::int64_t position, const char* bytes, std::size_t n);
     void noteWritten(std::int64_t start, std::int64_t stop);
 
-    std::string m_target;
+    std::string m_named;     // the target as given, which a failure names
+    std::string m_target;    // the file the bytes go to, behind any link
     std::string m_temporary; // empty for an unnamed temporary file, or when writing in place
     FileHost::Handle m_handle = -1;
     bool m_open = false;

@@ -604,28 +604,25 @@ struct Piece {
 
 // The pieces of one side, each distinct range hashed once and the file read in the order its
 // data lies, then put back in match order with their hashes.
-void hashPieces(CheckedFile& file, std::vector<Piece>& pieces, bool newerSide) {
+void hashPieces(CheckedFile& file, std::vector<Piece>& pieces) {
     sortByKey(pieces, [](const Piece& piece) { return piece.range(); });
     std::size_t ranges = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i)
         ranges += i == 0 || pieces[i].range() != pieces[i - 1].range();
     // The ranges are asked for in order, each hashed before the next: at is the first piece of
     // the one asked for, and its pieces take the hash in place of the range.
+    // A failure reading names its file.
     std::size_t at = 0;
-    try {
-        hashSortedSpans(
-            file, ranges,
-            [&](std::size_t) {
-                return EntrySpan{pieces[at].offset, pieces[at].size};
-            },
-            [&](std::size_t, std::uint64_t hash) {
-                const std::uint64_t range = pieces[at].range();
-                for (; at < pieces.size() && pieces[at].range() == range; ++at)
-                    pieces[at].setHash(hash);
-            });
-    } catch (const Failure& failure) {
-        throw ComparisonFailure(failure, newerSide);
-    }
+    hashSortedSpans(
+        file, ranges,
+        [&](std::size_t) {
+            return EntrySpan{pieces[at].offset, pieces[at].size};
+        },
+        [&](std::size_t, std::uint64_t hash) {
+            const std::uint64_t range = pieces[at].range();
+            for (; at < pieces.size() && pieces[at].range() == range; ++at)
+                pieces[at].setHash(hash);
+        });
     sortByKey(pieces, [](const Piece& piece) { return std::uint64_t{piece.match}; });
 }
 
@@ -675,7 +672,7 @@ std::vector<Content> compareContents(CheckedFile& olderFile, const Table& older,
                 table.records[std::size_t((newerSide ? matches[i].newer : matches[i].older) - 1)];
             pieces[next++] = {std::uint32_t(r.offset), std::uint32_t(r.size), std::uint32_t(i)};
         }
-        hashPieces(file, pieces, newerSide);
+        hashPieces(file, pieces);
         return pieces;
     };
     auto hashingOlder =

@@ -85,13 +85,6 @@ enum class Content : std::uint8_t {
     Same,
     Different,
 };
-// A failure reading one of the two, with its text, and which one it was.
-class ComparisonFailure : public Failure {
-public:
-    ComparisonFailure(const Failure& failure, bool inNewer)
-        : Failure(failure.what()), newer(inNewer) {}
-    bool newer;
-};
 // different, when given, gets the two hashes of each pair found Different, in match order.
 struct DifferentHashes {
     std::size_t match = 0;

@@ -13,13 +13,11 @@ namespace {
 // Entry bytes up to this size are kept aside in memory during a Replace; more go to a file.
 constexpr std::int64_t kKeptInMemory = 1024 * 1024;
 
-// Where the entry data may begin: behind the header and the records it now claims that lie in
-// the file. A table cut short, or a count far beyond the file, guards only what is there, so
-// the rows Open could list stay replaceable.
+// Where the entry data may begin, by the header the archive holds now.
 std::int64_t endOfTable(CheckedFile& archive) {
     archive.seek(0);
     const ArchiveHeader header = readArchiveHeader(archive);
-    return kHeaderSize + kRecordSize * recordsThatFit(archive.size(), header.count);
+    return tableEndInFile(archive.size(), header.count);
 }
 
 // The bytes of the archive that a write is about to cover, to be put back should it fail.

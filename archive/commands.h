@@ -12,7 +12,7 @@ namespace qb {
 // Open: releases whatever the file variable held, then binds it to path and opens it for
 // reading and writing, with a shared lock for as long as it stays open, so that the editing
 // commands refuse the archive meanwhile. One a change holds now is refused ("PATH is in use by
-// another program; nothing changed").
+// another program; not opened").
 void openArchive(CheckedFile& archive, const std::string& path);
 
 // An entry's data as the table gives it: where it starts and how long it is.

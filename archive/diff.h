@@ -34,7 +34,7 @@ struct ArchiveDiff {
 
 // Pairs the entries of the two tables, then reads only what the comparison needs: the bytes of
 // paired entries of one size, each distinct range once, the two files side by side. A failure
-// reading one of them is a ComparisonFailure saying which.
+// reading one of them names that file.
 ArchiveDiff diffArchives(CheckedFile& olderFile, const Table& older, CheckedFile& newerFile,
                          const Table& newer);
 

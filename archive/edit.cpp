@@ -616,9 +616,7 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         throw Failure("Replacement of " + std::to_string(newSize) +
                       " bytes does not fit the entry of " + std::to_string(record.size) + " bytes");
     const bool appending = newSize > record.size;
-    const std::int64_t tableEnd =
-        kHeaderSize + kRecordSize * std::max<std::int64_t>(header.count, 0);
-    if (!appending && newSize > 0 && record.offset < tableEnd)
+    if (!appending && newSize > 0 && record.offset < tableEndInFile(length, header.count))
         throw Failure("The entry overlaps the archive's header or entry table");
     if (record.size < 0 || std::int64_t{record.offset} + record.size > length)
         throw Failure("The entry lies outside the archive");

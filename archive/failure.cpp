@@ -4,12 +4,13 @@
 
 namespace qb {
 
-void check(int code) {
+void check(int code, const std::string& subject) {
     if (code != 0)
-        throw IoError(code);
+        throw IoError(code, subject);
 }
 
-IoError::IoError(int code) : Failure(textFor(code)), m_code(code) {}
+IoError::IoError(int code, std::string subject)
+    : Failure(textFor(code), std::move(subject)), m_code(code) {}
 
 std::string IoError::textFor(int code) {
     switch (code) {

@@ -5,19 +5,35 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qb {
 
 // Any failure meant for the user; what() is the text shown (the report adds the full stop).
+// Its subject is the path it is about, where one file is; empty where none is known.
 class Failure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Failure(const std::string& text, std::string subject = {})
+        : std::runtime_error(text), m_text(text), m_subject(std::move(subject)) {}
+    // The whole text: what() ends at a zero byte, which a name quoted in it may hold.
+    const std::string& text() const { return m_text; }
+    const std::string& subject() const { return m_subject; }
+    // Gives the failure a subject unless it already names one: the file nearest the fault wins.
+    Failure& about(const std::string& subject) {
+        if (m_subject.empty())
+            m_subject = subject;
+        return *this;
+    }
+
+private:
+    std::string m_text;
+    std::string m_subject;
 };
 
 // A failed file operation: the code and its fixed text.
 class IoError : public Failure {
 public:
-    explicit IoError(int code);
+    explicit IoError(int code, std::string subject = {});
     int code() const { return m_code; }
     static std::string textFor(int code);
 
@@ -25,8 +41,8 @@ private:
     int m_code;
 };
 
-// A file host call's result: 0 passes, any other code is raised as IoError.
-void check(int code);
+// A file host call's result: 0 passes, any other code is raised as IoError about subject.
+void check(int code, const std::string& subject = {});
 
 // Codes the file layer raises itself; the rest come from the host system.
 namespace io {

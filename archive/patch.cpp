@@ -473,7 +473,7 @@ EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& ste
             try {
                 out.name = step.nameBytes ? *step.nameBytes : encodeEntryName(step.name);
             } catch (const Failure& failure) {
-                refused.push_back(stepLabel(step) + ": " + failure.what());
+                refused.push_back(stepLabel(step) + ": " + failure.text());
                 continue;
             }
         }
@@ -491,7 +491,7 @@ EditReport applyPatch(const std::string& path, const std::vector<PatchStep>& ste
                 }
             } catch (const IoError& error) {
                 refused.push_back(stepLabel(step) + ": " + cutForMessage(step.file) + ": " +
-                                  error.what());
+                                  error.text());
                 continue;
             }
         }

@@ -588,7 +588,19 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-void prepareStandardStreams() {}
+void prepareStandardStreams() {
+    // A stream the caller closed is held by /dev/null, opened the other way round so that using
+    // it fails as on a closed one: else the next file opened would take its number, and text
+    // meant for the terminal would land in that file, an archive being changed among them.
+    for (int stream = 0; stream <= 2; ++stream)
+        if (::fcntl(stream, F_GETFD) == -1 && errno == EBADF) {
+            const int held = ::open("/dev/null", (stream == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+            if (held >= 0 && held != stream) {
+                (void)::dup2(held, stream);
+                ::close(held);
+            }
+        }
+}
 
 void keepRunningOnBrokenPipe() {
     (void)::signal(SIGPIPE, SIG_IGN);
@@ -618,6 +630,8 @@ bool foldsCase(const std::string& folder) {
 }
 
 int standardOutputError() {
+    if (errno == EBADF)
+        return io::NotOpen;
     const int code = ioCode(errno);
     return code != 0 ? code : io::DiskFull;
 }

@@ -13,7 +13,8 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 // Standard output and error pass bytes as written: an extracted entry or a listing reaches a
 // pipe or file unchanged (no "\r\n" for "\n" on Windows), and a terminal shows UTF-8 text and
-// the progress line's control sequences.
+// the progress line's control sequences. A standard stream the program was started without
+// stays unusable, and no file the program opens takes its place.
 void prepareStandardStreams();
 
 // From here on, a reader of standard output that has gone away makes the write fail (and the
@@ -31,7 +32,8 @@ bool foldsCase(const std::string& folder);
 
 // The I/O code (see failure.h) of the write to standard output that has just failed, as the
 // host system reported it; a short write it gave no reason for counts as a full disk, as it
-// does for a file.
+// does for a file, and one to a standard output that was never opened or was closed is
+// io::NotOpen.
 int standardOutputError();
 
 } // namespace qb

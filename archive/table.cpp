@@ -28,7 +28,7 @@ bool TableReader::next(EntryRecord& record) {
     if (m_at == m_piece.size()) {
         if (m_read == m_fitting) {
             if (m_header.count > m_fitting)
-                throw IoError(io::ReadBeyondEnd);
+                throw IoError(io::ReadBeyondEnd, m_archive.path());
             return false;
         }
         fill();

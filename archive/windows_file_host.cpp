@@ -594,6 +594,8 @@ bool foldsCase(const std::string&) {
 }
 
 int standardOutputError() {
+    if (errno == EBADF)
+        return io::NotOpen;
     // The C library keeps the system's own error of the write it failed beside errno.
     const int code = ioCode(static_cast<DWORD>(_doserrno));
     return code != 0 ? code : io::DiskFull;

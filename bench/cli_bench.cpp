@@ -161,8 +161,9 @@ void writeOrderedPair(const std::string& older, const std::string& newer, std::i
 
 constexpr std::int32_t kHundredMillion = 100000000;
 // The address space each command of the hundred-million part may take: one that needs more stops
-// there, as a missed target, rather than push a shared machine into running out of memory.
-constexpr rlim_t kHundredAddressSpace = rlim_t{8} << 30;
+// there, as a missed target, rather than push a shared machine into running out of memory. It
+// lies above diff's target (48 bytes an entry of both archives, 9.6 GB) with room for stacks.
+constexpr rlim_t kHundredAddressSpace = rlim_t{12} << 30;
 
 void writeAll(int fd, const std::vector<std::uint8_t>& bytes, const std::string& path) {
     std::size_t done = 0;

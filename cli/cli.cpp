@@ -24,10 +24,20 @@ namespace {
 // argument that starts with the mark gets one more, so any argument comes back exact.
 constexpr char kMark = '\x01';
 
+constexpr const char* kTryHelp = "Run quellbrand-cli --help, or quellbrand-cli COMMAND --help.\n";
+
+// A "--" before the command ends the program's own options, and the argument after it is the
+// command. It is dropped: CLI11 would take it for the end of the command's options too.
 std::vector<std::string> marked(int argc, char** argv) {
     std::vector<std::string> args;
+    bool command = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (!command && arg == "--") {
+            command = true;
+            continue;
+        }
+        command = command || arg.empty() || arg.front() != '-';
         if ((arg.size() >= 2 && arg.front() == '[' && arg.back() == ']') ||
             (!arg.empty() && arg.front() == kMark))
             arg.insert(arg.begin(), kMark);
@@ -52,13 +62,25 @@ void takeMarksOff(CLI::App& app) {
 // A usage error in words a person can act on: an argument the parser did not take is an unknown
 // option or command.
 std::string usageText(const CLI::App& app, const CLI::ParseError& error) {
-    const std::vector<std::string> extra = app.remaining(true);
+    std::vector<std::string> extra = app.remaining(true);
+    // Behind "--" nothing is an option, whatever it starts with.
+    const bool ended = !extra.empty() && extra.front() == "--";
+    if (ended)
+        extra.erase(extra.begin());
     if (!extra.empty()) {
         const std::string first = unmarked(extra.front());
-        if (first.size() > 1 && first.front() == '-')
+        if (!ended && first.size() > 1 && first.front() == '-')
             return "Unknown option " + first;
         if (app.get_subcommands().empty())
             return "Unknown command " + first;
+        if (ended) {
+            // CLI11's own words, without the "--" it counts among them.
+            std::string text = extra.size() == 1 ? "The following argument was not expected:"
+                                                 : "The following arguments were not expected:";
+            for (const std::string& arg : extra)
+                text += " " + unmarked(arg);
+            return text;
+        }
     }
     std::string text = error.what();
     text.erase(std::remove(text.begin(), text.end(), kMark), text.end());
@@ -119,7 +141,7 @@ void setUpHelp(CLI::App& app, Chosen& chosen, char** argv) {
             if (*command == "help" ||
                 std::none_of(commands.begin(), commands.end(),
                              [&](const CLI::App* c) { return c->get_name() == *command; }))
-                throw Stop{"", "Unknown command " + *command};
+                throw qb::Failure("Unknown command " + *command);
             args.push_back(*command);
         }
         args.push_back("--help");
@@ -160,6 +182,14 @@ int run(int argc, char** argv) {
         return 0;
     }
 
+    // What follows a "--" before the command is the command, even where it looks like an option.
+    for (int i = 1; i + 1 < argc && argv[i][0] == '-'; ++i)
+        if (std::string(argv[i]) == "--" && argv[i + 1][0] == '-') {
+            message("", std::string("Unknown command ") + argv[i + 1]);
+            std::fputs(kTryHelp, stderr);
+            return 2;
+        }
+
     try {
         std::vector<std::string> args = marked(argc, argv);
         app.parse(args);
@@ -168,18 +198,15 @@ int run(int argc, char** argv) {
         if (error.get_exit_code() == 0)
             return app.exit(error);
         message("", usageText(app, error));
-        std::fputs("Run quellbrand-cli --help, or quellbrand-cli COMMAND --help.\n", stderr);
+        std::fputs(kTryHelp, stderr);
         return 2;
     }
 
     // The one place where a command's end becomes a message and an exit code.
     try {
         return chosen();
-    } catch (const Stop& stop) {
-        message(stop.subject, stop.text);
-        return stop.code;
     } catch (const qb::Failure& failure) {
-        message("", failureText(failure));
+        sayFailure(failure);
         return 2;
     } catch (const std::bad_alloc&) {
         message("", "Out of memory");

@@ -55,35 +55,30 @@ std::string failureText(const qb::Failure& failure) {
     const auto* io = dynamic_cast<const qb::IoError*>(&failure);
     if (io && io->code() == qb::io::FileExists)
         return "File exists; not replaced without --overwrite";
-    return failure.what();
+    return failure.text();
 }
 
-Stop stopFor(const qb::Failure& failure, const std::string& subject, int code) {
-    if (dynamic_cast<const qb::ArchiveInUse*>(&failure))
-        return Stop{"", failure.what(), code};
-    return Stop{subject, failureText(failure), code};
+void sayFailure(const qb::Failure& failure) {
+    const bool inUse = dynamic_cast<const qb::ArchiveInUse*>(&failure) != nullptr;
+    message(inUse ? std::string() : failure.subject(), failureText(failure));
 }
 
 void openForReading(qb::CheckedFile& archive, const std::string& path) {
-    about(path, [&] {
-        archive.bind(path);
-        archive.openForReading();
-    });
+    archive.bind(path);
+    archive.openForReading();
 }
 
 qb::Table loadTable(qb::CheckedFile& archive, const std::string& path, bool quiet, bool& cut) {
     Progress progress("reading " + path, quiet);
-    const qb::Table table = about(path, [&] {
-        return qb::readTable(
-            archive, [&](std::int64_t done, std::int64_t total) { progress.step(done, total); });
-    });
+    const qb::Table table = qb::readTable(
+        archive, [&](std::int64_t done, std::int64_t total) { progress.step(done, total); });
     cut = table.cutShort() && table.header.count > 0;
     return table;
 }
 
 void refuseNegativeCount(const qb::ArchiveHeader& header, const std::string& path) {
     if (header.count < 0)
-        throw Stop{path, "Negative entry count " + std::to_string(header.count)};
+        throw qb::Failure("Negative entry count " + std::to_string(header.count), path);
 }
 
 void requireReadable(const std::string& path) {
@@ -96,16 +91,16 @@ void requireFolder(const std::string& folder) {
     // u8path: a plain string would be read in the ANSI code page on Windows.
     const auto status = std::filesystem::status(std::filesystem::u8path(folder), error);
     if (!std::filesystem::exists(status))
-        throw Stop{folder, "Output folder not found"};
+        throw qb::Failure("Output folder not found", folder);
     if (!std::filesystem::is_directory(status))
-        throw Stop{folder, "Not a folder"};
+        throw qb::Failure("Not a folder", folder);
 }
 
 void requireUsable(const std::vector<std::string>& globs) {
     for (const std::string& glob : globs) {
         const std::string problem = globProblem(glob);
         if (!problem.empty())
-            throw Stop{"--match", problem};
+            throw qb::Failure(problem, "--match");
     }
 }
 
@@ -124,26 +119,24 @@ public:
         if (!m_path.empty())
             return m_path;
         std::random_device random;
-        const std::string path =
-            (std::filesystem::temp_directory_path() /
-             ("quellbrand-cli-stdin-" + std::to_string(random()) + std::to_string(random())))
-                .u8string();
-        about("-", [&] {
-            qb::SavedFile file(path, qb::Overwrite::Refused);
-            std::vector<char> piece(std::size_t(1) << 20);
-            std::int64_t kept = 0;
-            for (std::size_t n; (n = std::fread(piece.data(), 1, piece.size(), stdin)) > 0;) {
-                kept += std::int64_t(n);
-                if (kept > limit)
-                    throw Stop{"-", "Standard input holds more than " + qb::byteCount(limit) +
-                                        ", more than is kept to be read; give the file's path"};
-                file.write(piece.data(), n);
-            }
-            if (std::ferror(stdin))
-                throw Stop{"-", "Standard input cannot be read"};
-            file.commit();
-        });
-        m_path = path;
+        // Named before it is written, so that a failure writing it is said about "-".
+        m_path = (std::filesystem::temp_directory_path() /
+                  ("quellbrand-cli-stdin-" + std::to_string(random()) + std::to_string(random())))
+                     .u8string();
+        qb::SavedFile file(m_path, qb::Overwrite::Refused);
+        std::vector<char> piece(std::size_t(1) << 20);
+        std::int64_t kept = 0;
+        for (std::size_t n; (n = std::fread(piece.data(), 1, piece.size(), stdin)) > 0;) {
+            kept += std::int64_t(n);
+            if (kept > limit)
+                throw qb::Failure("Standard input holds more than " + qb::byteCount(limit) +
+                                      ", more than is kept to be read; give the file's path",
+                                  "-");
+            file.write(piece.data(), n);
+        }
+        if (std::ferror(stdin))
+            throw qb::Failure("Standard input cannot be read", "-");
+        file.commit();
         return m_path;
     }
     const std::string& path() const { return m_path; }
@@ -169,7 +162,7 @@ std::int32_t oneEntry(const std::string& path, const std::string& entry,
     const std::int64_t byIndex = indexOf(entry);
     if (byIndex > 0) {
         if (byIndex > 2147483647)
-            throw Stop{path, "No entry \"" + entry + "\""};
+            throw qb::Failure("No entry \"" + entry + "\"", path);
         return std::int32_t(byIndex - 1);
     }
     qb::CheckedFile archive;
@@ -181,10 +174,11 @@ std::int32_t oneEntry(const std::string& path, const std::string& entry,
     std::vector<std::string> unmatched;
     const std::vector<std::int64_t> chosen = choose(choice, table.records, unmatched);
     if (chosen.empty())
-        throw Stop{path, "No entry \"" + entry + "\""};
+        throw qb::Failure("No entry \"" + entry + "\"", path);
     if (chosen.size() > 1)
-        throw Stop{path, "\"" + entry + "\" names " + std::to_string(chosen.size()) +
-                             " entries; choose one by #N"};
+        throw qb::Failure("\"" + entry + "\" names " + std::to_string(chosen.size()) +
+                              " entries; choose one by #N",
+                          path);
     chosenIn = qb::seeTable(archive, table);
     return std::int32_t(chosen.front() - 1);
 }

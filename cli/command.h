@@ -1,8 +1,8 @@
 #pragma once
 // What every command of the companion shares: how it is set up and run, the options several
 // take, and the steps of opening an archive, reading its table and resolving ENTRY. A command
-// ends early by throwing Stop; run() (cli.cpp) turns that, or any failure that escapes, into a
-// message and an exit code, in that one place.
+// ends early by throwing a qb::Failure about its subject; run() (cli.cpp) turns that, or any
+// failure that escapes, into a message and an exit code, in that one place.
 
 #include "archive/change_lock.h"
 #include "archive/checked_file.h"
@@ -23,13 +23,6 @@ namespace qbcli {
 
 enum class Format { Text, Csv, Json };
 
-// Ends a command with a message about subject and an exit code.
-struct Stop {
-    std::string subject;
-    std::string text;
-    int code = 2;
-};
-
 // The command the command line chose, set by its callback, run after parsing.
 using Chosen = std::function<int()>;
 
@@ -42,20 +35,11 @@ void addFormat(CLI::App& command, Format& format, Formats formats);
 void addQuiet(CLI::App& command, bool& quiet);
 void addChoice(CLI::App& command, Choice& choice);
 
-// A library failure as the user reads it about subject: a lock another holds names the archive
-// itself, and a file in the way says what lets it be replaced.
-Stop stopFor(const qb::Failure& failure, const std::string& subject, int code = 2);
+// A failure as the user reads it: a file in the way says what lets it be replaced.
 std::string failureText(const qb::Failure& failure);
-
-// Runs work; a failure in it ends the command, said about subject.
-template <typename Work>
-auto about(const std::string& subject, Work&& work, int code = 2) -> decltype(work()) {
-    try {
-        return work();
-    } catch (const qb::Failure& failure) {
-        throw stopFor(failure, subject, code);
-    }
-}
+// The message of a failure, about its subject; a lock another holds names the archive in its
+// text already.
+void sayFailure(const qb::Failure& failure);
 
 // The reading commands open the archive for reading only, so one the user may not write serves.
 void openForReading(qb::CheckedFile& archive, const std::string& path);

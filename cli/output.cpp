@@ -15,7 +15,6 @@
 namespace qbcli {
 
 namespace {
-constexpr std::size_t kFlushAt = 1 << 16;
 
 std::size_t characters(std::string_view utf8) {
     std::size_t n = 0;
@@ -82,7 +81,11 @@ Out::Out(std::string subject) : m_buffer(new char[kSize + kRoom]), m_subject(std
 Out::Out(std::string* into) : m_buffer(new char[kSize + kRoom]), m_into(into) {}
 
 void Out::failed() const {
-    throw Stop{m_subject, qb::IoError::textFor(qb::standardOutputError())};
+    const int code = qb::standardOutputError();
+    // The file layer's text for a file not open is its number alone.
+    throw qb::Failure(code == qb::io::NotOpen ? "Standard output is closed"
+                                              : qb::IoError::textFor(code),
+                      m_subject);
 }
 
 Out::~Out() {

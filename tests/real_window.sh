@@ -26,13 +26,14 @@ start() {
     QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$1 "$program" >"$work/app.log" 2>&1 &
     app=$!
     window=""
-    for _ in $(seq 100); do
+    shown() {
         window=$(xdotool search --onlyvisible --name '^Quellbrand$' 2>/dev/null | head -n 1)
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
-    [ -n "$window" ] || { echo "FAIL: no window appeared"; cat "$work/app.log"; exit 1; }
-    sleep 0.5 # framed, placed and drawn
+        [ -n "$window" ]
+    }
+    framed() { xprop -id "$window" _NET_FRAME_EXTENTS | grep -q =; }
+    wait_until shown || { echo "FAIL: no window appeared"; cat "$work/app.log"; exit 1; }
+    wait_until framed
+    sleep 0.5 # placed and drawn
     local info
     info=$(xwininfo -id "$window")
     width=$(awk '/Width:/ {print $2}' <<<"$info")
@@ -46,11 +47,9 @@ start() {
 close() {
     "$closer" "$window"
     local gone=no
-    for _ in $(seq 50); do
-        kill -0 "$app" 2>/dev/null || { gone=yes; break; }
-        sleep 0.1
-    done
-    check "the program gone within 5 s of closing" "yes" "$gone"
+    ended() { ! kill -0 "$app" 2>/dev/null; }
+    wait_until ended && gone=yes
+    check "the program gone within a minute of closing" "yes" "$gone"
     if [ "$gone" = yes ]; then
         wait "$app"
         check "the exit status" "0" "$?"

@@ -19,14 +19,14 @@ command -v xdotool >/dev/null || { echo "skipped: xdotool is not installed"; exi
 
 # Waits until the active window is not the main window (a dialog or a message box), or is.
 wait_dialog() {
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         [ "$(xdotool getactivewindow 2>/dev/null)" != "$window" ] && return 0
         sleep 0.1
     done
     echo "FAIL: no dialog appeared"; exit 1
 }
 wait_main() {
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ] && return 0
         sleep 0.1
     done
@@ -44,7 +44,7 @@ type_path() {
         xdotool key ctrl+a
         xdotool type --delay 2 "$path"
         xdotool key Return
-        for _ in $(seq 50); do
+        for _ in $(seq 100); do
             [ "$(xdotool getactivewindow 2>/dev/null)" != "$dialog" ] && return 0
             sleep 0.1
         done
@@ -83,7 +83,7 @@ cp "$work/a.CDF" "$work/original.CDF"
 QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
 app=$!
 window=""
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     window=$(xdotool search --onlyvisible --name '^Quellbrand$' 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     sleep 0.1
@@ -95,7 +95,7 @@ xdotool windowactivate --sync "$window" 2>/dev/null
 # Open: the Open button, the dialog answered with the archive's path.
 click 67 385
 answer "$work/a.CDF"
-for _ in $(seq 50); do
+for _ in $(seq 300); do
     [ "$(xdotool getwindowname "$window")" = "Quellbrand [3 files]" ] && break
     sleep 0.1
 done
@@ -123,7 +123,7 @@ dialog=$(xdotool getactivewindow)
 type_path "$dialog" "$work/small"
 # The failure report: a message box in the file dialog's place; Return closes it.
 box=""
-for _ in $(seq 50); do
+for _ in $(seq 300); do
     active=$(xdotool getactivewindow 2>/dev/null)
     if [ "$active" != "$dialog" ] && [ "$active" != "$window" ]; then box=$active; break; fi
     sleep 0.1

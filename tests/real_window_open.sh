@@ -31,12 +31,12 @@ start() { # path, title, count
     QT_QPA_PLATFORM=xcb "$program" "$1" >"$work/app.log" 2>&1 &
     app=$!
     windows=""
-    for _ in $(seq 100); do
-        windows=$(xdotool search --onlyvisible --name "$2" 2>/dev/null)
-        [ "$(wc -w <<<"$windows")" -ge "$3" ] && break
-        sleep 0.1
-    done
-    sleep 0.5 # drawn
+    shown() {
+        windows=$(xdotool search --onlyvisible --name "$1" 2>/dev/null)
+        [ "$(wc -w <<<"$windows")" -ge "$2" ]
+    }
+    wait_until shown "$2" "$3"
+    sleep 0.5 # placed
 }
 stop() {
     for window in $windows; do "$closer" "$window" 2>/dev/null; done
@@ -52,10 +52,15 @@ check "the windows titled 'Quellbrand [$entries files]'" 1 "$(wc -w <<<"$windows
 if [ -n "$windows" ]; then
     window=$(head -n 1 <<<"$windows")
     eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X:/ {print "x=" $4} /Absolute upper-left Y:/ {print "y=" $4}')"
-    import -window root -depth 8 "$work/listed.png"
-    # The first row, under the header: its name column holds light pixels.
-    light=$(convert "$work/listed.png" -crop "90x14+$((x + 20))+$((y + 34))" -colorspace Gray \
-        -threshold 50% -format "%[fx:mean>0.02?1:0]" info:)
+    # The first row, under the header: its name column holds light pixels once drawn.
+    light=0
+    first_row_lit() {
+        import -window root -depth 8 "$work/listed.png"
+        light=$(convert "$work/listed.png" -crop "90x14+$((x + 20))+$((y + 34))" -colorspace Gray \
+            -threshold 50% -format "%[fx:mean>0.02?1:0]" info:)
+        [ "$light" = 1 ]
+    }
+    wait_until first_row_lit
     check "text drawn in the first row" 1 "$light"
 fi
 stop

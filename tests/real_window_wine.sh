@@ -2,8 +2,9 @@
 # The Windows window as a person uses it, under Wine on a private X server with a window
 # manager: Open through the real open dialog with the sample's path typed, a row selected with
 # the mouse, Extract through the real save dialog (the bytes compared), Replace through the open
-# dialog (the archive compared), and the failure report for a missing file. Screenshots of the
-# window, the dialog and the report are left in SHOTS.
+# dialog (the archive compared), and the failure report for a missing file; then the window
+# again at 144 dpi, the sample handed over on the command line. Screenshots of the window at
+# 96 and 144 dpi, the dialog and the report are left in SHOTS.
 #
 #   real_window_wine.sh WINE_RUN QUELLBRAND.EXE SAMPLE.CDF SHOTS
 set -u
@@ -36,22 +37,48 @@ answer() {
     sleep 1.5
 }
 
+# The dpi Wine gives the programs it starts from now on, as the display settings set it.
+set_dpi() {
+    "$run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+if [ -n "${QUELLBRAND_WINE_PREFIX_FILE:-}" ] && [ -f "$QUELLBRAND_WINE_PREFIX_FILE" ]; then
+    # The test run's other programs find its prefix at 96 dpi again, however this check ends.
+    trap 'set_dpi 96; cleanup' EXIT
+else
+    # Run alone: one prefix for the whole check, so the dpi set below reaches the program.
+    QUELLBRAND_WINE_PREFIX_FILE=$work/prefix.path
+    export QUELLBRAND_WINE_PREFIX_FILE
+    prefixes="$(dirname "$run")/wine-prefix.sh"
+    trap '"$prefixes" remove "$QUELLBRAND_WINE_PREFIX_FILE"; cleanup' EXIT
+    "$prefixes" create "$QUELLBRAND_WINE_PREFIX_FILE" >/dev/null 2>&1 ||
+        { echo "FAIL: no Wine prefix"; exit 1; }
+fi
+dpi=96
+set_dpi $dpi
+# Where the window's client area is on the screen: below the caption, inside the border.
+place() {
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    border=$(((WIDTH - 341 * dpi / 96) / 2))
+    left=$((X + border)) top=$((Y + HEIGHT - border - 409 * dpi / 96))
+}
+# A click at client coordinates given at 96 dpi.
+at() { xdotool mousemove $((left + $1 * dpi / 96)) $((top + $2 * dpi / 96)) click 1; sleep 0.8; }
+win() { winepath -w "$1" 2>/dev/null; }
+
 cp "$sample" "$work/sample.CDF"
 "$run" "$program" >"$work/app.log" 2>&1 &
 app=$!
 window=$(await '^Quellbrand$') || { echo "FAIL: no window"; exit 1; }
 sleep 1
-eval "$(xdotool getwindowgeometry --shell "$window")"
-# Client coordinates at 96 dpi, the caption above them.
-at() { xdotool mousemove $((X + $1)) $((Y + 14 + $2)) click 1; sleep 0.8; }
-win() { winepath -w "$1" 2>/dev/null; }
+place
+width96=$WIDTH height96=$HEIGHT
 
 at 59 385 # Open
 import -window root -depth 8 "$shots/wine-open-dialog.png"
 answer '^Open$' "$(win "$work/sample.CDF")"
 check "the caption after Open" "Quellbrand [6 files]" "$(xdotool getwindowname "$window")"
 at 60 49 # the second row
-import -window root -depth 8 "$shots/wine-window.png"
+import -window root -depth 8 "$shots/wine-window-96dpi.png"
 
 at 162 385 # Extract
 answer '^Save As$' "$(win "$work/out.bin")"
@@ -80,4 +107,21 @@ import -window root -depth 8 "$shots/wine-report.png"
 check "the caption after the failed Open" "Quellbrand" "$(xdotool getwindowname "$window")"
 xdotool key Return
 sleep 0.5
+kill "$app" 2>/dev/null
+wait "$app" 2>/dev/null
+
+# At 144 dpi, as on a monitor scaled to 150 %: the layout scaled, the rows as at 96 dpi.
+dpi=144
+set_dpi $dpi
+"$run" "$program" "$(win "$work/sample.CDF")" >"$work/app-144.log" 2>&1 &
+app=$!
+window=$(await '^Quellbrand \[6 files\]$') || { echo "FAIL: no window at 144 dpi"; exit 1; }
+sleep 1
+place
+# Its frame half as wide and high again as at 96 dpi, give or take what the borders round to.
+scaled=$(awk -v w="$WIDTH" -v h="$HEIGHT" -v w0="$width96" -v h0="$height96" \
+    'BEGIN { print (w * 2 >= w0 * 3 - 12 && w * 2 <= w0 * 3 + 12 && h * 2 >= h0 * 3 - 12 && h * 2 <= h0 * 3 + 12) ? "yes" : "no" }')
+check "the window at 144 dpi half as large again as the ${width96}x${height96} at 96 (${WIDTH}x${HEIGHT})" yes "$scaled"
+at 60 49 # the second row
+import -window root -depth 8 "$shots/wine-window-144dpi.png"
 [ "$failures" -eq 0 ]

@@ -65,12 +65,16 @@ class Sandbox : public fixtures::Scratch {
 public:
     Sandbox() { QVERIFY(QDir(path()).mkdir("out")); }
 
-    // Standard output goes to output when one is named; input is standard input.
+    // Standard output goes to output when one is named, or is closed for kClosed; input is
+    // standard input.
+    static constexpr const char* kClosed = "<closed>";
     Run run(const QStringList& args, const QString& output = {},
             const QByteArray& input = {}) const {
         QProcess process;
         process.setWorkingDirectory(path());
-        if (!output.isEmpty())
+        if (output == kClosed)
+            process.setChildProcessModifier([] { ::close(1); });
+        else if (!output.isEmpty())
             process.setStandardOutputFile(output);
         process.start(QStringLiteral(QUELLBRAND_CLI), args);
         process.write(input);
@@ -224,6 +228,24 @@ private slots:
         QTest::newRow("an option the command does not take")
             << archiveFile(kThree) << QStringList{"list", "a.CDF", "-v"} << 2
             << "quellbrand-cli: Unknown option -v.\n" + tryHelp << none;
+        // "--" ends the options, before the command as after it.
+        QTest::newRow("-- before the command")
+            << archiveFile(kThree) << QStringList{"--", "list", "nowhere.CDF"} << 2
+            << "quellbrand-cli: nowhere.CDF: File not found.\n"
+            << none;
+        QTest::newRow("-- before an unknown command")
+            << archiveFile(kThree) << QStringList{"--", "lst", "a.CDF"} << 2
+            << "quellbrand-cli: Unknown command lst.\n" + tryHelp << none;
+        QTest::newRow("-- before a command that looks like an option")
+            << archiveFile(kThree) << QStringList{"--", "--help"} << 2
+            << "quellbrand-cli: Unknown command --help.\n" + tryHelp << none;
+        QTest::newRow("-- before an argument too many")
+            << archiveFile(kThree) << QStringList{"list", "--", "a.CDF", "-v"} << 2
+            << "quellbrand-cli: The following argument was not expected: -v.\n" + tryHelp << none;
+        QTest::newRow("-- before an entry that looks like an option")
+            << archiveFile(kThree) << QStringList{"extract", "a.CDF", "-o", "out", "--", "-v"} << 1
+            << "quellbrand-cli: a.CDF: No entry \"-v\"\n"
+            << none;
         QTest::newRow("a pattern matching nothing, list")
             << archiveFile(kThree) << QStringList{"list", "a.CDF", "--match", "zzz*"} << 1
             << "quellbrand-cli: a.CDF: No entry matches zzz*\n"
@@ -492,27 +514,37 @@ private slots:
         QCOMPARE(box.outFiles(), QStringList{});
     }
 
-    // Standard output on a full disk ends every command with code 2, naming the archive the
-    // output was about, in the program's own words.
-    void stdoutFull_data() {
+    // Standard output on a full disk, or closed, ends every command with code 2, naming the
+    // archive the output was about, in the program's own words.
+    void stdoutFails_data() {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("list") << QStringList{"list", "a.CDF"};
-        QTest::newRow("list json") << QStringList{"list", "a.CDF", "--format", "json"};
-        QTest::newRow("verify") << QStringList{"verify", "a.CDF"};
-        QTest::newRow("diff") << QStringList{"diff", "a.CDF", "b.CDF"};
-        QTest::newRow("extract --stdout")
-            << QStringList{"extract", "a.CDF", "beta.bin", "--stdout"};
-        QTest::newRow("an edit's report") << QStringList{"remove", "a.CDF", "gamma", "--dry-run"};
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("text");
+        const std::vector<std::pair<const char*, QStringList>> commands{
+            {"list", {"list", "a.CDF"}},
+            {"list json", {"list", "a.CDF", "--format", "json"}},
+            {"verify", {"verify", "a.CDF"}},
+            {"diff", {"diff", "a.CDF", "b.CDF"}},
+            {"extract --stdout", {"extract", "a.CDF", "beta.bin", "--stdout"}},
+            {"an edit's report", {"remove", "a.CDF", "gamma", "--dry-run"}}};
+        for (const auto& [name, args] : commands) {
+            QTest::addRow("%s, full", name) << args << "/dev/full"
+                                            << "Disk full";
+            QTest::addRow("%s, closed", name)
+                << args << QString(Sandbox::kClosed) << "Standard output is closed";
+        }
     }
-    void stdoutFull() {
+    void stdoutFails() {
         QFETCH(QStringList, args);
-        if (!QFile::exists("/dev/full"))
+        QFETCH(QString, output);
+        QFETCH(QString, text);
+        if (output == "/dev/full" && !QFile::exists(output))
             QSKIP("this system has no /dev/full");
         Sandbox box;
         box.file("a.CDF", kThree);
         box.file("b.CDF", packed({{"alpha.txt", "AAAAA"}}));
-        const Run run = box.run(args, "/dev/full");
-        QCOMPARE(QString::fromUtf8(run.err), "quellbrand-cli: a.CDF: Disk full.\n");
+        const Run run = box.run(args, output);
+        QCOMPARE(QString::fromUtf8(run.err), "quellbrand-cli: a.CDF: " + text + ".\n");
         QCOMPARE(run.code, 2);
     }
 

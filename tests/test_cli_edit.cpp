@@ -47,9 +47,12 @@ class TestCliEdit : public QObject {
 
     fixtures::Scratch m_dir;
 
-    Run run(const QStringList& args, const QByteArray& input = {}) const {
+    // With merged, standard error goes where standard output does, in the order written.
+    Run run(const QStringList& args, const QByteArray& input = {}, bool merged = false) const {
         QProcess process;
         process.setWorkingDirectory(m_dir.path());
+        if (merged)
+            process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(QUELLBRAND_CLI), args);
         process.write(input);
         process.closeWriteChannel();
@@ -283,6 +286,45 @@ private slots:
         QCOMPARE(m_dir.files(), before);
     }
 
+    // A table cut short guards only the records that lie in the file, as the window's Replace
+    // does: the rows listed stay replaceable, one over a listed record is refused.
+    void replaceOverCutTable_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("refusal"); // empty: replaced
+        const QString over = "The entry overlaps the archive's header or entry table.";
+        QTest::newRow("cut table, behind the records") << 10 << "#1" << QString();
+        QTest::newRow("cut table, the file's last bytes") << 10 << "#2" << QString();
+        QTest::newRow("huge count, behind the records") << 2147483647 << "#1" << QString();
+        QTest::newRow("huge count, the file's last bytes") << 2147483647 << "#2" << QString();
+        QTest::newRow("cut table, over a listed record") << 10 << "#3" << over;
+        QTest::newRow("huge count, over a listed record") << 2147483647 << "#3" << over;
+    }
+    void replaceOverCutTable() {
+        QFETCH(int, count);
+        QFETCH(QString, entry);
+        QFETCH(QString, refusal);
+        std::vector<std::uint8_t> table;
+        qb::appendRecord(table, "a", 80, 5);
+        qb::appendRecord(table, "b", 85, 6);
+        qb::appendRecord(table, "over", 50, 4);
+        const QByteArray before = fixtures::rawArchive(count, table) + "AAAAABBBBBB";
+        QCOMPARE(before.size(), 91);
+        m_dir.file("a.CDF", before);
+        m_dir.file("xyz", "xyz");
+        const Run result = run({"replace", "a.CDF", entry, "xyz", "--no-backup"});
+        if (refusal.isEmpty()) {
+            QCOMPARE(result.err, QString());
+            QCOMPARE(result.code, 0);
+            const int offset = entry == "#1" ? 80 : 85;
+            QCOMPARE(readFile(m_dir.path("a.CDF")), QByteArray(before).replace(offset, 3, "xyz"));
+        } else {
+            QCOMPARE(result.err, "quellbrand-cli: a.CDF: " + refusal + "\n");
+            QCOMPARE(result.code, 2);
+            QCOMPARE(readFile(m_dir.path("a.CDF")), before);
+        }
+    }
+
     // A name that verify would report is warned about at once, in verify's words; the command
     // still does what it was asked.
     void namesVerifyReports_data() {
@@ -382,6 +424,8 @@ private slots:
         QCOMPARE(verified.code, 1);
         QCOMPARE(verified.err, said);
         QCOMPARE(verified.out, QString("0 findings in 3 entries\n"));
+        // The warning comes first, not after a count that reads as a clean bill.
+        QCOMPARE(run({"verify", "a.CDF"}, {}, true).out, said + "0 findings in 3 entries\n");
         for (const QStringList& args :
              {QStringList{"add", "a.CDF", "big"}, QStringList{"remove", "a.CDF", "#1"},
               QStringList{"compact", "a.CDF", "--dry-run"},
@@ -479,6 +523,57 @@ private slots:
         const Run applied = run({"apply", "copy.CDF", "u.json"});
         QVERIFY2(applied.code == 0, qPrintable(applied.err));
         QCOMPARE(readFile(m_dir.path("copy.CDF")), changed);
+    }
+
+    // apply warns of the names it adds as add does, once each, dry run or not.
+    void applyWarnsAboutNames_data() {
+        QTest::addColumn<bool>("dryRun");
+        QTest::newRow("applied") << false;
+        QTest::newRow("dry run") << true;
+    }
+    void applyWarnsAboutNames() {
+        QFETCH(bool, dryRun);
+        m_dir.file("new.CDF", packed({kStart[0],
+                                      kStart[1],
+                                      kStart[2],
+                                      {"gamma", "again"},
+                                      {"x\x01", "control"},
+                                      {"twin", "1"},
+                                      {"twin", "2"}}));
+        QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "p.json"}).code, 1);
+        QStringList args{"apply", "a.CDF", "p.json"};
+        if (dryRun)
+            args << "--dry-run";
+        const Run applied = run(args);
+        QCOMPARE(applied.code, 0);
+        QCOMPARE(applied.err, QString("quellbrand-cli: a.CDF: #4 \"gamma\": duplicate name, first "
+                                      "held by entry #3.\n"
+                                      "quellbrand-cli: a.CDF: #5 \"x?\": the name cannot be a "
+                                      "file name as it stands.\n"
+                                      "quellbrand-cli: a.CDF: #7 \"twin\": duplicate name, first "
+                                      "held by entry #6.\n"));
+    }
+
+    // A name with a zero byte in a patch's add is quoted whole in the refusal, not cut there.
+    void patchNameWithZero() {
+        m_dir.file(
+            "new.CDF",
+            packed({kStart[0], kStart[1], kStart[2], {QByteArray("ab\0cd", 5), "after zero"}}));
+        QCOMPARE(run({"diff", "a.CDF", "new.CDF", "--patch", "z.json"}).code, 1);
+        // A name with the zero byte in it, without the name bytes: the name itself is taken,
+        // and it cannot be a name.
+        QByteArray patch = readFile(m_dir.path("z.json"));
+        const qsizetype at = patch.indexOf(",\"name-bytes\":\"");
+        QVERIFY(at > 0);
+        patch.remove(at, QByteArray(",\"name-bytes\":\"").size() + 24 + 1);
+        QVERIFY(patch.contains("\"name\":\"ab\""));
+        patch.replace("\"name\":\"ab\"", "\"name\":\"ab\\u0000cd\"");
+        fixtures::writeFile(m_dir.path("z.json"), patch);
+        const Run applied = run({"apply", "a.CDF", "z.json"});
+        QCOMPARE(applied.code, 2);
+        QCOMPARE(applied.err, QString("quellbrand-cli: a.CDF: Nothing written: add \"ab?cd\": An "
+                                      "entry name cannot hold a zero byte.\n"));
+        QCOMPARE(readFile(m_dir.path("a.CDF")), fixtures::sampleArchive());
     }
 
     // A link planted in the patch's folder is never followed: the file takes another name.

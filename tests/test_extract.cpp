@@ -1,5 +1,6 @@
-// Extracting an entry through the real window: the bytes saved, the silent cases before the
-// dialog, the suggested name, and saving safely.
+// Extracting an entry through the real window: the bytes saved and saving safely. The silent
+// cases before the dialog, the suggested names and the failing saves are window cases both
+// backends run (window_cases.cpp).
 
 #include "faulty_host.h"
 #include "window_fixtures.h"
@@ -23,14 +24,9 @@ constexpr int kOffsetPastEnd = 1000;
 // negative offset; the sample's bytes follow the six records.
 constexpr int kRows = 6;
 constexpr int kDataStart = qb::kHeaderSize + kRows * qb::kRecordSize;
-constexpr int kPastEndRow = 3;
-constexpr int kNegativeSizeRow = 4;
-constexpr int kNegativeOffsetRow = 5;
 
 // Makes what stands at the chosen path in a fresh folder; returns the path chosen.
 using SetUp = std::function<QString(const QString& folder)>;
-// Brings a fresh window to the state a case starts from.
-using WindowSetUp = std::function<void(fixtures::Window&)>;
 
 QString precious(const QString& path) {
     writeFile(path, "precious");
@@ -38,7 +34,6 @@ QString precious(const QString& path) {
 }
 } // namespace
 Q_DECLARE_METATYPE(SetUp)
-Q_DECLARE_METATYPE(WindowSetUp)
 
 class TestExtract : public QObject {
     Q_OBJECT
@@ -65,9 +60,6 @@ class TestExtract : public QObject {
         window.open(archive());
         QVERIFY(window.reports().empty());
         window.select(row);
-    }
-    WindowSetUp selecting(int row) {
-        return [this, row](Window& window) { openAndSelect(window, row); };
     }
 
 private slots:
@@ -125,7 +117,7 @@ private slots:
     void cancelWritesNothing() {
         Window window;
         openAndSelect(window, kBeta.row);
-        const int before = QDir(m_dir.path()).count();
+        const uint before = QDir(m_dir.path()).count();
         window.clickWith(window->Button2, QString());
         QVERIFY(!DialogScript::pending());
         QCOMPARE(QDir(m_dir.path()).count(), before);
@@ -357,64 +349,6 @@ private slots:
         QCOMPARE(folder.files(), QStringList{"fresh"});
     }
 
-    // Failures before the dialog are silent: no dialog, no file, no report.
-    void silentCases_data() {
-        QTest::addColumn<WindowSetUp>("setUp");
-        QTest::newRow("no archive opened") << WindowSetUp([](Window&) {});
-        QTest::newRow("empty fields after an Open")
-            << WindowSetUp([this](Window& window) { window.open(archive()); });
-        QTest::newRow("data past the end") << selecting(kPastEndRow);
-        QTest::newRow("negative size") << selecting(kNegativeSizeRow);
-        QTest::newRow("negative offset") << selecting(kNegativeOffsetRow);
-        QTest::newRow("archive closed by Replace") << WindowSetUp([this](Window& window) {
-            openAndSelect(window, kAlpha.row);
-            window.clickWith(window->Button3, m_dir.file(QStringLiteral("five"), "abcde"));
-            QVERIFY(window.reports().empty());
-            QVERIFY(!window->ArchiveFile.isOpen());
-        });
-    }
-    void silentCases() {
-        QFETCH(WindowSetUp, setUp);
-        Window window;
-        setUp(window);
-        if (QTest::currentTestFailed())
-            return;
-        const qsizetype shownBefore = DialogScript::shown().size();
-        const QString target = m_dir.path(QStringLiteral("never"));
-        DialogScript::answer(target.toStdString());
-        window->Button2->click();
-        QVERIFY(DialogScript::pending());
-        QCOMPARE(DialogScript::shown().size(), shownBefore);
-        QVERIFY(!QFile::exists(target));
-        QVERIFY(window.reports().empty());
-    }
-
-    void suggestedName_data() {
-        QTest::addColumn<QByteArray>("name");
-        QTest::addColumn<QString>("suggested");
-        QTest::newRow("climbing out") << QByteArray("../../x") << ".._.._x";
-        QTest::newRow("a folder") << QByteArray("a/b") << "a_b";
-        QTest::newRow("a drive") << QByteArray("C:boot") << "C_boot";
-        QTest::newRow("forbidden") << QByteArray("con?.txt") << "con_.txt";
-        QTest::newRow("dots") << QByteArray("..") << "_";
-        QTest::newRow("a home folder") << QByteArray("~root") << "_root";
-        QTest::newRow("one's own home") << QByteArray("~/x") << "__x";
-        QTest::newRow("a tilde inside") << QByteArray("a~b") << "a~b";
-        QTest::newRow("twelve plain") << QByteArray("twelve.chars") << "twelve.chars";
-        QTest::newRow("empty") << QByteArray() << "";
-    }
-    void suggestedName() {
-        QFETCH(QByteArray, name);
-        QFETCH(QString, suggested);
-        const QString path = m_dir.file(QStringLiteral("named.CDF"),
-                                        toBytes(qb::buildArchive({{name.toStdString(), {'x'}}})));
-        Window window;
-        window.open(path);
-        window.select(0);
-        window.clickWith(window->Button2, QString());
-        QCOMPARE(DialogScript::shown().back().fileName, suggested);
-    }
-
     void folderThatCannotBeWritten() {
         const QString file = m_dir.file(QStringLiteral("a-file"), "x");
         Window window;
@@ -423,42 +357,6 @@ private slots:
         QCOMPARE(window.reportTexts(), QStringList{"Invalid filename."});
         QVERIFY(!QFile::exists(file + QStringLiteral("/out")));
         QCOMPARE(readFile(file), QByteArray("x"));
-    }
-
-    // A failure after the user confirmed is reported, and leaves an existing file as it was
-    // and no partial file beside it.
-    void failingSaves_data() {
-        QTest::addColumn<FaultyHost::Fault>("fault");
-        QTest::addColumn<QString>("report");
-        using Op = FaultyHost::Op;
-        QTest::newRow("disk full") << FaultyHost::fail(Op::Write, qb::io::DiskFull) << "Disk full.";
-        QTest::newRow("write takes nothing") << FaultyHost::cut(Op::Write, 0) << "Disk full.";
-        QTest::newRow("write error")
-            << FaultyHost::fail(Op::Write, FaultyHost::kDeviceError) << "I/O error 1005.";
-        QTest::newRow("sync fails")
-            << FaultyHost::fail(Op::Sync, FaultyHost::kDeviceError) << "I/O error 1005.";
-        QTest::newRow("naming fails")
-            << FaultyHost::fail(Op::Publish, qb::io::AccessDenied) << "File access denied.";
-        QTest::newRow("archive read fails")
-            << FaultyHost::fail(Op::Read, FaultyHost::kDeviceError) << "I/O error 1005.";
-        QTest::newRow("no temporary file")
-            << FaultyHost::fail(Op::CreateTemporary, qb::io::AccessDenied) << "File access denied.";
-        QTest::newRow("target unreadable")
-            << FaultyHost::fail(Op::InspectTarget, qb::io::AccessDenied) << "File access denied.";
-    }
-    void failingSaves() {
-        QFETCH(FaultyHost::Fault, fault);
-        QFETCH(QString, report);
-        Scratch folder;
-        const QString target = folder.file(QStringLiteral("kept"), "precious");
-        Window window;
-        openAndSelect(window, kBeta.row);
-        FaultyHost host;
-        host.add(fault);
-        window.clickWith(window->Button2, target);
-        QCOMPARE(window.reportTexts(), QStringList{report});
-        QCOMPARE(readFile(target), QByteArray("precious"));
-        QCOMPARE(folder.files(), QStringList{"kept"});
     }
 
     void shortWritesStillSaveEverything() {

@@ -391,7 +391,7 @@ private slots:
         fixtures::Window window;
         window.open(m_archive);
         QCOMPARE(window.reportTexts(),
-                 QStringList{m_archive + " is in use by another program; nothing changed."});
+                 QStringList{m_archive + " is in use by another program; not opened."});
         QCOMPARE(window->ListView1->count(), 0);
         QVERIFY(!window->ArchiveFile.isOpen());
     }

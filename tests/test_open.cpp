@@ -1,5 +1,6 @@
-// Opening an archive through the real window: the list, the caption, the progress bar, the
-// selection, and every way an archive can fail to open.
+// Opening an archive through the real Qt window: the list, the caption, the progress bar, the
+// selection by mouse and keys, and the edit in place as Qt's input makes it. Open's failures, a
+// load met half-way and a second Open are window cases both backends run (window_cases.cpp).
 
 #include "faulty_host.h"
 #include "window_fixtures.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
-#include <QTimer>
 
 #include <fcntl.h>
 
@@ -60,35 +60,6 @@ private slots:
         QCOMPARE(DialogScript::shown()[0].dialog, QStringLiteral("OpenDialog1"));
     }
 
-    void namesAndNumbersAsText() {
-        std::vector<std::uint8_t> table;
-        qb::appendRecord(table, "ABCDEFGHIJKL", -1, 2147483647);
-        qb::appendRecord(table, std::string("\0hidden", 7), 0, 0);
-        qb::appendRecord(table, std::string("ab\0cdefghijk", 12), 7, -2147483647 - 1);
-        qb::appendRecord(table, "caf\xe9\x80", 1, 1);
-        Window window;
-        window.open(m_dir.file("names.CDF", rawArchive(4, table)));
-        QVERIFY(window.reports().empty());
-        QCOMPARE(window.row(0), (QStringList{"ABCDEFGHIJKL", "2147483647", "-1"}));
-        QCOMPARE(window.row(1), (QStringList{"", "0", "0"}));
-        QCOMPARE(window.row(2), (QStringList{"ab", "-2147483648", "7"}));
-        QCOMPARE(window.row(3).first(), QString::fromUtf16(u"caf\u00e9\u20ac"));
-    }
-
-    void cancelChangesNothing() {
-        Window window;
-        const QString path = threeEntryArchive();
-        window.openAt(path, kBeta.row);
-        window.clickWith(window->Button1, QString());
-        QVERIFY(!DialogScript::pending());
-        QCOMPARE(window->caption(), QStringLiteral("Quellbrand [3 files]"));
-        QCOMPARE(window->ListView1->count(), 3);
-        QCOMPARE(window->NameEdit->text(), QLatin1String(kBeta.name));
-        QVERIFY(window->ArchiveFile.isOpen());
-        QCOMPARE(window->ArchiveFile.path(), path.toStdString());
-        QVERIFY(window.reports().empty());
-    }
-
     void selectionFillsTheFields() {
         Window window;
         window->show();
@@ -111,21 +82,6 @@ private slots:
         window.select(0);
         QTest::keyClick(form.ListView1, Qt::Key_Down);
         QCOMPARE(form.NameEdit->text(), QLatin1String(kBeta.name));
-    }
-
-    void secondOpenEmptiesTheFields() {
-        Window window;
-        const QString first = threeEntryArchive();
-        window.openAt(first, kBeta.row);
-        QCOMPARE(window->SizeEdit->text(), QString::number(kBeta.size));
-        const QString second = m_dir.file("one.CDF", toBytes(qb::buildArchive({{"only", {9}}})));
-        window.open(second);
-        checkEmptyFields(window.form());
-        QCOMPARE(window->ListView1->count(), 1);
-        QCOMPARE(window->caption(), QStringLiteral("Quellbrand [1 files]"));
-        // The dialog started with the path chosen the time before.
-        QCOMPARE(DialogScript::shown()[1].fileName, first);
-        QCOMPARE(window->ArchiveFile.path(), second.toStdString());
     }
 
     // A caption is edited in place after F2 or a second click on the selected row; Return or
@@ -184,71 +140,6 @@ private slots:
         QCOMPARE(window.row(0).first(), QLatin1String(kAlpha.name));
     }
 
-    void emptyArchive() {
-        Window window;
-        window.open(m_dir.file("empty.CDF", rawArchive(0, {})));
-        QVERIFY(window.reports().empty());
-        QCOMPARE(window->caption(), QStringLiteral("Quellbrand [0 files]"));
-        QCOMPARE(window->ListView1->count(), 0);
-        QCOMPARE(window->ProgressBar1->max(), 0);
-        QCOMPARE(window->ProgressBar1->position(), 0);
-    }
-
-    // Each failure reaches the report; what was done before it stays done.
-    void failures_data() {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("report");
-        QTest::addColumn<QString>("caption");
-        QTest::addColumn<int>("rows");
-        QTest::addColumn<int>("position");
-        QTest::addColumn<bool>("open");
-
-        std::vector<std::uint8_t> twoAndAHalf;
-        qb::appendRecord(twoAndAHalf, "one", 0, 1);
-        qb::appendRecord(twoAndAHalf, "two", 0, 2);
-        twoAndAHalf.resize(twoAndAHalf.size() + 9, 'x');
-        QTest::newRow("table cut off")
-            << m_dir.file("cut.CDF", rawArchive(5, twoAndAHalf)) << "Read beyond end of file."
-            << "Quellbrand [5 files]" << 2 << 2 << true;
-        QTest::newRow("huge count") << m_dir.file("huge.CDF", rawArchive(2147483647, twoAndAHalf))
-                                    << "Read beyond end of file."
-                                    << "Quellbrand [2147483647 files]" << 2 << 2 << true;
-        QTest::newRow("header cut off")
-            << m_dir.file("short.CDF", rawArchive(1, {}).left(15)) << "Read beyond end of file."
-            << "Quellbrand" << 0 << 0 << true;
-        QTest::newRow("negative count") << m_dir.file("negative.CDF", rawArchive(-3, twoAndAHalf))
-                                        << "TProgressBar property out of range."
-                                        << "Quellbrand [-3 files]" << 0 << 0 << true;
-        QTest::newRow("missing file") << m_dir.path("missing.CDF") << "File not found."
-                                      << "Quellbrand" << 0 << 0 << false;
-        QTest::newRow("a folder") << m_dir.path() << "File access denied."
-                                  << "Quellbrand" << 0 << 0 << false;
-    }
-    void failures() {
-        QFETCH(QString, path);
-        QFETCH(QString, report);
-        QFETCH(QString, caption);
-        QFETCH(int, rows);
-        QFETCH(int, position);
-        QFETCH(bool, open);
-        Window window;
-        // An archive listed before: the failing Open has already reset the window.
-        window.open(threeEntryArchive());
-        window.select(0);
-        window.open(path);
-        QCOMPARE(window.reportTexts(), QStringList{report});
-        QCOMPARE(window.reports()[0].caption, QStringLiteral("Quellbrand"));
-        QCOMPARE(window->caption(), caption);
-        QCOMPARE(window->ListView1->count(), rows);
-        QCOMPARE(window->ListView1->shownCount(), rows);
-        QCOMPARE(window->ProgressBar1->position(), position);
-        QCOMPARE(window->ArchiveFile.isOpen(), open);
-        checkEmptyFields(window.form());
-        // The commands are usable again.
-        QVERIFY(window->Button1->isEnabled() && window->Button2->isEnabled() &&
-                window->Button3->isEnabled());
-    }
-
     // The bar draws a step of less than a pixel only later; however a load stops, the bar as
     // drawn shows exactly how far it came.
     void drawnBarShowsThePosition_data() {
@@ -291,18 +182,6 @@ private slots:
         QCOMPARE(bar->value(), listed);
     }
 
-    // Opened for writing too, a read-only archive cannot be opened; the failing host makes the
-    // file read-only even for root.
-    void readOnlyArchive() {
-        const QString path = threeEntryArchive();
-        FaultyHost host;
-        host.add(FaultyHost::readOnly("three.CDF"));
-        Window window;
-        window.open(path);
-        QCOMPARE(window.reportTexts(), QStringList{"File access denied."});
-        QVERIFY(!window->ArchiveFile.isOpen());
-    }
-
     void openClosesTheEarlierArchive() {
         Window window;
         window.open(threeEntryArchive());
@@ -332,47 +211,6 @@ private slots:
                                       QString::number(i)}));
             QCOMPARE(window.row(kRows - 1).first(), "big" + QString::number(kRows - 1));
         }
-    }
-
-    // While a table loads the window answers: rows can be selected, but the commands wait,
-    // and closing the window ends the load.
-    void duringALoad() {
-        const QString path = m_dir.file("many.CDF", numberedEntries(200000, "e"));
-        // One record per read, so the load lasts long enough to be met half-way.
-        FaultyHost host;
-        host.add(FaultyHost::cut(FaultyHost::Op::Read, qb::kRecordSize));
-        Window window;
-        window->show();
-        bool buttonsWaited = false, selected = false, closed = false;
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-            TMainForm& form = window.form();
-            if (form.ListView1->shownCount() < 10)
-                return;
-            if (!selected) {
-                buttonsWaited = !form.Button1->isEnabled() && !form.Button2->isEnabled() &&
-                                !form.Button3->isEnabled();
-                // A click on Extract now does nothing at all.
-                form.Button2->click();
-                window.select(3);
-                selected = form.NameEdit->text() == "e3";
-                return;
-            }
-            if (!closed) {
-                closed = true;
-                form.close();
-            }
-        });
-        watcher.start(0);
-        window.open(path);
-        watcher.stop();
-        QVERIFY(buttonsWaited);
-        QVERIFY(selected);
-        QVERIFY(closed);
-        QVERIFY(window->ListView1->count() < 200000);
-        QVERIFY(window.reports().empty());
-        QVERIFY(!DialogScript::pending());
-        QVERIFY(window->Button1->isEnabled());
     }
 };
 

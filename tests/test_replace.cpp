@@ -1,5 +1,7 @@
 // Replacing an entry's bytes through the real window: what changes in the archive and what
-// never does, the refusals, and the state the command leaves behind.
+// never does, the refusals, and the state the command leaves behind. The fits, the failures
+// before writing and a Replace after a Replace are window cases both backends run
+// (window_cases.cpp).
 
 #include "faulty_host.h"
 #include "window_fixtures.h"
@@ -49,35 +51,6 @@ class TestReplace : public QObject {
 private slots:
     void initTestCase() { m_archive = m_dir.path(QStringLiteral("replace.CDF")); }
 
-    // A replacement that fits changes its own bytes only; the table stays as it was.
-    void fittingReplacements_data() {
-        QTest::addColumn<QByteArray>("replacement");
-        QTest::newRow("same size") << QByteArray("1234567");
-        QTest::newRow("shorter") << QByteArray("xyz");
-        QTest::newRow("empty") << QByteArray();
-    }
-    void fittingReplacements() {
-        QFETCH(QByteArray, replacement);
-        Window window;
-        window.openSample(m_archive, kBeta);
-        window.clickWith(window->Button3, m_dir.file("replacement", replacement));
-        QVERIFY(window.reports().empty());
-        QCOMPARE(readFile(m_archive), sampleWith(kBeta, replacement));
-        QVERIFY(!window->ArchiveFile.isOpen());
-        QVERIFY(!window->ReplacementFile.isOpen());
-        // The list, the fields and the caption don't change.
-        QCOMPARE(window->caption(), QStringLiteral("Quellbrand [3 files]"));
-        QCOMPARE(window->NameEdit->text(), QLatin1String(kBeta.name));
-        QCOMPARE(window->ListView1->count(), 3);
-        // A new Open lists the same table, and Extract returns what was written.
-        window.open(m_archive);
-        QCOMPARE(window.row(kBeta.row), kBeta.listed());
-        window.select(kBeta.row);
-        const QString extracted = m_dir.path(QStringLiteral("extracted"));
-        window.clickWith(window->Button2, extracted);
-        QCOMPARE(readFile(extracted), kBeta.bytes().replace(0, replacement.size(), replacement));
-    }
-
     void largerIsRefused() {
         Window window;
         window.openSample(m_archive, kBeta);
@@ -104,65 +77,6 @@ private slots:
         QVERIFY(window.reports().empty());
         QCOMPARE(readFile(m_archive), sampleWith(kBeta, "ro"));
         QFile::setPermissions(replacement, QFile::ReadOwner | QFile::WriteOwner);
-    }
-
-    // Each failure reaches the report in the order of the command's steps, leaves the archive
-    // as it was, and leaves no replacement file open.
-    void failures_data() {
-        QTest::addColumn<bool>("opened");
-        QTest::addColumn<QString>("replacement");
-        QTest::addColumn<QString>("report");
-        const QString missing = m_dir.path(QStringLiteral("missing"));
-        const QString present = m_dir.file("present", "abc");
-        QTest::newRow("missing file") << true << missing << "File not found.";
-        QTest::newRow("a folder") << true << m_dir.path() << "File access denied.";
-        QTest::newRow("no archive: the file is read first")
-            << false << missing << "File not found.";
-        QTest::newRow("no archive, empty offset")
-            << false << present << "'' is not a valid integer value.";
-    }
-    void failures() {
-        QFETCH(bool, opened);
-        QFETCH(QString, replacement);
-        QFETCH(QString, report);
-        Window window;
-        if (opened)
-            window.openSample(m_archive, kBeta);
-        window.clickWith(window->Button3, replacement);
-        QCOMPARE(window.reportTexts(), QStringList{report});
-        QCOMPARE(readFile(m_archive), m_original);
-        QVERIFY(!window->ReplacementFile.isOpen());
-        QCOMPARE(window->ArchiveFile.isOpen(), opened);
-    }
-
-    void emptyOffsetAfterAnOpen() {
-        Window window;
-        writeFile(m_archive, m_original);
-        window.open(m_archive);
-        window.clickWith(window->Button3, m_dir.file("abc", "abc"));
-        QCOMPARE(window.reportTexts(), QStringList{"'' is not a valid integer value."});
-        QCOMPARE(readFile(m_archive), m_original);
-        QVERIFY(window->ArchiveFile.isOpen());
-    }
-
-    void afterAReplace() {
-        Window window;
-        window.openSample(m_archive, kBeta);
-        const QString first = m_dir.file("first", "one");
-        window.clickWith(window->Button3, first);
-        QVERIFY(window.reports().empty());
-        // Extract does nothing: no dialog, no report.
-        DialogScript::answer(m_dir.path(QStringLiteral("not-written")).toStdString());
-        window->Button2->click();
-        QVERIFY(DialogScript::pending());
-        DialogScript::reset();
-        QVERIFY(!QFile::exists(m_dir.path(QStringLiteral("not-written"))));
-        // Replace again reads its file, then finds the archive closed.
-        window.clickWith(window->Button3, m_dir.file("second", "two"));
-        QCOMPARE(window.reportTexts(), QStringList{"I/O error 103."});
-        QCOMPARE(DialogScript::shown().back().dialog, QStringLiteral("OpenDialog2"));
-        QCOMPARE(DialogScript::shown().back().fileName, first);
-        QCOMPARE(readFile(m_archive), sampleWith(kBeta, "one"));
     }
 
     // Failures once the checks have passed: reported; the archive is as it was unless the

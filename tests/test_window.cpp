@@ -241,7 +241,7 @@ private slots:
 
     // The bold captions carry clearly more ink than the same words in Regular, at every scale.
     void boldCaptionsAreBold() {
-        const QFont bold = tkqt::font(look::kDesign.formFont);
+        const QFont bold = tkqt::font(look::kMainForm.formFont);
         const QFont regular = tkqt::font({"Tahoma", 9, false});
         const auto ink = [](const QFont& font, const QString& text) {
             const qreal ratio = qApp->devicePixelRatio();
@@ -271,7 +271,7 @@ private slots:
     // there: the bold captions come out in black and the face colour only. Scaled, there are no
     // bitmaps and the outlines are smoothed.
     void captionsDrawnInTheirFace() {
-        if (QFontInfo(tkqt::font(look::kDesign.formFont)).family() != QStringLiteral("Tahoma"))
+        if (QFontInfo(tkqt::font(look::kMainForm.formFont)).family() != QStringLiteral("Tahoma"))
             QSKIP("Tahoma is not installed (fonts-wine)");
         Window window;
         window->show();
@@ -289,7 +289,7 @@ private slots:
             QVERIFY(colours.contains(QColor(Qt::black).rgb()));
             if (ratio == 1.0)
                 QCOMPARE(colours, (QSet<QRgb>{QColor(Qt::black).rgb(),
-                                              tkqt::colour(look::kDesign.face).rgb()}));
+                                              tkqt::colour(look::kMainForm.face).rgb()}));
             else
                 QVERIFY2(colours.size() > 2, "scaled captions are smoothed");
         }
@@ -444,7 +444,7 @@ private slots:
         const auto lineAt = [&](QPoint point, QPoint across) {
             for (int step = -1; step <= qCeil(ratio); ++step) {
                 const QPoint device = (QPointF(point) * ratio).toPoint() + across * step;
-                if (image.pixelColor(device) == tkqt::colour(look::kDesign.grid))
+                if (image.pixelColor(device) == tkqt::colour(look::kMainForm.grid))
                     return true;
             }
             return false;

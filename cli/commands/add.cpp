@@ -20,7 +20,8 @@ struct AddOptions {
 
 int runAdd(const AddOptions& o) {
     if (o.file == "-" && o.name.empty())
-        throw Stop{"add", "Standard input has no name to give the entry; give one with --name"};
+        throw qb::Failure("Standard input has no name to give the entry; give one with --name",
+                          "add");
     const std::string file = inputFile(o.file, qb::kLargestArchive);
     requireReadable(file);
     const qb::EditReport report = edit(o.flags, "adding", o.archive, [&](qb::EditOptions edit) {

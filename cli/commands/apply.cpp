@@ -20,23 +20,40 @@ struct ApplyOptions {
 };
 
 std::vector<qb::PatchStep> readPatch(const std::string& path) {
-    return about(path, [&] {
-        qb::CheckedFile file;
-        file.bind(path);
-        file.openForReading();
-        std::string text(std::size_t(file.size()), '\0');
-        file.read(text.data(), text.size());
+    qb::CheckedFile file;
+    file.bind(path);
+    file.openForReading();
+    std::string text(std::size_t(file.size()), '\0');
+    file.read(text.data(), text.size());
+    try {
         return qb::parsePatchJson(text);
-    });
+    } catch (qb::Failure& failure) {
+        // The parser sees only the text; which file held it is first known here.
+        failure.about(path);
+        throw;
+    }
 }
 
 int runApply(const ApplyOptions& o) {
+    std::vector<qb::PatchStep> steps;
     const qb::EditReport report = edit(o.flags, "applying", o.archive, [&](qb::EditOptions edit) {
-        const std::vector<qb::PatchStep> steps = readPatch(o.patch);
+        steps = readPatch(o.patch);
         return qb::applyPatch(o.archive, steps, o.files.empty() ? filesFolderOf(o.patch) : o.files,
                               edit);
     });
-    return say(report, o.archive, o.flags);
+    const int code = say(report, o.archive, o.flags);
+    // The entries added, in step order behind the others, get what add would say of them.
+    std::vector<GivenName> added;
+    try {
+        for (const qb::PatchStep& step : steps)
+            if (step.kind == qb::PatchStep::Kind::Add)
+                added.push_back(
+                    {0, step.nameBytes ? *step.nameBytes : qb::encodeEntryName(step.name)});
+    } catch (const qb::Failure&) {
+        return code; // the change took every name; the warning is only a courtesy
+    }
+    warnAboutNames(o.archive, added, o.flags.dryRun);
+    return code;
 }
 
 } // namespace

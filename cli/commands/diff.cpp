@@ -125,11 +125,7 @@ void compare(const DiffOptions& options, Comparison& c) {
     // Pairs of the same size are compared by the hash of their bytes; a pair whose data does not
     // lie inside its archive is not compared at all.
     qb::ArchiveDiff& diff = c.diff;
-    try {
-        diff = qb::diffArchives(olderFile, older, newerFile, newer);
-    } catch (const qb::ComparisonFailure& failure) {
-        throw stopFor(failure, failure.newer ? options.newer : options.older);
-    }
+    diff = qb::diffArchives(olderFile, older, newerFile, newer);
     for (const qb::EntryMatch& m : diff.notCompared) {
         const qb::EntryRecord& was = older.records[std::size_t(m.older - 1)];
         const qb::EntryRecord& now = newer.records[std::size_t(m.newer - 1)];
@@ -162,10 +158,8 @@ void compare(const DiffOptions& options, Comparison& c) {
                 *qb::spanInside(newer.records[std::size_t(change.newer - 1)], newer.fileLength));
             changed.push_back(&change);
         }
-        const auto olderHashes =
-            about(options.older, [&] { return qb::hashEntries(olderFile, olderSpans); });
-        const auto newerHashes =
-            about(options.newer, [&] { return qb::hashEntries(newerFile, newerSpans); });
+        const auto olderHashes = qb::hashEntries(olderFile, olderSpans);
+        const auto newerHashes = qb::hashEntries(newerFile, newerSpans);
         for (std::size_t i = 0; i < changed.size(); ++i) {
             changed[i]->olderHash = olderHashes[i];
             changed[i]->newerHash = newerHashes[i];
@@ -213,13 +207,11 @@ std::unique_ptr<qb::SavedFile> startPatch(const DiffOptions& options) {
                 continue;
             }
             if (qb::fileHost().isSameFile(file.handle(), options.patch))
-                throw Stop{options.patch, sameAsArchive(archive)};
+                throw qb::Failure(sameAsArchive(archive), options.patch);
         }
     }
-    return about(options.patch, [&] {
-        return std::make_unique<qb::SavedFile>(
-            options.patch, options.overwrite ? qb::Overwrite::Allowed : qb::Overwrite::Refused);
-    });
+    return std::make_unique<qb::SavedFile>(
+        options.patch, options.overwrite ? qb::Overwrite::Allowed : qb::Overwrite::Refused);
 }
 
 // The steps that replay the diff, with their files in PATCH.files.
@@ -228,17 +220,15 @@ void recordPatch(const DiffOptions& options, Comparison& c, qb::SavedFile& file)
     std::error_code error;
     std::filesystem::create_directory(std::filesystem::u8path(folder), error);
     if (error)
-        throw Stop{folder, error.message()};
-    about(options.patch, [&] {
-        const std::vector<qb::PatchStep> steps =
-            qb::recordPatch(c.olderFile, c.older, c.newerFile, c.newer, c.diff, folder);
-        const std::string json = qb::patchJson(steps);
-        file.write(json.data(), json.size());
-        file.commit();
-        if (!options.quiet)
-            message(options.patch,
-                    std::to_string(steps.size()) + " steps recorded, their files in " + folder);
-    });
+        throw qb::Failure(error.message(), folder);
+    const std::vector<qb::PatchStep> steps =
+        qb::recordPatch(c.olderFile, c.older, c.newerFile, c.newer, c.diff, folder);
+    const std::string json = qb::patchJson(steps);
+    file.write(json.data(), json.size());
+    file.commit();
+    if (!options.quiet)
+        message(options.patch,
+                std::to_string(steps.size()) + " steps recorded, their files in " + folder);
 }
 
 int runDiff(const DiffOptions& named) {

@@ -5,6 +5,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <set>
+#include <tuple>
+
 namespace qbcli {
 
 void addWriting(CLI::App& command, EditFlags& flags, bool backup) {
@@ -19,13 +23,19 @@ void addWriting(CLI::App& command, EditFlags& flags, bool backup) {
 qb::EditReport edit(const EditFlags& flags, const std::string& what, const std::string& archive,
                     const std::function<qb::EditReport(qb::EditOptions)>& work) {
     if (archive == "-")
-        throw Stop{"-", "Standard input can be read, not changed; give the archive's path"};
+        throw qb::Failure("Standard input can be read, not changed; give the archive's path", "-");
     Progress progress(what, flags.quiet);
     qb::EditOptions options;
     options.dryRun = flags.dryRun;
     options.backup = !flags.noBackup;
     options.progress = [&](std::int64_t done, std::int64_t total) { progress.step(done, total); };
-    return about(archive, [&] { return work(options); });
+    try {
+        return work(options);
+    } catch (qb::Failure& failure) {
+        // A failure of the change that names no file of its own is about the archive changed.
+        failure.about(archive);
+        throw;
+    }
 }
 
 // The exit code of a change that is done though its result line could not be written.
@@ -48,17 +58,17 @@ int say(const qb::EditReport& report, const std::string& archive, const EditFlag
                 out << printableName(line) << "\n";
         }
         out.flush();
-    } catch (const Stop& lost) {
+    } catch (const qb::Failure& lost) {
         if (flags.dryRun)
             throw;
-        message(archive, "The change is done, but its result line was lost: " + lost.text);
+        message(archive,
+                std::string("The change is done, but its result line was lost: ") + lost.text());
         return kResultLost;
     }
     return 0;
 }
 
-void warnAboutName(const std::string& path, std::int64_t index, const std::string& name,
-                   bool dryRun) {
+void warnAboutNames(const std::string& path, const std::vector<GivenName>& names, bool dryRun) {
     std::vector<qb::Finding> findings;
     qb::ArchiveTable table;
     try {
@@ -66,17 +76,28 @@ void warnAboutName(const std::string& path, std::int64_t index, const std::strin
         archive.bind(path);
         archive.openForReading();
         table = qb::readWholeTable(archive);
-        if (dryRun) {
-            qb::EntryRecord record;
-            record.name = qb::encodeEntryName(name);
-            if (index == 0)
-                table.records.push_back(record);
-            else if (index <= std::int64_t(table.records.size()))
-                table.records[std::size_t(index - 1)].name = record.name;
+        const auto added = std::int64_t(std::count_if(
+            names.begin(), names.end(), [](const GivenName& given) { return given.index == 0; }));
+        std::int64_t nextAdded = std::int64_t(table.records.size()) - (dryRun ? 0 : added) + 1;
+        std::vector<std::int64_t> indexes;
+        for (const GivenName& given : names) {
+            const std::int64_t index = given.index == 0 ? nextAdded++ : given.index;
+            if (dryRun) {
+                qb::EntryRecord record;
+                record.name = given.name;
+                if (given.index == 0)
+                    table.records.push_back(record);
+                else if (index <= std::int64_t(table.records.size()))
+                    table.records[std::size_t(index - 1)].name = record.name;
+            }
+            indexes.push_back(index);
         }
-        if (index == 0)
-            index = std::int64_t(table.records.size());
-        findings = qb::nameFindings(table.records, index);
+        // Two names given may be the two of one finding: each is said once.
+        std::set<std::tuple<std::int64_t, std::int64_t, qb::Finding::Kind>> said;
+        for (const std::int64_t index : indexes)
+            for (const qb::Finding& finding : qb::nameFindings(table.records, index))
+                if (said.insert({finding.index, finding.other, finding.kind}).second)
+                    findings.push_back(finding);
     } catch (const qb::Failure&) {
         return; // the change itself stands; the warning is only a courtesy
     }
@@ -84,6 +105,17 @@ void warnAboutName(const std::string& path, std::int64_t index, const std::strin
         message(path, "#" + std::to_string(finding.index) + " \"" +
                           printableName(listedName(table.records[std::size_t(finding.index - 1)])) +
                           "\": " + finding.text);
+}
+
+void warnAboutName(const std::string& path, std::int64_t index, const std::string& name,
+                   bool dryRun) {
+    GivenName given{index, {}};
+    try {
+        given.name = qb::encodeEntryName(name);
+    } catch (const qb::Failure&) {
+        return; // the change refused it, or never used it
+    }
+    warnAboutNames(path, {given}, dryRun);
 }
 
 } // namespace qbcli

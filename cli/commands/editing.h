@@ -30,8 +30,15 @@ qb::EditReport edit(const EditFlags& flags, const std::string& what, const std::
 // report could not be written, so that a script does not run it again.
 int say(const qb::EditReport& report, const std::string& archive, const EditFlags& flags);
 
-// A name given to entry index (from 1; 0: the entry added last) that verify would report, said
-// at once in verify's words. A dry run wrote nothing, so its table gets the name here.
+// Names given to entries that verify would report, said at once in verify's words: a name for
+// entry index (from 1), or with index 0 for an entry added at the end, in the order added. A
+// dry run wrote nothing, so its table gets the names here.
+struct GivenName {
+    std::int64_t index = 0;
+    qb::NameField name{};
+};
+void warnAboutNames(const std::string& path, const std::vector<GivenName>& names, bool dryRun);
+// The same for one name as the user typed it; one that cannot be a name was refused already.
 void warnAboutName(const std::string& path, std::int64_t index, const std::string& name,
                    bool dryRun);
 

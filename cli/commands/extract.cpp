@@ -1,8 +1,5 @@
-#include "archive/checks.h"
 // extract: the chosen entries to files named after them, in a folder, or one to standard
-#include "archive/checks.h"
 // output; unpack: every entry.
-#include "archive/checks.h"
 
 #include "archive/checks.h"
 #include "archive/entry_data.h"
@@ -48,7 +45,13 @@ int extractToStdout(qb::CheckedFile& archive, const std::string& path, const qb:
     for (std::int64_t left = span->size; left > 0;) {
         const auto take =
             static_cast<std::size_t>(std::min<std::int64_t>(left, std::int64_t(piece.size())));
-        archive.read(piece.data(), take);
+        try {
+            archive.read(piece.data(), take);
+        } catch (const qb::Failure& failure) {
+            // The entry is skipped, as one that lies outside is: exit code 1, not 2.
+            sayFailure(failure);
+            return 1;
+        }
         out.bytes(piece.data(), take);
         left -= std::int64_t(take);
     }
@@ -59,8 +62,9 @@ int extractToStdout(qb::CheckedFile& archive, const std::string& path, const qb:
 int runExtract(const ExtractOptions& options) {
     if (!options.choice.any())
         // Not every entry unasked: an archive of many writes many files into the folder.
-        throw Stop{"extract", "Nothing chosen: --all extracts every entry; or name entries, "
-                              "by name or #N, or choose them with --match"};
+        throw qb::Failure("Nothing chosen: --all extracts every entry; or name entries, "
+                          "by name or #N, or choose them with --match",
+                          "extract");
     requireUsable(options.choice.globs);
     const std::string path = inputFile(options.archive, kKeptArchive);
     qb::CheckedFile archive;
@@ -91,12 +95,10 @@ int runExtract(const ExtractOptions& options) {
     }
     if (options.toStdout) {
         if (chosen.size() != 1)
-            throw Stop{"extract", "--stdout takes exactly one entry; " +
-                                      std::to_string(chosen.size()) + " are chosen"};
-        return std::max(
-            code,
-            about(
-                path, [&] { return extractToStdout(archive, path, table, chosen.front()); }, 1));
+            throw qb::Failure("--stdout takes exactly one entry; " + std::to_string(chosen.size()) +
+                                  " are chosen",
+                              "extract");
+        return std::max(code, extractToStdout(archive, path, table, chosen.front()));
     }
     requireFolder(options.folder);
     return std::max(code, saveChosen(archive, path, table, chosen, options.folder,

@@ -96,7 +96,7 @@ int runList(const ListOptions& options) {
     qb::CheckedFile archive;
     openForReading(archive, path);
     std::optional<qb::TableReader> reader;
-    about(path, [&] { reader.emplace(archive); });
+    reader.emplace(archive);
     refuseNegativeCount(reader->header(), path);
 
     Out out(path);
@@ -145,7 +145,7 @@ int runList(const ListOptions& options) {
                 records.push_back(record);
         } catch (const qb::Failure& failure) {
             // Every complete record is listed; the rest of the table is missing.
-            failed = failure.what();
+            failed = failure.text();
         }
         if (records.empty())
             break;

@@ -1,5 +1,4 @@
 #include "cli/commands/saving.h"
-#include "archive/checks.h"
 
 #include "archive/checks.h"
 #include "archive/commands.h"

@@ -26,11 +26,8 @@ int runVerify(const VerifyOptions& options) {
     // Checked as it is read, the table never held whole.
     const qb::ArchiveCheck checked = [&] {
         Progress progress("reading " + path, options.quiet);
-        return about(path, [&] {
-            return qb::checkArchive(archive, [&](std::int64_t done, std::int64_t total) {
-                progress.step(done, total);
-            });
-        });
+        return qb::checkArchive(
+            archive, [&](std::int64_t done, std::int64_t total) { progress.step(done, total); });
     }();
     const std::vector<qb::Finding>& findings = checked.findings;
 
@@ -41,6 +38,9 @@ int runVerify(const VerifyOptions& options) {
     } catch (const qb::Failure&) {
         // An undo file that cannot be read is restore's to judge.
     }
+    // Said first: the findings that follow are of a table whose entries may be torn.
+    if (cutOff)
+        message(path, "A change to " + path + " was cut off; run restore first.");
     Out out(path);
     if (options.format == Format::Json)
         out << "{\"entries\":" << checked.records << ",\"cutOff\":" << (cutOff ? "true" : "false")
@@ -72,8 +72,6 @@ int runVerify(const VerifyOptions& options) {
             << " in " << checked.records << (checked.records == 1 ? " entry\n" : " entries\n");
     }
     out.flush();
-    if (cutOff)
-        message(path, "A change to " + path + " was cut off; run restore first.");
     return findings.empty() && !cutOff ? 0 : 1;
 }
 

@@ -176,9 +176,10 @@ QString TListView::text(int row, int column) const {
     const auto edited = m_editedCaptions.find(row);
     if (edited != m_editedCaptions.end())
         return edited->second;
-    const std::string_view bytes(fields.caption.data(),
-                                 std::find(fields.caption.begin(), fields.caption.end(), '\0') -
-                                     fields.caption.begin());
+    const std::string_view bytes(
+        fields.caption.data(),
+        static_cast<std::size_t>(std::find(fields.caption.begin(), fields.caption.end(), '\0') -
+                                 fields.caption.begin()));
     QString caption(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
     if (m_decode)
         m_decode(bytes, reinterpret_cast<char16_t*>(caption.data()));

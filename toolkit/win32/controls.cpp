@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <uxtheme.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -328,8 +329,8 @@ LRESULT TForm::dispatch(UINT message, WPARAM w, LPARAM l) {
     }
     case WM_TIMER:
         for (TControl* control : m_all)
-            if (auto* list = dynamic_cast<TListView*>(control); list && list->timerId() == w)
-                list->handOverRows();
+            if (control->timerId() == w)
+                control->timer();
         return 0;
     case WM_SETCURSOR:
         if (m_busy) {
@@ -428,13 +429,17 @@ void TButton::command(WORD code) {
 // -- TProgressBar
 
 TProgressBar::TProgressBar(TControl* parent) : TControl(parent) {
-    createWindow(PROGRESS_CLASSW, 0);
+    // One flat bar, not the classic style's blocks.
+    createWindow(PROGRESS_CLASSW, PBS_SMOOTH);
     setMax(100);
 }
 
 void TProgressBar::layOut() {
     TControl::layOut();
     if (m_handle && m_form && m_role == TRole::Progress) {
+        // A bar drawn by the visual style ignores the colours it is given; a class list that
+        // names no class (a space: Wine takes an empty one for none given) leaves it plain.
+        SetWindowTheme(m_handle, L" ", L" ");
         SendMessageW(m_handle, PBM_SETBARCOLOR, 0, rgb(m_form->look().chunk));
         SendMessageW(m_handle, PBM_SETBKCOLOR, 0, rgb(m_form->look().trough));
     }
@@ -458,14 +463,33 @@ void TProgressBar::setPositionAndRedraw(int position) {
 }
 
 void TProgressBar::showPosition() {
+    if (m_frameDue) {
+        KillTimer(m_form->handle(), timerId());
+        m_frameDue = false;
+    }
     if (m_drawn != m_position) {
+        // The control draws itself at once, and under Wine every drawing costs trips to the
+        // window server and the display.
         SendMessageW(m_handle, PBM_SETPOS, static_cast<WPARAM>(m_position), 0);
         m_drawn = m_position;
+        m_drawnAt = Clock::now();
     }
 }
 
 void TProgressBar::redraw() {
-    showPosition();
+    // A long load lengthens the bar far more often than a screen shows frames: a bar that grows
+    // sooner than a frame after the last drawing is drawn at the frame's end. One that shrinks,
+    // starts over or has a new range is drawn at once.
+    constexpr auto kFrame = std::chrono::milliseconds(16);
+    const auto since = Clock::now() - m_drawnAt;
+    if (m_drawn < 0 || m_position < m_drawn || since >= kFrame) {
+        showPosition();
+    } else if (!m_frameDue && m_position != m_drawn) {
+        m_frameDue = true;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFrame - since).count();
+        SetTimer(m_form->handle(), timerId(), static_cast<UINT>(std::max<long long>(wait, 1)),
+                 nullptr);
+    }
     // The bar is width * (position - min) / (max - min) pixels long; find where it next grows.
     RECT client{};
     if (m_handle)

@@ -6,6 +6,7 @@
 #include "toolkit/look.h"
 #include "toolkit/win32/application.h"
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ public:
     // A WM_COMMAND or WM_NOTIFY from the control's window.
     virtual void command(WORD /*code*/) {}
     virtual LRESULT notify(NMHDR* /*header*/) { return 0; }
+    // The control's timer on its form (SetTimer with timerId()) has run out.
+    virtual void timer() {}
+    UINT_PTR timerId() const { return reinterpret_cast<UINT_PTR>(this); }
 
 protected:
     // A control inside parent (a form or a group box); the parent owns it.
@@ -151,7 +155,8 @@ public:
 };
 
 // A progress bar with 32-bit ranges that tells the control its position only when the drawn
-// bar would change, so it can be stepped once per entry of a long table.
+// bar would change, and at most once a frame, so it can be stepped once per entry of a long
+// table.
 class TProgressBar : public TControl {
 public:
     explicit TProgressBar(TControl* parent);
@@ -167,10 +172,13 @@ public:
         setPositionAndRedraw(position);
     }
     int position() const { return m_position; }
+    // Draws the position exactly, now.
     void showPosition();
     void layOut() override;
+    void timer() override { showPosition(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
     void setPositionAndRedraw(int position);
     void redraw();
 
@@ -179,4 +187,6 @@ private:
     int m_position = 0;
     int m_drawn = -1;
     long long m_nextRedraw = 0;
+    Clock::time_point m_drawnAt{};
+    bool m_frameDue = false;
 };

@@ -6,7 +6,11 @@
 
 namespace {
 // Rows appended during this long reach the control together.
-constexpr UINT kHandOverMs = 16;
+constexpr std::chrono::milliseconds kHandOver(16);
+// A control slow to take rows (under Wine, each count it is told costs it tens of milliseconds
+// of drawing once it scrolls) is told no more often than leaves a long load four fifths of its
+// time.
+constexpr int kHandOverShare = 4;
 constexpr int kFields = 3;
 } // namespace
 
@@ -31,6 +35,7 @@ void TListView::setColumns(const std::vector<std::string>& titles) {
     for (int c = m_columns - 1; c >= 0; --c)
         ListView_DeleteColumn(m_handle, c);
     m_columns = 0;
+    m_fittedWidth = -1;
     for (const std::string& title : titles) {
         std::wstring text = tkwin::wide(title);
         LVCOLUMNW column{};
@@ -50,14 +55,17 @@ void TListView::layOut() {
     fitColumns();
 }
 
-void TListView::fitColumns() {
+void TListView::fitColumns(int reserved) {
     if (m_columns == 0)
         return;
     // The columns share the client width equally; the first also takes what the division
     // leaves.
     RECT client;
     GetClientRect(m_handle, &client);
-    const int width = client.right - client.left;
+    const int width = client.right - client.left - reserved;
+    if (width == m_fittedWidth)
+        return;
+    m_fittedWidth = width;
     for (int c = 0; c < m_columns; ++c)
         ListView_SetColumnWidth(m_handle, c, width / m_columns + (c == 0 ? width % m_columns : 0));
 }
@@ -72,7 +80,9 @@ void TListView::clear() {
     decltype(m_rows)().swap(m_rows);
     m_editedCaptions.clear();
     m_shown = 0;
+    m_handOverTook = {};
     ListView_SetItemCountEx(m_handle, 0, 0);
+    fitColumns();
     (void)before;
 }
 
@@ -83,7 +93,10 @@ void TListView::reserve(int rows) {
 
 void TListView::startHandOver() {
     m_handOverDue = true;
-    SetTimer(m_form->handle(), timerId(), kHandOverMs, nullptr);
+    using std::chrono::milliseconds;
+    const auto wait =
+        std::max(kHandOver, std::chrono::ceil<milliseconds>(m_handOverTook * kHandOverShare));
+    SetTimer(m_form->handle(), timerId(), static_cast<UINT>(wait.count()), nullptr);
 }
 
 void TListView::handOverRows() {
@@ -92,7 +105,15 @@ void TListView::handOverRows() {
     if (m_shown == count())
         return;
     m_shown = count();
+    const auto started = std::chrono::steady_clock::now();
+    // Rows past the view's height bring the vertical scroll bar, which takes its width from the
+    // columns: they share what it leaves from the start, rather than overflow into a horizontal
+    // scroll bar (and narrowed once it has come, which under Wine held a load for 50 ms).
+    if (!(GetWindowLongW(m_handle, GWL_STYLE) & WS_VSCROLL) &&
+        m_shown > ListView_GetCountPerPage(m_handle))
+        fitColumns(GetSystemMetricsForDpi(SM_CXVSCROLL, static_cast<UINT>(m_form->dpi())));
     ListView_SetItemCountEx(m_handle, m_shown, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    m_handOverTook = std::chrono::steady_clock::now() - started;
 }
 
 std::wstring TListView::text(int row, int column) const {
@@ -186,9 +207,13 @@ LRESULT TListView::notify(NMHDR* header) {
         return 0;
     case LVN_ENDLABELEDITW: {
         const auto* info = reinterpret_cast<const NMLVDISPINFOW*>(header);
-        // Kept aside: the archive is not changed by a caption edited in place.
-        if (info->item.pszText)
-            m_editedCaptions[info->item.iItem] = info->item.pszText;
+        // Kept aside: the archive is not changed by a caption edited in place. Windows hands
+        // back the editor's text even when nothing was typed, which is the caption as shown,
+        // control characters as '?': that leaves the raw name as it is.
+        const int row = info->item.iItem;
+        if (info->item.pszText && row >= 0 && row < count() &&
+            info->item.pszText != tkwin::shownText(text(row, 0)))
+            m_editedCaptions[row] = info->item.pszText;
         return TRUE;
     }
     default:

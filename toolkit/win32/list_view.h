@@ -6,6 +6,7 @@
 #include "toolkit/win32/controls.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -65,8 +66,7 @@ public:
 
     void layOut() override;
     LRESULT notify(NMHDR* header) override;
-    // The form's timer for the hand-over.
-    UINT_PTR timerId() const { return reinterpret_cast<UINT_PTR>(this); }
+    void timer() override { handOverRows(); }
 
 private:
     struct Row {
@@ -80,7 +80,8 @@ private:
     static_assert(sizeof(Row) == 20, "a row costs what its record costs");
 
     void startHandOver();
-    void fitColumns();
+    // To the client width less reserved pixels.
+    void fitColumns(int reserved = 0);
     void tell(int row, bool selected);
 
     CaptionDecoder m_decode = nullptr;
@@ -89,7 +90,11 @@ private:
     int m_shown = 0;
     int m_selected = -1;
     int m_columns = 0;
+    // The client width the columns were last fitted to.
+    int m_fittedWidth = -1;
     bool m_handOverDue = false;
+    // What the control took to take the last rows handed over.
+    std::chrono::steady_clock::duration m_handOverTook{};
     // The text handed to the control for the cell it asked for last.
     std::wstring m_cell;
 };
