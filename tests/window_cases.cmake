@@ -29,4 +29,10 @@ if(WIN32)
     set_tests_properties(real_window_wine PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
                          RUN_SERIAL ON)
     quellbrand_wine_tests(real_window_wine)
+    # Both programs run on a bare Windows: they import only its own DLLs.
+    foreach(program quellbrand quellbrand-cli)
+        add_test(NAME imports_${program}
+                 COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:${program}>
+                         -P ${CMAKE_CURRENT_LIST_DIR}/imports_system_dlls.cmake)
+    endforeach()
 endif()

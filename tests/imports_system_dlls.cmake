@@ -1,0 +1,20 @@
+# Fails unless the program imports only DLLs every Windows has: no libstdc++, libgcc or
+# winpthread DLL for a user to go without.
+#   cmake -DOBJDUMP=... -DPROGRAM=... -P imports_system_dlls.cmake
+set(system COMCTL32 comdlg32 GDI32 KERNEL32 msvcrt SHELL32 USER32 UxTheme)
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "objdump could not read ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${dump}")
+if(NOT lines)
+    message(FATAL_ERROR "${PROGRAM} imports nothing that objdump shows")
+endif()
+foreach(line IN LISTS lines)
+    string(REGEX REPLACE "DLL Name: ([^.]+)\\.dll" "\\1" dll "${line}")
+    list(FIND system "${dll}" known)
+    if(known EQUAL -1)
+        message(FATAL_ERROR "${PROGRAM} imports ${line}, not a system DLL")
+    endif()
+    message(STATUS "${line}")
+endforeach()
