@@ -353,6 +353,10 @@ void SavedFile::copyAt(FileHost::Handle from, std::int64_t fromPosition, std::in
     noteWritten(position, position + n);
 }
 
+void SavedFile::startWriting(std::int64_t position, std::int64_t n) {
+    fileHost().startWriting(m_handle, position, n);
+}
+
 void SavedFile::finish() {
     flush();
     check(fileHost().sync(m_handle), m_named);

@@ -175,6 +175,8 @@ public:
     // it; with ReadBack::Yes each part is compared with the source read again.
     void copyAt(FileHost::Handle from, std::int64_t fromPosition, std::int64_t position,
                 std::int64_t n);
+    // Starts writing n bytes at position to the disk, so that finish has less to wait for.
+    void startWriting(std::int64_t position, std::int64_t n);
     // Makes the bytes written so far durable.
     void finish();
     // ReadBack::Yes: whether the file is exactly length bytes, each written once and read back

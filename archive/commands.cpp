@@ -114,6 +114,10 @@ void replaceEntry(CheckedFile& archive, const EntrySpan& entry, CheckedFile& rep
     if (entry.offset + entry.size > archive.size())
         throw Failure("The entry lies outside the archive");
 
+    // Bytes put back leave the archive as it was, its time too, so that the .bak's record of an
+    // earlier rebuild still knows it.
+    std::int64_t writtenBefore = 0;
+    check(fileHost().writtenTime(archive.handle(), writtenBefore));
     KeptBytes kept(archive, entry.offset, n, progress);
     try {
         replacement.seek(0);
@@ -123,6 +127,9 @@ void replaceEntry(CheckedFile& archive, const EntrySpan& entry, CheckedFile& rep
     } catch (...) {
         try {
             kept.putBack();
+            // Refused where the user does not own the archive: restore then refuses the .bak,
+            // which no longer matches its record, and says so.
+            bestEffort(fileHost().setWrittenTime(archive.handle(), writtenBefore));
             check(fileHost().sync(archive.handle()));
         } catch (...) {
             // The first failure is the one to report; the archive's own may well be its cause.

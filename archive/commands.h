@@ -40,7 +40,8 @@ void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& 
 // as far as they lie in the file);
 // an entry whose data does not lie wholly inside the archive. The bytes about to be overwritten
 // are then kept aside (in memory when small, else in an unnamed file beside the archive); when
-// anything fails once writing has begun they are put back before the failure goes on. On success
+// anything fails once writing has begun they are put back, with the archive's modification
+// time, before the failure goes on. On success
 // the written bytes are synced to disk. progress hears the bytes written so far (0 while they
 // are being kept aside). Both files stay open either way; the archive is left
 // positioned behind the written bytes.

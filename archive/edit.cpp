@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 namespace qb {
 
@@ -440,6 +441,36 @@ std::string backupNote(const std::string& archive, const EditOptions& options) {
     return options.backup ? "; restore takes it back from " + baseName(archive) + ".bak" : "";
 }
 
+// Copies n bytes of source, from its start, to position of the file at to, through memory, and
+// hashes them: each piece is read and hashed while the one before is written, as the two take
+// about as long. written(bytes copied so far) hears of each piece once it is written.
+template <typename Written>
+void copyAhead(CheckedFile& source, FileHost::Handle to, std::int64_t position, std::int64_t n,
+               Hasher& hash, Written&& written) {
+    constexpr std::int64_t kAheadPiece = 4 * 1024 * 1024;
+    std::vector<char> pieces[2];
+    const auto reading = [&](int which, std::int64_t at) {
+        const auto take = static_cast<std::size_t>(std::min(n - at, kAheadPiece));
+        pieces[which].resize(take);
+        return std::async(std::launch::async, [&source, &hash, &piece = pieces[which], take] {
+            source.read(piece.data(), take);
+            hash.add(piece.data(), take);
+        });
+    };
+    source.seek(0);
+    std::future<void> next = reading(0, 0);
+    for (std::int64_t at = 0, which = 0; at < n; which ^= 1) {
+        next.get();
+        const std::vector<char>& piece = pieces[which];
+        const auto take = static_cast<std::int64_t>(piece.size());
+        if (at + take < n)
+            next = reading(static_cast<int>(which ^ 1), at + take);
+        writeAllAt(to, position + at, piece.data(), piece.size());
+        at += take;
+        written(at);
+    }
+}
+
 // The file a path leads to through its symbolic links. An edit works on that file, so a link
 // stays a link, and keeps its backups beside it, where restore through any name finds them.
 std::string behindLinks(const std::string& path) {
@@ -610,55 +641,81 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
     Undo undo;
     undo.oldLength = length;
     undo.newLength = appending ? length + newSize : length;
+    // What the change writes over: the entry's data, or the record's offset and size once the
+    // bytes are appended.
+    undo.position = appending ? recordAt + 12 : span.offset;
+    const std::int64_t overwritten = appending ? 8 : newSize;
     std::uint8_t newField[8];
     if (appending) {
-        undo.position = recordAt + 12;
         undo.oldBytes.resize(8);
         archive.seek(undo.position);
         archive.read(undo.oldBytes.data(), 8);
         encodeInt32(static_cast<std::int32_t>(length), newField);
         encodeInt32(static_cast<std::int32_t>(newSize), newField + 4);
         undo.newHash = hashBytes(newField, sizeof newField);
-    } else {
-        undo.position = span.offset;
-        undo.oldBytes.resize(static_cast<std::size_t>(newSize));
-        archive.seek(span.offset);
-        archive.read(undo.oldBytes.data(), undo.oldBytes.size());
-        undo.newHash = hashRange(replacement, 0, newSize);
     }
     // The header and table around the range, which neither the change nor a restore from it
     // touch: a restore checks that the archive still has them.
-    if (!tableHash(archive, undo.outsideHash, length, undo.position,
-                   static_cast<std::int64_t>(undo.oldBytes.size())))
+    if (!tableHash(archive, undo.outsideHash, length, undo.position, overwritten))
         throw Failure("Nothing written: the archive is shorter than its header");
+    // A change that fails puts the archive's time back with its bytes, so that the .bak's record
+    // still knows the archive for the one its rebuild left.
+    std::int64_t writtenBefore = 0;
+    check(fileHost().writtenTime(archive.handle(), writtenBefore));
+    const auto sameTimeAgain = [&] {
+        // Refused where the user does not own the archive: restore then refuses the .bak, which
+        // no longer matches its record, and says so.
+        bestEffort(fileHost().setWrittenTime(archive.handle(), writtenBefore));
+    };
     // Written over in place, the range is neither old nor new until the write ends: its old
     // bytes are kept in the undo file meanwhile even without a backup, so that restore can mend
-    // a write cut off by a crash. Appended bytes are no such range: the undo file is marked
-    // unfinished only while the record is written.
+    // a write cut off by a crash. The undo file is the only copy of them, made file to file.
+    // Appended bytes are no such range: the undo file is marked unfinished only while the record
+    // is written.
     undo.unfinished = !appending;
-    writeUndo(path, undo);
+    if (appending) {
+        writeUndo(path, undo);
+    } else {
+        if (options.progress)
+            options.progress(0, newSize);
+        writeUndo(path, undo, archive.handle(), newSize);
+    }
 
     if (!appending) {
         try {
-            replaceEntry(archive, span, replacement, newSize, [&](std::int64_t copied) {
-                if (options.progress)
-                    options.progress(copied, newSize);
-            });
+            // The replacement is read once: what is written is what is hashed for the undo file.
+            Hasher written;
+            std::int64_t started = 0; // handed to the disk up to here
+            copyAhead(replacement, archive.handle(), span.offset, newSize, written,
+                      [&](std::int64_t copied) {
+                          if (copied - started >= FileHost::kWritingPart) {
+                              fileHost().startWriting(archive.handle(), span.offset + started,
+                                                      copied - started);
+                              started = copied;
+                          }
+                          if (options.progress)
+                              options.progress(copied, newSize);
+                      });
+            check(fileHost().sync(archive.handle()));
             if (options.backup)
-                markUndo(undoPath(path), false);
+                markUndoDone(undoPath(path), written.value());
         } catch (...) {
-            // The old bytes go back (a failed copy has put them back itself), and the undo
-            // file goes once they are seen in place.
+            // The old bytes go back from the undo file, which goes once they are seen in place.
             try {
-                const std::uint64_t oldHash = hashBytes(undo.oldBytes.data(), undo.oldBytes.size());
-                if (hashRange(archive, undo.position, newSize) != oldHash) {
-                    writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(),
-                               undo.oldBytes.size());
-                    check(fileHost().sync(archive.handle()));
+                KeptRange kept;
+                openKeptRange(undoPath(path), kept);
+                if (kept.n == newSize) {
+                    copyFileBytes(kept.file.handle(), kept.at, archive.handle(), undo.position,
+                                  newSize);
+                    if (hashRange(archive, undo.position, newSize) ==
+                        hashRange(kept.file, kept.at, newSize)) {
+                        sameTimeAgain();
+                        check(fileHost().sync(archive.handle()));
+                        kept.file.close();
+                        // Left, it is marked unfinished and restore puts the same bytes back.
+                        bestEffort(fileHost().remove(undoPath(path)));
+                    }
                 }
-                // Left, it is marked unfinished and restore puts the same bytes back again.
-                if (hashRange(archive, undo.position, newSize) == oldHash)
-                    bestEffort(fileHost().remove(undoPath(path)));
             } catch (const Failure&) {
                 // The first failure is the one to report; the undo file stays marked
                 // unfinished, so every command refuses until restore has put the range right.
@@ -680,6 +737,7 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         try {
             writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
             check(fileHost().truncate(archive.handle(), length));
+            sameTimeAgain();
             check(fileHost().sync(archive.handle()));
             // Left, it is marked unfinished and restore finds the archive as it was.
             bestEffort(fileHost().remove(undoPath(path)));

@@ -94,6 +94,12 @@ public:
     [[nodiscard]] virtual int size(Handle handle, std::int64_t& size) = 0;
     [[nodiscard]] virtual int truncate(Handle handle, std::int64_t size) = 0;
     [[nodiscard]] virtual int sync(Handle handle) = 0;
+    // Starts writing n bytes at position to the disk without waiting for them, where the host
+    // can: a sync that follows has less left to wait for. A hint; nothing fails.
+    virtual void startWriting(Handle /*handle*/, std::int64_t /*position*/, std::int64_t /*n*/) {}
+    // The parts a long write hands to startWriting as it goes: the disk takes each while the
+    // next is written.
+    static constexpr std::int64_t kWritingPart = 32 * 1024 * 1024;
     [[nodiscard]] virtual int close(Handle handle) = 0;
     // Closes a handle nothing is read or written through any more, without waiting where the
     // host can: the last close of a large file with no name left takes long, as the file system
@@ -141,6 +147,11 @@ public:
     // The open file's stamp: what the editing commands record about a backup and the archive it
     // was made for.
     [[nodiscard]] virtual int stamp(Handle handle, FileStamp& stamp) = 0;
+    // When the open file was last written, in the host's own measure, and setting it back: bytes
+    // put back as they were leave the file as it was, its time too, so that what recorded the
+    // file before still knows it.
+    [[nodiscard]] virtual int writtenTime(Handle handle, std::int64_t& time) = 0;
+    [[nodiscard]] virtual int setWrittenTime(Handle handle, std::int64_t time) = 0;
 };
 
 FileHost& systemFileHost();

@@ -206,6 +206,15 @@ public:
         return ::fsync(handle) == 0 ? 0 : ioCode(errno);
     }
 
+    void startWriting(Handle handle, std::int64_t position, std::int64_t n) override {
+#ifdef __linux__
+        // Only the data goes, not the file's own records: the sync after it still decides.
+        (void)::sync_file_range(handle, position, n, SYNC_FILE_RANGE_WRITE);
+#else
+        (void)handle, (void)position, (void)n;
+#endif
+    }
+
     int close(Handle handle) override {
         dropFolder(handle);
         // On Linux the descriptor is gone even when close reports EINTR; never retry it.
@@ -490,6 +499,21 @@ public:
         stamp.length = st.st_size;
         stamp.written = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
         return 0;
+    }
+
+    int writtenTime(Handle handle, std::int64_t& time) override {
+        FileStamp now;
+        const int code = stamp(handle, now);
+        time = now.written;
+        return code;
+    }
+
+    int setWrittenTime(Handle handle, std::int64_t time) override {
+        // The last access stays as it is.
+        const struct timespec times[2] = {
+            {0, UTIME_OMIT},
+            {static_cast<time_t>(time / 1000000000), static_cast<long>(time % 1000000000)}};
+        return ::futimens(handle, times) == 0 ? 0 : ioCode(errno);
     }
 
 private:

@@ -14,16 +14,27 @@ namespace qb {
 namespace {
 
 // The undo file of an in-place change. The first version recorded nothing about the archive
-// outside the range; it is read still, but one marked unfinished is never applied.
+// outside the range; it is read still, but one marked unfinished is never applied. The second
+// kept the old bytes right behind its header.
 constexpr char kUndoMagicV1[8] = {'Q', 'B', 'U', 'N', 'D', 'O', '1', '\n'};
 constexpr char kUnfinishedMagicV1[8] = {'Q', 'B', 'U', 'N', 'D', 'O', 'R', '\n'};
-constexpr char kUndoMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', '2', '\n'};
+constexpr char kUndoMagicV2[8] = {'Q', 'B', 'U', 'N', 'D', 'O', '2', '\n'};
+constexpr char kUnfinishedMagicV2[8] = {'Q', 'B', 'U', 'N', 'D', 'U', '2', '\n'};
 // The same undo file while the change it records is being written, or once a restore from it
 // has begun: either may be cut short, leaving the range part old and part new, which only
 // the undo file can then put right.
-constexpr char kUnfinishedMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'U', '2', '\n'};
+constexpr char kUndoMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'O', '3', '\n'};
+constexpr char kUnfinishedMagic[8] = {'Q', 'B', 'U', 'N', 'D', 'U', '3', '\n'};
 constexpr std::int64_t kUndoHeaderV1 = 8 + 5 * 8;
-constexpr std::int64_t kUndoHeader = 8 + 6 * 8;
+constexpr std::int64_t kUndoHeaderV2 = 8 + 6 * 8;
+// The third records where its old bytes begin: at the place within a 4 KiB page where they
+// stood in the archive, so that the kernel copies them whole pages at a time (and a
+// copy-on-write file system shares the blocks) both ways.
+constexpr std::int64_t kUndoHeader = 8 + 7 * 8;
+constexpr std::int64_t kUndoPage = 4096;
+// The first bytes a change finishing rewrites: the mark and the fields up to the new range's
+// hash, all within the first sector, so that one write makes them whole.
+constexpr std::int64_t kUndoDoneHead = 8 + 5 * 8;
 // The record beside ARCHIVE.bak.
 constexpr char kRecordMagic[8] = {'Q', 'B', 'B', 'A', 'C', 'K', '1', '\n'};
 constexpr std::int64_t kRecordLength = 8 + 2 * 5 * 8;
@@ -93,7 +104,8 @@ KeptFile keptFileAt(const std::string& path, std::initializer_list<const char*> 
 } // namespace
 
 KeptFile undoFileAt(const std::string& path) {
-    return keptFileAt(path, {kUndoMagicV1, kUnfinishedMagicV1, kUndoMagic, kUnfinishedMagic});
+    return keptFileAt(path, {kUndoMagicV1, kUnfinishedMagicV1, kUndoMagicV2, kUnfinishedMagicV2,
+                             kUndoMagic, kUnfinishedMagic});
 }
 
 KeptFile recordFileAt(const std::string& path) {
@@ -112,47 +124,65 @@ std::string undoPath(const std::string& archive) {
     return archive + ".undo";
 }
 
-void writeUndo(const std::string& archive, const Undo& undo) {
+namespace {
+
+std::int64_t oldBytesAt(std::int64_t position) {
+    return kUndoHeader + ((position - kUndoHeader) % kUndoPage + kUndoPage) % kUndoPage;
+}
+
+std::vector<std::uint8_t> undoHead(const Undo& undo, std::int64_t n, std::uint64_t newHash) {
     const char* magic = undo.unfinished ? kUnfinishedMagic : kUndoMagic;
     std::vector<std::uint8_t> bytes(magic, magic + sizeof kUndoMagic);
     putInt64(bytes, undo.oldLength);
     putInt64(bytes, undo.newLength);
     putInt64(bytes, undo.position);
-    putInt64(bytes, static_cast<std::int64_t>(undo.oldBytes.size()));
-    putInt64(bytes, static_cast<std::int64_t>(undo.newHash));
+    putInt64(bytes, n);
+    putInt64(bytes, static_cast<std::int64_t>(newHash));
     putInt64(bytes, static_cast<std::int64_t>(undo.outsideHash));
-    bytes.insert(bytes.end(), undo.oldBytes.begin(), undo.oldBytes.end());
+    putInt64(bytes, oldBytesAt(undo.position));
+    bytes.resize(static_cast<std::size_t>(oldBytesAt(undo.position)));
+    return bytes;
+}
+
+// Writes the undo file whole, its head and then put(file, where the old bytes go), and makes it
+// and its name durable.
+template <typename Put>
+void saveUndo(const std::string& archive, const std::vector<std::uint8_t>& head, Put&& put) {
     SavedFile file(undoPath(archive), Overwrite::Allowed, SaveStrategy::AtomicRename);
-    file.write(bytes.data(), bytes.size());
+    file.write(head.data(), head.size());
+    put(file, static_cast<std::int64_t>(head.size()));
     file.finish();
     file.commit();
     // The way back must outlast a power cut before the archive is written over.
     check(fileHost().syncFolder(undoPath(archive)));
 }
 
-Undo readUndo(const std::string& path) {
-    CheckedFile file;
-    file.bind(path);
-    file.openForReading();
+// Reads an undo file's head: its fields into undo (but the old bytes), where the old bytes
+// begin and how many there are. Refuses what is not an undo file of this program.
+void readUndoHead(CheckedFile& file, const std::string& path, Undo& undo, std::int64_t& at,
+                  std::int64_t& count) {
     const std::int64_t length = file.size();
     std::vector<std::uint8_t> head(static_cast<std::size_t>(kUndoHeader));
+    file.seek(0);
     file.read(head.data(), static_cast<std::size_t>(std::min(length, kUndoHeader)));
-    Undo undo;
-    undo.checksOutside = magicIs(head.data(), kUndoMagic) || magicIs(head.data(), kUnfinishedMagic);
-    undo.unfinished =
-        magicIs(head.data(), kUnfinishedMagic) || magicIs(head.data(), kUnfinishedMagicV1);
-    const bool older =
-        magicIs(head.data(), kUndoMagicV1) || magicIs(head.data(), kUnfinishedMagicV1);
-    const std::int64_t headLength = undo.checksOutside ? kUndoHeader : kUndoHeaderV1;
-    if ((undo.checksOutside || older) && length >= headLength) {
+    const bool v1 = magicIs(head.data(), kUndoMagicV1) || magicIs(head.data(), kUnfinishedMagicV1);
+    const bool v2 = magicIs(head.data(), kUndoMagicV2) || magicIs(head.data(), kUnfinishedMagicV2);
+    const bool v3 = magicIs(head.data(), kUndoMagic) || magicIs(head.data(), kUnfinishedMagic);
+    undo.checksOutside = v2 || v3;
+    undo.unfinished = magicIs(head.data(), kUnfinishedMagic) ||
+                      magicIs(head.data(), kUnfinishedMagicV2) ||
+                      magicIs(head.data(), kUnfinishedMagicV1);
+    const std::int64_t headLength = v3 ? kUndoHeader : v2 ? kUndoHeaderV2 : kUndoHeaderV1;
+    if ((v1 || v2 || v3) && length >= headLength) {
         undo.oldLength = getInt64(&head[8]);
         undo.newLength = getInt64(&head[16]);
         undo.position = getInt64(&head[24]);
-        const std::int64_t count = getInt64(&head[32]);
+        count = getInt64(&head[32]);
         undo.newHash = static_cast<std::uint64_t>(getInt64(&head[40]));
         if (undo.checksOutside)
             undo.outsideHash = static_cast<std::uint64_t>(getInt64(&head[48]));
-        if (count >= 0 && count == length - headLength) {
+        at = v3 ? getInt64(&head[56]) : headLength;
+        if (at >= headLength && at < headLength + kUndoPage && count >= 0 && count == length - at) {
             // A change writes inside the archive as it was and never shortens it; numbers past
             // that, or past what 32-bit offsets address, come from no change of this program.
             if (undo.oldLength < 0 || undo.oldLength > undo.newLength ||
@@ -164,21 +194,84 @@ Undo readUndo(const std::string& path) {
                     std::to_string(undo.oldLength) + " bytes made " +
                     std::to_string(undo.newLength) +
                     " bytes long, which no change of this program does; nothing restored");
-            undo.oldBytes.resize(static_cast<std::size_t>(count));
-            file.seek(headLength);
-            file.read(undo.oldBytes.data(), undo.oldBytes.size());
-            return undo;
+            return;
         }
     }
     throw Failure(path + " is not an undo file of this program");
 }
 
+} // namespace
+
+void writeUndo(const std::string& archive, const Undo& undo) {
+    // Bytes in memory go out with the head, in one write.
+    std::vector<std::uint8_t> whole =
+        undoHead(undo, static_cast<std::int64_t>(undo.oldBytes.size()), undo.newHash);
+    whole.insert(whole.end(), undo.oldBytes.begin(), undo.oldBytes.end());
+    saveUndo(archive, whole, [](SavedFile&, std::int64_t) {});
+}
+
+void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle from,
+               std::int64_t n) {
+    saveUndo(archive, undoHead(undo, n, undo.newHash), [&](SavedFile& file, std::int64_t at) {
+        // The disk takes each part while the next is copied, and the sync waits for the last.
+        for (std::int64_t done = 0; done < n;) {
+            const std::int64_t part = std::min(n - done, FileHost::kWritingPart);
+            file.copyAt(from, undo.position + done, at + done, part);
+            file.startWriting(at + done, part);
+            done += part;
+        }
+    });
+}
+
+void openKeptRange(const std::string& path, KeptRange& kept) {
+    kept.file.bind(path);
+    kept.file.openForReading();
+    Undo undo;
+    readUndoHead(kept.file, path, undo, kept.at, kept.n);
+}
+
+Undo readUndo(const std::string& path) {
+    CheckedFile file;
+    file.bind(path);
+    file.openForReading();
+    Undo undo;
+    std::int64_t at = 0;
+    std::int64_t count = 0;
+    readUndoHead(file, path, undo, at, count);
+    undo.oldBytes.resize(static_cast<std::size_t>(count));
+    file.seek(at);
+    file.read(undo.oldBytes.data(), undo.oldBytes.size());
+    return undo;
+}
+
 void markUndo(const std::string& path, bool unfinished) {
-    const char(&magic)[8] = unfinished ? kUnfinishedMagic : kUndoMagic;
     CheckedFile file;
     file.bind(path);
     file.open();
-    file.write(magic, sizeof magic);
+    std::uint8_t head[sizeof kUndoMagic] = {};
+    file.read(head, sizeof head);
+    // An undo file of the second version keeps its version's marks.
+    const bool v2 = magicIs(head, kUndoMagicV2) || magicIs(head, kUnfinishedMagicV2);
+    const char* magic = v2 ? (unfinished ? kUnfinishedMagicV2 : kUndoMagicV2)
+                           : (unfinished ? kUnfinishedMagic : kUndoMagic);
+    file.seek(0);
+    file.write(magic, sizeof kUndoMagic);
+    check(fileHost().sync(file.handle()));
+    file.close();
+}
+
+void markUndoDone(const std::string& path, std::uint64_t newHash) {
+    CheckedFile file;
+    file.bind(path);
+    file.open();
+    Undo undo;
+    std::int64_t at = 0;
+    std::int64_t count = 0;
+    readUndoHead(file, path, undo, at, count);
+    undo.unfinished = false;
+    const std::vector<std::uint8_t> head = undoHead(undo, count, newHash);
+    file.seek(0);
+    file.write(head.data(), static_cast<std::size_t>(kUndoDoneHead));
     check(fileHost().sync(file.handle()));
     file.close();
 }
@@ -224,7 +317,8 @@ bool undoUnfinished(CheckedFile& file) {
         return false;
     file.seek(0);
     file.read(head, sizeof head);
-    return magicIs(head, kUnfinishedMagic) || magicIs(head, kUnfinishedMagicV1);
+    return magicIs(head, kUnfinishedMagic) || magicIs(head, kUnfinishedMagicV2) ||
+           magicIs(head, kUnfinishedMagicV1);
 }
 
 } // namespace qb

@@ -41,11 +41,26 @@ struct Undo {
 
 // Writes ARCHIVE.undo whole in the current version and makes it and its name durable.
 void writeUndo(const std::string& archive, const Undo& undo);
-// Reads an undo file of either version; one damaged, or not one at all, is refused.
+// The same, keeping the n bytes at undo.position of the archive open at from instead of
+// undo.oldBytes: file to file, by the kernel's copy where it takes it, without passing through
+// memory. The undo file is the one copy of the old bytes a change keeps.
+void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle from, std::int64_t n);
+// Where the undo file at path keeps its old bytes: opened for reading, with their position in
+// it and their number; not one of this program's undo files is refused.
+struct KeptRange {
+    CheckedFile file;
+    std::int64_t at = 0;
+    std::int64_t n = 0;
+};
+void openKeptRange(const std::string& path, KeptRange& kept);
+// Reads an undo file of any version; one damaged, or not one at all, is refused.
 Undo readUndo(const std::string& path);
-// Marks the undo file at path finished or unfinished in place, durably.
+// Marks the undo file at path finished or unfinished in place, durably, in its own version.
 void markUndo(const std::string& path, bool unfinished);
-// Whether the undo file's first bytes mark it unfinished, in either version.
+// Marks it finished with the hash of the range as the change left it, known only once the
+// change has written it.
+void markUndoDone(const std::string& path, std::uint64_t newHash);
+// Whether the undo file's first bytes mark it unfinished, in any version.
 bool undoUnfinished(CheckedFile& file);
 
 // What a file was when a backup was made of it or for it: its stamp and its header and table.

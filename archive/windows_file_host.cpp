@@ -423,6 +423,23 @@ public:
         return 0;
     }
 
+    // In FILETIME's 100-nanosecond steps. A time set on a handle stays when it is closed.
+    int writtenTime(Handle handle, std::int64_t& time) override {
+        FILETIME written{};
+        if (!::GetFileTime(find(handle), nullptr, nullptr, &written))
+            return lastCode();
+        time = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) |
+                                         written.dwLowDateTime);
+        return 0;
+    }
+
+    int setWrittenTime(Handle handle, std::int64_t time) override {
+        FILETIME written{};
+        written.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(time));
+        written.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(time) >> 32);
+        return ::SetFileTime(find(handle), nullptr, nullptr, &written) ? 0 : lastCode();
+    }
+
 private:
     static bool seekTo(HANDLE file, std::int64_t position) {
         LARGE_INTEGER at;

@@ -92,6 +92,12 @@ public:
         return real().identityAt(path, identity);
     }
     int stamp(Handle handle, qb::FileStamp& stamp) override { return real().stamp(handle, stamp); }
+    int writtenTime(Handle handle, std::int64_t& time) override {
+        return real().writtenTime(handle, time);
+    }
+    int setWrittenTime(Handle handle, std::int64_t time) override {
+        return real().setWrittenTime(handle, time);
+    }
 
 private:
     static qb::FileHost& real() { return qb::systemFileHost(); }

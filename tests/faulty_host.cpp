@@ -262,6 +262,14 @@ int FaultyHost::stamp(Handle handle, qb::FileStamp& stamp) {
     return m_system.stamp(handle, stamp);
 }
 
+int FaultyHost::writtenTime(Handle handle, std::int64_t& time) {
+    return m_system.writtenTime(handle, time);
+}
+
+int FaultyHost::setWrittenTime(Handle handle, std::int64_t time) {
+    return m_system.setWrittenTime(handle, time);
+}
+
 const char* nameOf(FaultyHost::Op op) {
     using Op = FaultyHost::Op;
     switch (op) {

@@ -161,6 +161,8 @@ public:
     int lock(Handle handle, qb::Lock kind) override;
     int identityAt(const std::string& path, qb::FileIdentity& identity) override;
     int stamp(Handle handle, qb::FileStamp& stamp) override;
+    int writtenTime(Handle handle, std::int64_t& time) override;
+    int setWrittenTime(Handle handle, std::int64_t time) override;
 
 private:
     // The fault that strikes this call, if any.

@@ -4,6 +4,7 @@
 // them, and a change cut off stops every other edit until restore.
 
 #include "archive/checked_file.h"
+#include "archive/commands.h"
 #include "archive/edit.h"
 #include "archive/failure.h"
 #include "archive/file_host.h"
@@ -106,6 +107,21 @@ class TestBackups : public QObject {
         return [=](const qb::EditOptions& o) {
             qb::replaceOrGrow(str(m_archive), kBeta.row, str(m_dir.path(file)), grow, o);
         };
+    }
+    // The window's Replace of the entry with the file, as its handler runs it.
+    void windowReplacing(const char* file) const {
+        const QByteArray bytes = readFile(m_archive);
+        const auto field = [&](int at) {
+            return qb::decodeInt32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at);
+        };
+        const int record = 20 + 20 * kBeta.row;
+        qb::CheckedFile archive;
+        qb::openArchive(archive, str(m_archive));
+        qb::CheckedFile replacement;
+        replacement.bind(str(m_dir.path(file)));
+        replacement.openForReading();
+        qb::replaceEntry(archive, {field(record + 12), field(record + 16)}, replacement,
+                         replacement.size());
     }
     Command removing() const {
         return [=](const qb::EditOptions& o) { qb::removeEntry(str(m_archive), kGamma.row, o); };
@@ -264,27 +280,49 @@ private slots:
     }
 
     // A replacement that fails keeps the .bak of the rebuild before it, with its record, until
-    // it is done: a failure before the archive is touched leaves it to restore.
+    // it is done: a failure before the archive is touched leaves it to restore, and so does one
+    // whose bytes were put back, the archive's time with them. One whose putting back failed
+    // too leaves the archive to its undo file.
     void failedReplaceKeepsEarlierBak_data() {
-        QTest::addColumn<bool>("grow");
+        QTest::addColumn<QString>("command");
         QTest::addColumn<Plant>("plant");
-        QTest::addColumn<bool>("untouched"); // the archive is as the rebuild left it
+        QTest::addColumn<bool>("restores"); // restore takes the .bak back
         const FaultyHost::Fault undoFull = FaultyHost::fail(Op::Write, qb::io::DiskFull, ".undo");
-        QTest::newRow("replace, its undo file not written") << false << planting(undoFull) << true;
+        const FaultyHost::Fault writeFull =
+            FaultyHost::fail(Op::Write, qb::io::DiskFull, "edit.CDF").after(1);
+        const FaultyHost::Fault syncFull =
+            FaultyHost::fail(Op::Sync, qb::io::DiskFull, "edit.CDF").after(1);
+        QTest::newRow("replace, its undo file not written")
+            << "replace" << planting(undoFull) << true;
         QTest::newRow("replace --grow, its undo file not written")
-            << true << planting(undoFull) << true;
-        QTest::newRow("replace --grow, the appended bytes not written")
-            << true << planting(FaultyHost::fail(Op::Write, qb::io::DiskFull, "edit.CDF").after(1))
-            << false;
+            << "replace --grow" << planting(undoFull) << true;
+        QTest::newRow("replace --grow, the appended bytes not written, the record put back")
+            << "replace --grow" << planting(writeFull.once()) << true;
+        QTest::newRow("replace --grow, the appended bytes not written, nor the record")
+            << "replace --grow" << planting(writeFull) << false;
+        QTest::newRow("replace, the archive's sync failing once, the bytes put back")
+            << "replace" << planting(syncFull.once()) << true;
         QTest::newRow("replace, the archive's sync failing")
-            << false << planting(FaultyHost::fail(Op::Sync, qb::io::DiskFull, "edit.CDF").after(1))
-            << false;
+            << "replace" << planting(syncFull) << false;
+        QTest::newRow("the window's Replace, the archive's sync failing once, the bytes put back")
+            << "window" << planting(FaultyHost::fail(Op::Sync, qb::io::DiskFull, "edit.CDF").once())
+            << true;
     }
     void failedReplaceKeepsEarlierBak() {
-        QFETCH(bool, grow);
+        QFETCH(QString, command);
         QFETCH(Plant, plant);
-        QFETCH(bool, untouched);
+        QFETCH(bool, restores);
         removing()({});
+        // Written a while ago, as the archive a user edits mostly was: any write of the
+        // replacement moves its time, however coarse the file system's clock.
+        {
+            QFile file(m_archive);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const QDateTime written = file.fileTime(QFileDevice::FileModificationTime);
+            QVERIFY(file.setFileTime(written.addSecs(-60), QFileDevice::FileModificationTime));
+        }
+        writeFile(m_bak + ".record", recordFor(m_archive, m_bak));
+        const QByteArray rebuilt = readFile(m_archive);
         const QByteArray bak = readFile(m_bak);
         const QByteArray record = readFile(m_bak + ".record");
         QString text;
@@ -292,7 +330,10 @@ private slots:
             FaultyHost host;
             plant(host);
             try {
-                replacing(grow ? "extra" : "short", grow)({});
+                if (command == "window")
+                    windowReplacing("short");
+                else
+                    replacing(command == "replace" ? "short" : "extra", command != "replace")({});
             } catch (const qb::Failure& failure) {
                 text = failure.what();
             }
@@ -300,7 +341,9 @@ private slots:
         QVERIFY2(text.contains("Disk full"), qPrintable(text));
         QCOMPARE(readFile(m_bak), bak);
         QCOMPARE(readFile(m_bak + ".record"), record);
-        if (untouched) {
+        if (restores) {
+            QCOMPARE(readFile(m_archive), rebuilt);
+            QVERIFY(!QFile::exists(m_undo));
             QCOMPARE(restoreRefusal(), QString());
             QCOMPARE(readFile(m_archive), m_original);
         }
@@ -444,7 +487,7 @@ private slots:
             fresh();
             replacing("short", false)({});
             QByteArray undo = readFile(m_undo);
-            undo.replace(0, 8, "QBUNDU2\n");
+            undo.replace(0, 8, "QBUNDU3\n");
             writeFile(m_undo, undo);
             if (changeTable)
                 writeInPlace(m_archive, 20 + 20 * kGamma.row, "G");
@@ -454,14 +497,47 @@ private slots:
         }
     }
 
-    // An older version's finished undo file still takes its change back.
+    // An older version's finished undo file still takes its change back: the first kept no
+    // hash of the table, and both kept the old bytes right behind their fields.
+    void olderFinishedUndoRestores_data() {
+        QTest::addColumn<QByteArray>("magic");
+        QTest::addColumn<int>("fields"); // after the mark, 8 bytes each
+        QTest::newRow("first version") << QByteArray("QBUNDO1\n") << 5;
+        QTest::newRow("second version") << QByteArray("QBUNDO2\n") << 6;
+    }
     void olderFinishedUndoRestores() {
+        QFETCH(QByteArray, magic);
+        QFETCH(int, fields);
         replacing("short", false)({});
-        QByteArray undo = readFile(m_undo);
-        undo.replace(0, 8, "QBUNDO1\n").remove(48, 8);
-        writeFile(m_undo, undo);
+        const QByteArray undo = readFile(m_undo);
+        // Where this version keeps the old bytes: its seventh field.
+        qint64 at = 0;
+        for (int i = 7; i >= 0; --i)
+            at = (at << 8) | quint8(undo[56 + i]);
+        QVERIFY(at >= 64 && at < undo.size());
+        writeFile(m_undo, magic + undo.mid(8, 8 * fields) + undo.mid(at));
         QCOMPARE(restoreRefusal(), QString());
         QCOMPARE(readFile(m_archive), m_original);
+    }
+
+    // The old bytes go to the undo file by the kernel's copy, at an entry's offset that lies
+    // anywhere within a page: the undo file keeps them where they lay within one. A copy that
+    // fails stops the change before the archive is written.
+    void oldBytesKeptByKernelCopy() {
+        QVERIFY(kBeta.offset % 4096 != 0);
+        QString text;
+        {
+            FaultyHost host;
+            host.add(FaultyHost::fail(Op::CopyRange, qb::io::DiskFull));
+            try {
+                replacing("short", false)({});
+            } catch (const qb::Failure& failure) {
+                text = failure.what();
+            }
+        }
+        QVERIFY2(text.contains("Disk full"), qPrintable(text));
+        QCOMPARE(readFile(m_archive), m_original);
+        QVERIFY(!QFile::exists(m_undo));
     }
 
     // A replacement without a backup cut off in its write still leaves the way back, and a
@@ -476,9 +552,9 @@ private slots:
         if (child == 0) {
             FaultyHost host;
             host.add(FaultyHost::noCopyRange());
-            // The undo file goes out in one write; the archive's first write is cut short and
-            // the program dies.
-            FaultyHost::Fault torn = FaultyHost::cut(Op::Write, 1).after(1).once();
+            // The undo file goes out in two writes, its fields and the old bytes; the archive's
+            // first write is cut short and the program dies.
+            FaultyHost::Fault torn = FaultyHost::cut(Op::Write, 1).after(2).once();
             torn.then = [] { ::_exit(0); };
             host.add(torn);
             try {
@@ -501,7 +577,7 @@ private slots:
     void cutOffStopsEveryEdit() {
         replacing("short", false)({});
         QByteArray undo = readFile(m_undo);
-        undo.replace(0, 8, "QBUNDU2\n");
+        undo.replace(0, 8, "QBUNDU3\n");
         writeFile(m_undo, undo);
         const QByteArray torn = readFile(m_archive);
         for (const bool dryRun : {false, true}) {

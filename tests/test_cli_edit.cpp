@@ -415,7 +415,7 @@ private slots:
     void cutOffChange() {
         QCOMPARE(run({"replace", "a.CDF", "beta.bin", "small"}).code, 0);
         QByteArray undo = readFile(m_dir.path("a.CDF.undo"));
-        undo.replace(0, 8, "QBUNDU2\n");
+        undo.replace(0, 8, "QBUNDU3\n");
         fixtures::writeFile(m_dir.path("a.CDF.undo"), undo);
         const QByteArray torn = readFile(m_dir.path("a.CDF"));
         const QString said =

@@ -363,7 +363,7 @@ private slots:
         qb::replaceOrGrow(m_archive.toStdString(), kGamma.row, m_dir.file("g", "g").toStdString(),
                           false, {});
         QByteArray undo = readFile(m_archive + ".undo");
-        undo.replace(0, 8, "QBUNDU2\n");
+        undo.replace(0, 8, "QBUNDU3\n");
         writeFile(m_archive + ".undo", undo);
         const QByteArray torn = readFile(m_archive);
         {
