@@ -170,12 +170,14 @@ void TApplication::dispatchWaiting() {
 }
 
 void TApplication::dispatchWhenDue() {
-    // As on Qt: the clock is read only every so many calls, that stride adapted so it is read
-    // some tens of microseconds apart; once a millisecond has passed, everything waiting is
-    // dispatched.
+    // As on Qt, the clock is read only every so many calls, that stride adapted so it is read
+    // some tens of microseconds apart. Everything waiting is dispatched once two milliseconds
+    // have passed rather than one: under Wine a dispatch is a round trip to the Wine server even
+    // with nothing waiting, which once a millisecond cost a long load a tenth of its time.
     using namespace std::chrono;
     constexpr auto kReadClockEvery = microseconds(20);
     constexpr int kLongestStride = 4096;
+    constexpr auto kDispatchEvery = milliseconds(2);
     const Clock::time_point now = Clock::now();
     if (!m_clockStarted) {
         m_clockStarted = true;
@@ -189,7 +191,7 @@ void TApplication::dispatchWhenDue() {
     }
     m_lastClockRead = now;
     m_callsToClockRead = m_clockReadEvery;
-    if (now - m_lastDispatch < milliseconds(1))
+    if (now - m_lastDispatch < kDispatchEvery)
         return;
     dispatchWaiting();
     m_lastDispatch = Clock::now();

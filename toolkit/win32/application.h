@@ -57,8 +57,8 @@ public:
     void formCreated(TForm* form);
     void formDestroyed(TForm* form);
 
-    // Dispatches the messages that are waiting, then returns. A message waits at most about a
-    // millisecond for it, however often it is called.
+    // Dispatches the messages that are waiting, then returns. A message waits at most about two
+    // milliseconds for it, however often it is called.
     void processMessages() {
         if (--m_callsToClockRead > 0)
             return;

@@ -2,7 +2,25 @@
 
 #include <commdlg.h>
 
+#include <stdexcept>
 #include <vector>
+
+namespace {
+using ShowFileDialog = BOOL(WINAPI*)(OPENFILENAMEW*);
+
+// The common dialogs' DLL is loaded at the first dialog, not with the program: under Wine it and
+// what it brings (the printing DLLs) took a quarter of the start-up's time beyond a bare window.
+// From the system folder only, never the working folder.
+ShowFileDialog fileDialog(bool open) {
+    static const HMODULE dialogs =
+        LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const FARPROC found =
+        dialogs ? GetProcAddress(dialogs, open ? "GetOpenFileNameW" : "GetSaveFileNameW") : nullptr;
+    if (!found)
+        throw std::runtime_error("Cannot show the file dialog");
+    return reinterpret_cast<ShowFileDialog>(reinterpret_cast<void*>(found));
+}
+} // namespace
 
 TFileDialog::TFileDialog(Kind kind, TForm* owner) : m_kind(kind), m_owner(owner) {
     owner->adoptObject(this);
@@ -49,9 +67,9 @@ bool TFileDialog::show() {
     // follows opens it, or replaces it, and reports what fails.
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_ENABLESIZING;
 
+    const ShowFileDialog showDialog = fileDialog(m_kind == Kind::Open);
     Application().modalBegins();
-    const BOOL confirmed =
-        m_kind == Kind::Open ? GetOpenFileNameW(&dialog) : GetSaveFileNameW(&dialog);
+    const BOOL confirmed = showDialog(&dialog);
     Application().modalEnds();
     if (!confirmed)
         return false;

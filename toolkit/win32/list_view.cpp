@@ -7,10 +7,10 @@
 namespace {
 // Rows appended during this long reach the control together.
 constexpr std::chrono::milliseconds kHandOver(16);
-// A control slow to take rows (under Wine, each count it is told costs it tens of milliseconds
-// of drawing once it scrolls) is told no more often than leaves a long load four fifths of its
-// time.
-constexpr int kHandOverShare = 4;
+// A control slow to take rows (under Wine, each count it is told costs it 10 to 20 ms of
+// drawing once it scrolls) is told no more often than leaves a long load twelve thirteenths of
+// its time: past the first page a hand-over only moves the scroll bar.
+constexpr int kHandOverShare = 12;
 constexpr int kFields = 3;
 } // namespace
 
