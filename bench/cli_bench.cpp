@@ -347,6 +347,23 @@ int printTable(const std::string& path) {
     return 0;
 }
 
+// The list floor is only a floor if it writes what list writes: checked on archive.
+bool floorWritesWhatListWrites(const std::string& cli, const std::string& self,
+                               const std::string& archive, const std::string& folder) {
+    const std::string listed = folder + "/listed.txt", printed = folder + "/printed.txt";
+    run({cli, "list", archive}, listed.c_str());
+    run({self, "--print-table", archive}, printed.c_str());
+    std::ifstream a(listed), b(printed);
+    const std::string left{std::istreambuf_iterator<char>(a), {}},
+        right{std::istreambuf_iterator<char>(b), {}};
+    fs::remove(listed);
+    fs::remove(printed);
+    if (!left.empty() && left == right)
+        return true;
+    std::fprintf(stderr, "the list floor does not write what list writes\n");
+    return false;
+}
+
 // A hundred million entries, as a process of its own each: list and its floor in turns, and
 // the peak memory of verify and diff, to be set against the same commands on empty archives.
 // Each command runs with its address space bounded.
@@ -373,18 +390,8 @@ void hundredMillion(const std::string& cli, const std::string& self, const std::
     writeSparseArchive(empty, 0, false);
     ::sync();
     // The floor writes what list writes for these names too.
-    const std::string listed = folder + "/listed.txt", printed = folder + "/printed.txt";
-    run({cli, "list", small}, listed.c_str());
-    run({self, "--print-table", small}, printed.c_str());
-    std::ifstream a(listed), b(printed);
-    const std::string left{std::istreambuf_iterator<char>(a), {}},
-        right{std::istreambuf_iterator<char>(b), {}};
-    if (left.empty() || left != right) {
-        std::fprintf(stderr, "the list floor does not write what list writes\n");
+    if (!floorWritesWhatListWrites(cli, self, small, folder))
         ++failures;
-    }
-    fs::remove(listed);
-    fs::remove(printed);
 
     struct rlimit before {};
     ::getrlimit(RLIMIT_AS, &before);
@@ -550,21 +557,8 @@ int main(int argc, char** argv) {
         for (const std::string& path : {ten, tenChanged, tenOrdered, tenOrderedChanged})
             if (tens)
                 run({cli, "list", path});
-        // The list floor is only a floor if it writes what list writes.
-        if (wanted("list")) {
-            const std::string listed = folder + "/listed.txt", printed = folder + "/printed.txt";
-            run({cli, "list", files}, listed.c_str());
-            run({self, "--print-table", files}, printed.c_str());
-            std::ifstream a(listed), b(printed);
-            const std::string left{std::istreambuf_iterator<char>(a), {}},
-                right{std::istreambuf_iterator<char>(b), {}};
-            if (left.empty() || left != right) {
-                std::fprintf(stderr, "the list floor does not write what list writes\n");
-                ++failures;
-            }
-            fs::remove(listed);
-            fs::remove(printed);
-        }
+        if (wanted("list") && !floorWritesWhatListWrites(cli, self, files, folder))
+            ++failures;
         for (int i = 0; i < runs && tens; ++i) {
             figures["decode_10m_s"].push_back(decode(ten));
             if (wanted("list")) {
