@@ -531,18 +531,10 @@ bool changeCutOff(const std::string& archive) {
     check(fileHost().inspectTarget(path, target));
     if (target.kind != SaveTarget::Kind::Regular)
         return false;
+    // Removed meanwhile, it was a finished change's: nothing was cut off.
     CheckedFile file;
-    file.bind(path);
-    try {
-        file.openForReading();
-    } catch (const IoError& failure) {
-        // Removed meanwhile by a rebuild finishing: its lock went with the old file at its
-        // rename, so its clean-up can run while the next change looks. It removes only a
-        // finished change's undo file, so nothing was cut off.
-        if (failure.code() == io::FileNotFound)
-            return false;
-        throw;
-    }
+    if (!openIfStillThere(file, path))
+        return false;
     return undoUnfinished(file);
 }
 

@@ -81,16 +81,8 @@ KeptFile keptFileAt(const std::string& path, std::initializer_list<const char*> 
     if (target.kind != SaveTarget::Kind::Regular || target.path != path)
         return KeptFile::Foreign;
     CheckedFile file;
-    file.bind(path);
-    try {
-        file.openForReading();
-    } catch (const IoError& failure) {
-        // Removed since it was looked at, by a change finishing its clean-up after its rename
-        // (its lock stays with the old file): nothing stands there now.
-        if (failure.code() == io::FileNotFound)
-            return KeptFile::Nothing;
-        throw;
-    }
+    if (!openIfStillThere(file, path))
+        return KeptFile::Nothing;
     std::uint8_t head[8] = {};
     if (file.size() < std::int64_t(sizeof head))
         return KeptFile::Foreign;
@@ -102,6 +94,18 @@ KeptFile keptFileAt(const std::string& path, std::initializer_list<const char*> 
 }
 
 } // namespace
+
+bool openIfStillThere(CheckedFile& file, const std::string& path) {
+    file.bind(path);
+    try {
+        file.openForReading();
+    } catch (const IoError& failure) {
+        if (failure.code() == io::FileNotFound)
+            return false;
+        throw;
+    }
+    return true;
+}
 
 KeptFile undoFileAt(const std::string& path) {
     return keptFileAt(path, {kUndoMagicV1, kUnfinishedMagicV1, kUndoMagicV2, kUnfinishedMagicV2,

@@ -27,6 +27,11 @@ enum class KeptFile { Nothing, Ours, Foreign };
 KeptFile undoFileAt(const std::string& path);
 KeptFile recordFileAt(const std::string& path);
 
+// Opens a side file just looked at for reading; false when it is gone since. A rebuild's
+// clean-up after its rename runs outside its lock (the lock goes with the old file), and removes
+// only a finished change's side files, so one may vanish between the look and the open.
+bool openIfStillThere(CheckedFile& file, const std::string& path);
+
 // What an in-place change overwrote: one range of the archive, and the archive's length before.
 struct Undo {
     std::int64_t oldLength = 0;
