@@ -209,7 +209,7 @@ bool readExactly(FileHost::Handle handle, std::int64_t position, std::vector<cha
 } // namespace
 
 SavedFile::SavedFile(const std::string& target, Overwrite overwrite, SaveStrategy strategy,
-                     ReadBack readBack)
+                     ReadBack readBack, FileHost::Handle folder)
     : m_named(target), m_overwrite(overwrite), m_strategy(strategy),
       m_readBack(readBack == ReadBack::Yes) {
     if (strategy == SaveStrategy::NewFile && overwrite != Overwrite::Refused)
@@ -241,7 +241,12 @@ SavedFile::SavedFile(const std::string& target, Overwrite overwrite, SaveStrateg
                               m_handle),
               m_named);
     else {
-        check(fileHost().createTemporary(m_target, m_handle, m_temporary), m_named);
+        // A held folder serves only a file at the name itself: behind a link, the file goes in
+        // the folder the link leads to.
+        FileHost::TemporaryPlace place;
+        place.folder = m_target == target ? folder : FileHost::kNoFolder;
+        place.newOnly = strategy == SaveStrategy::NewFile;
+        check(fileHost().createTemporary(m_target, m_handle, m_temporary, place), m_named);
         // Only a named one could be taken for a crashed save's and removed; nobody can find an
         // unnamed one.
         if (!m_temporary.empty())

@@ -163,9 +163,12 @@ enum class ReadBack { No, Yes };
 
 class SavedFile {
 public:
+    // folder: one of many saves into one folder, which FileHost::openFolder holds and which
+    // target's path names; the new file is made and named in it.
     explicit SavedFile(const std::string& target, Overwrite overwrite = Overwrite::Allowed,
                        SaveStrategy strategy = SaveStrategy::ByTarget,
-                       ReadBack readBack = ReadBack::No);
+                       ReadBack readBack = ReadBack::No,
+                       FileHost::Handle folder = FileHost::kNoFolder);
     ~SavedFile();
     SavedFile(const SavedFile&) = delete;
     SavedFile& operator=(const SavedFile&) = delete;

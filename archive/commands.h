@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qb {
 
@@ -31,6 +32,35 @@ EntrySpan locateEntry(CheckedFile& archive, std::int32_t offset, std::int32_t si
 // place only once every byte is there. Saving over the open archive itself is refused.
 void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& target,
                const CopyProgress& progress = {}, Overwrite overwrite = Overwrite::Allowed);
+
+// Saving many entries into one folder, one by one as saveEntry saves each (extract of
+// thousands): the folder is held open for all of them, and the bytes of small entries lying
+// close together in the archive are read for many at once, in memory of at most 1 MiB.
+class FolderSaves {
+public:
+    // planned: the entries to be saved, in the order they will be.
+    FolderSaves(CheckedFile& archive, const std::string& folder, std::vector<EntrySpan> planned);
+    ~FolderSaves();
+    FolderSaves(const FolderSaves&) = delete;
+    FolderSaves& operator=(const FolderSaves&) = delete;
+
+    // Saves planned entry i at target, a name in the folder, as saveEntry does; an entry may be
+    // left out.
+    void save(std::size_t i, const std::string& target, Overwrite overwrite);
+
+private:
+    void readAhead(std::size_t i);
+
+    CheckedFile& m_archive;
+    std::vector<EntrySpan> m_planned;
+    FileHost::Handle m_folder = FileHost::kNoFolder;
+    // Planned entries from m_first to m_end have their bytes in m_bytes, from m_start on in the
+    // archive; none when m_bytes is empty.
+    std::size_t m_first = 0;
+    std::size_t m_end = 0;
+    std::int64_t m_start = 0;
+    std::vector<char> m_bytes;
+};
 
 // Replace's byte work: writes the first n bytes of replacement (from its start) over the entry
 // in the open archive, all or nothing. Checked first, in this order, and refused with nothing

@@ -65,6 +65,17 @@ struct FileStamp {
     bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
 
+// Where FileHost::createTemporary makes its file, and for what.
+struct TemporaryPlace {
+    // A folder held open by FileHost::openFolder, holding the target: the file is made there
+    // without opening the folder again, and named there at the publish. -1: none
+    // (FileHost::kNoFolder).
+    int folder = -1;
+    // The file may only take a free name (publishNew): what stands at the target lends it
+    // nothing, so it is not looked at, and the file gets a new file's permissions.
+    bool newOnly = false;
+};
+
 // A host call whose failure harms nothing: a clean-up after a failure already on its way to
 // the user, or one that leaves only what a later command clears up or refuses. Where it is
 // used, a comment says why nobody needs to hear of it.
@@ -107,11 +118,23 @@ public:
     virtual void closeLater(Handle handle) { bestEffort(close(handle)); }
 
     [[nodiscard]] virtual int inspectTarget(const std::string& path, SaveTarget& target) = 0;
+
+    // No folder held: the save opens target's folder itself.
+    static constexpr Handle kNoFolder = -1;
+    using TemporaryPlace = qb::TemporaryPlace;
+    // Saving many files into one folder (thousands extracted): the folder opened once for all of
+    // them. The handle stands for the folder it was opened at, whatever the path leads to later,
+    // where the host can; elsewhere for the path.
+    [[nodiscard]] virtual int openFolder(const std::string& path, Handle& folder) = 0;
+    // Lets go of a folder openFolder held, once no temporary file made in it waits for its
+    // publish. Nothing is written, so nobody hears of a failure.
+    virtual void closeFolder(Handle folder) = 0;
     // Saving a file whole: a new empty file in target's folder, for reading and writing, with
     // the permissions target has or else those of a new file. Where the host can, it has no
     // name yet (temporaryPath empty), so that a crash leaves nothing behind.
     [[nodiscard]] virtual int createTemporary(const std::string& target, Handle& handle,
-                                              std::string& temporaryPath) = 0;
+                                              std::string& temporaryPath,
+                                              const TemporaryPlace& place = {}) = 0;
     // Gives the complete temporary file the name target, in place of what stands there, and
     // closes it. Whether it succeeds or not, the handle is closed afterwards and no temporary
     // file is left. The name is given in the folder the temporary file was made in, whatever

@@ -7,6 +7,7 @@
 #include "archive/file_host.h"
 #include "archive/program_host.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -274,19 +275,38 @@ public:
         }
     }
 
-    int createTemporary(const std::string& target, Handle& handle,
-                        std::string& temporaryPath) override {
+    int openFolder(const std::string& path, Handle& folder) override {
+        const int fd = retryOnInterrupt(
+            [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+        if (fd < 0)
+            return errno == ENOENT ? io::InvalidFilename : ioCode(errno);
+        folder = fd;
+        return 0;
+    }
+
+    void closeFolder(Handle folder) override {
+        ::close(folder);
+    }
+
+    int createTemporary(const std::string& target, Handle& handle, std::string& temporaryPath,
+                        const TemporaryPlace& place) override {
         // The folder is held from here to the publish, which names the file in this very
-        // folder, whatever its path leads to by then.
-        const int folder = openFolderOf(target);
+        // folder, whatever its path leads to by then: one held for many saves, or this one's.
+        const bool own = place.folder == kNoFolder;
+        const int folder = own ? openFolderOf(target) : place.folder;
         if (folder < 0)
             return errno == ENOENT ? io::InvalidFilename : ioCode(errno);
+        const auto letGo = [&] {
+            if (own)
+                ::close(folder);
+        };
         const std::string name = nameOf(target);
         // What stands at the name itself: a link there is replaced by the publish, not
         // followed, so it lends the new file nothing.
         struct stat st {};
-        const bool replacing =
-            ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        const bool replacing = !place.newOnly &&
+                               ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               S_ISREG(st.st_mode);
         int fd = -1;
         temporaryPath.clear();
 #ifdef O_TMPFILE
@@ -295,7 +315,7 @@ public:
         // File systems without unnamed files refuse in one of these ways; use a name then.
         if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             const int code = errno == ENOENT ? io::InvalidFilename : ioCode(errno);
-            ::close(folder);
+            letGo();
             return code;
         }
 #endif
@@ -312,7 +332,7 @@ public:
         }
         if (fd < 0) {
             const int code = errno == ENOENT ? io::InvalidFilename : ioCode(errno);
-            ::close(folder);
+            letGo();
             return code;
         }
         // The saved file keeps the permissions of the file it replaces; a new one gets those
@@ -326,7 +346,7 @@ public:
             ::fchmod(fd, replacing ? st.st_mode & 07777 : newFileMode());
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            m_folders[fd] = folder;
+            m_folders[fd] = {folder, own};
         }
         handle = fd;
         return 0;
@@ -334,7 +354,8 @@ public:
 
     int publish(Handle handle, const std::string& temporaryPath,
                 const std::string& target) override {
-        const int folder = takeFolder(handle, target);
+        const Held held = takeFolder(handle, target);
+        const int folder = held.folder;
         const std::string name = nameOf(target);
         // Named before it is closed, since an unnamed file cannot be named after; closed before
         // it takes target's place, so that a failed close leaves target as it was.
@@ -360,14 +381,15 @@ public:
         }
         if (replaced >= 0)
             closeLater(replaced);
-        if (folder >= 0)
+        if (folder >= 0 && held.own)
             ::close(folder);
         return code;
     }
 
     int publishNew(Handle handle, const std::string& temporaryPath,
                    const std::string& target) override {
-        const int folder = takeFolder(handle, target);
+        const Held held = takeFolder(handle, target);
+        const int folder = held.folder;
         if (folder < 0) {
             const int code = ioCode(errno);
             // As publish promises: no handle and no temporary file left, as far as it goes.
@@ -381,17 +403,15 @@ public:
         // directly; a named one moves there with the flag that refuses to replace.
         int code = 0;
         if (temporaryPath.empty()) {
-            const std::string self = "/proc/self/fd/" + std::to_string(handle);
-            if (::linkat(handle, "", folder, name.c_str(), AT_EMPTY_PATH) != 0 &&
-                (errno == EEXIST ||
-                 ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0))
+            if (!linkUnnamed(handle, folder, name))
                 code = errno == EEXIST ? io::FileExists : ioCode(errno);
             const int closed = close(handle);
             if (code == 0 && closed != 0) {
                 ::unlinkat(folder, name.c_str(), 0);
                 code = closed;
             }
-            ::close(folder);
+            if (held.own)
+                ::close(folder);
             return code;
         }
         const std::string named = nameOf(temporaryPath);
@@ -408,7 +428,8 @@ public:
         }
         ::unlinkat(folder, named.c_str(),
                    0); // gone after the move; after a link or failure, the spare
-        ::close(folder);
+        if (held.own)
+            ::close(folder);
         return code;
     }
 
@@ -528,14 +549,30 @@ private:
 #endif
     }
 
+    // Gives an unnamed file the name in folder, never over one there (errno EEXIST); false and
+    // errno on failure.
+    static bool linkUnnamed(Handle handle, int folder, const std::string& name) {
+        // The first form needs a privilege; the second needs /proc. Once the first is refused
+        // for want of the privilege (ENOENT), the second is the only one tried: a save of
+        // thousands of files is spared a call for each.
+        static std::atomic<bool> emptyPathRefused{false};
+        if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+            if (::linkat(handle, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
+                return true;
+            if (errno == EEXIST)
+                return false;
+            if (errno == ENOENT)
+                emptyPathRefused.store(true, std::memory_order_relaxed);
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(handle);
+        return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+
     // Links an unnamed file into folder under a fresh hidden name.
     static int nameUnnamed(Handle handle, int folder, std::string& name) {
-        const std::string self = "/proc/self/fd/" + std::to_string(handle);
         for (int attempt = 0; attempt < 100; ++attempt) {
             name = temporaryName();
-            // The first form needs a privilege; the second needs /proc.
-            if (::linkat(handle, "", folder, name.c_str(), AT_EMPTY_PATH) == 0 ||
-                ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (linkUnnamed(handle, folder, name))
                 return 0;
             if (errno != EEXIST)
                 break;
@@ -544,37 +581,46 @@ private:
         return ioCode(errno);
     }
 
-    // The folder createTemporary made handle in, now the caller's to close; else target's
-    // folder, opened now (a file opened otherwise, as restore's). -1 and errno on failure.
-    int takeFolder(Handle handle, const std::string& target) {
+    // A folder a temporary file was made in, and whether the save opened it for itself (else
+    // openFolder's, held for many saves, which its caller closes).
+    struct Held {
+        int folder = -1;
+        bool own = true;
+    };
+
+    // The folder createTemporary made handle in; else target's folder, opened now (a file
+    // opened otherwise, as restore's). The caller closes it where it is own. -1 and errno on
+    // failure.
+    Held takeFolder(Handle handle, const std::string& target) {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             const auto found = m_folders.find(handle);
             if (found != m_folders.end()) {
-                const int folder = found->second;
+                const Held held = found->second;
                 m_folders.erase(found);
-                return folder;
+                return held;
             }
         }
-        return openFolderOf(target);
+        return {openFolderOf(target), true};
     }
 
     void dropFolder(Handle handle) {
-        int folder = -1;
+        Held held;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             const auto found = m_folders.find(handle);
             if (found == m_folders.end())
                 return;
-            folder = found->second;
+            held = found->second;
             m_folders.erase(found);
         }
-        ::close(folder);
+        if (held.own)
+            ::close(held.folder);
     }
 
     // The folders held for temporary files not yet published, by the files' handles.
     std::mutex m_mutex;
-    std::map<Handle, int> m_folders;
+    std::map<Handle, Held> m_folders;
 };
 
 } // namespace

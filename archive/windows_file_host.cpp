@@ -200,10 +200,32 @@ public:
         return file == INVALID_HANDLE_VALUE || ::CloseHandle(file) ? 0 : lastCode();
     }
 
-    int createTemporary(const std::string& target, Handle& handle,
-                        std::string& temporaryPath) override {
+    // A folder is held by its path: the saves into it go by path, as any other save.
+    int openFolder(const std::string& path, Handle& folder) override {
+        std::wstring wide;
+        if (!widen(path, wide))
+            return ERROR_INVALID_NAME;
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return lastCode();
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return ERROR_DIRECTORY;
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        folder = m_nextFolder++;
+        m_heldFolders[folder] = path;
+        return 0;
+    }
+
+    void closeFolder(Handle folder) override {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_heldFolders.erase(folder);
+    }
+
+    int createTemporary(const std::string& target, Handle& handle, std::string& temporaryPath,
+                        const TemporaryPlace& /*place*/) override {
         // Windows cannot name a file made without a name, so the temporary file has one from
-        // the start; publish gives it the target's name or removes it.
+        // the start; publish gives it the target's name or removes it. A held folder is only
+        // its path, which target holds already.
         HANDLE file = INVALID_HANDLE_VALUE;
         const int code = createBeside(target, FILE_ATTRIBUTE_NORMAL, file, temporaryPath);
         if (code == 0)
@@ -534,7 +556,9 @@ private:
 
     std::mutex m_mutex;
     std::vector<HANDLE> m_files;
-    std::map<Handle, Lock> m_locks; // the kind each handle holds, as no call tells it
+    std::map<Handle, Lock> m_locks;              // the kind each handle holds, as no call tells it
+    std::map<Handle, std::string> m_heldFolders; // openFolder's, by their paths
+    Handle m_nextFolder = 0;
 };
 
 } // namespace

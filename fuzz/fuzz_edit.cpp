@@ -64,9 +64,13 @@ public:
     int inspectTarget(const std::string& path, qb::SaveTarget& target) override {
         return real().inspectTarget(path, target);
     }
-    int createTemporary(const std::string& target, Handle& handle,
-                        std::string& temporaryPath) override {
-        return real().createTemporary(target, handle, temporaryPath);
+    int openFolder(const std::string& path, Handle& folder) override {
+        return real().openFolder(path, folder);
+    }
+    void closeFolder(Handle folder) override { real().closeFolder(folder); }
+    int createTemporary(const std::string& target, Handle& handle, std::string& temporaryPath,
+                        const TemporaryPlace& place) override {
+        return real().createTemporary(target, handle, temporaryPath, place);
     }
     int publish(Handle handle, const std::string& temporaryPath,
                 const std::string& target) override {

@@ -177,11 +177,21 @@ int FaultyHost::inspectTarget(const std::string& path, qb::SaveTarget& target) {
     return code;
 }
 
+int FaultyHost::openFolder(const std::string& path, Handle& folder) {
+    if (const Fault* fault = strike(Op::OpenFolder, path))
+        return fault->code;
+    return m_system.openFolder(path, folder);
+}
+
+void FaultyHost::closeFolder(Handle folder) {
+    m_system.closeFolder(folder);
+}
+
 int FaultyHost::createTemporary(const std::string& target, Handle& handle,
-                                std::string& temporaryPath) {
+                                std::string& temporaryPath, const TemporaryPlace& place) {
     if (const Fault* fault = strike(Op::CreateTemporary, target))
         return fault->code;
-    const int code = m_system.createTemporary(target, handle, temporaryPath);
+    const int code = m_system.createTemporary(target, handle, temporaryPath, place);
     if (code == 0)
         m_paths[handle] = temporaryPath.empty() ? target + " (unnamed)" : temporaryPath;
     return code;
@@ -307,6 +317,8 @@ const char* nameOf(FaultyHost::Op op) {
         return "Remove";
     case Op::SyncFolder:
         return "SyncFolder";
+    case Op::OpenFolder:
+        return "OpenFolder";
     }
     return "?";
 }

@@ -33,6 +33,7 @@ public:
         Identity, // a path's
         Remove,
         SyncFolder,
+        OpenFolder, // a folder held for many saves; closing it never fails
     };
 
     struct Fault {
@@ -147,8 +148,10 @@ public:
     int sync(Handle handle) override;
     int close(Handle handle) override;
     int inspectTarget(const std::string& path, qb::SaveTarget& target) override;
-    int createTemporary(const std::string& target, Handle& handle,
-                        std::string& temporaryPath) override;
+    int openFolder(const std::string& path, Handle& folder) override;
+    void closeFolder(Handle folder) override;
+    int createTemporary(const std::string& target, Handle& handle, std::string& temporaryPath,
+                        const TemporaryPlace& place) override;
     int publish(Handle handle, const std::string& temporaryPath,
                 const std::string& target) override;
     int publishNew(Handle handle, const std::string& temporaryPath,

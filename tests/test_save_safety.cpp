@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTest>
 
 #include <atomic>
@@ -77,9 +78,20 @@ void becomeLink(const QString& path, const QString& to) {
             0);
 }
 
+// Bytes that differ from one position to the next, for entries cut out of them.
+QByteArray patterned(int n) {
+    QByteArray bytes(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        bytes[i] = char((i * 131) ^ (i >> 9));
+    return bytes;
+}
+
+using Spans = std::vector<qb::EntrySpan>;
+
 } // namespace
 Q_DECLARE_METATYPE(Change)
 Q_DECLARE_METATYPE(Swap)
+Q_DECLARE_METATYPE(Spans)
 
 class TestSaveSafety : public QObject {
     Q_OBJECT
@@ -335,6 +347,156 @@ private slots:
         QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"alpha.txt"});
         QVERIFY(saved > 0);
+    }
+
+    // Many entries saved into one folder: the bytes of small entries side by side are read for
+    // many at once, those from the first of them on in any order within a read's reach, and
+    // each file holds its own entry's.
+    void manySavesReadAlongTheEntries_data() {
+        QTest::addColumn<Spans>("spans");
+        QTest::addColumn<int>("reads");
+        const Spans four = {{0, 1000}, {1000, 1000}, {2000, 1000}, {3000, 1000}};
+        QTest::newRow("side by side") << four << 1;
+        QTest::newRow("in reverse") << Spans(four.rbegin(), four.rend()) << 4;
+        QTest::newRow("shuffled within reach")
+            << Spans{{2000, 1000}, {2500, 700}, {3000, 1000}, {1000, 1000}, {0, 1000}} << 3;
+        QTest::newRow("two runs far apart")
+            << Spans{{0, 1000}, {1000, 1000}, {3000000, 1000}, {3001000, 1000}} << 2;
+        QTest::newRow("far apart in one reach") << Spans{{0, 1000}, {500000, 1000}} << 2;
+        QTest::newRow("a large one between")
+            << Spans{{0, 1000}, {1000, 100000}, {101000, 1000}, {102000, 1000}} << 3;
+        QTest::newRow("empty ones") << Spans{{0, 1000}, {1000, 0}, {1000, 1000}, {9, 0}} << 1;
+        Spans many;
+        for (int i = 0; i < 20; ++i)
+            many.push_back({i * 60000, 60000});
+        QTest::newRow("more than one read holds") << many << 2;
+    }
+    void manySavesReadAlongTheEntries() {
+        QFETCH(Spans, spans);
+        QFETCH(int, reads);
+        const Scratch box;
+        const QByteArray data = patterned(3200000);
+        const QString source = box.file("data", data);
+        const QString out = box.path("out");
+        QVERIFY(QDir().mkpath(out));
+        qb::CheckedFile archive;
+        archive.bind(str(source));
+        archive.openForReading();
+        FaultyHost host;
+        host.add(FaultyHost::noCopyRange());
+        {
+            qb::FolderSaves saves(archive, str(out), spans);
+            for (std::size_t i = 0; i < spans.size(); ++i)
+                saves.save(i, str(out + "/e" + QString::number(i)), qb::Overwrite::Refused);
+        }
+        QCOMPARE(host.calls(Op::Read), reads);
+        QCOMPARE(host.calls(Op::OpenFolder), 1);
+        for (std::size_t i = 0; i < spans.size(); ++i)
+            QVERIFY2(readFile(out + "/e" + QString::number(i)) ==
+                         data.mid(spans[i].offset, spans[i].size),
+                     qPrintable(QString::number(i)));
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                 qsizetype(spans.size()));
+    }
+
+    // Each step of a save into a folder held for many failing on one file: that file alone is
+    // refused with the step's failure and leaves nothing, and the others are saved.
+    void manySavesFailEachStep_data() {
+        QTest::addColumn<FaultyHost::Fault>("fault");
+        QTest::addColumn<QString>("failure"); // what beta's save says; empty: it is saved
+        QTest::addColumn<int>("failed");      // how many saves fail
+        QTest::newRow("folder not held")
+            << FaultyHost::fail(Op::OpenFolder, qb::io::AccessDenied) << QString() << 0;
+        QTest::newRow("temporary file")
+            << FaultyHost::fail(Op::CreateTemporary, qb::io::AccessDenied, "beta")
+            << "File access denied" << 1;
+        QTest::newRow("write") << FaultyHost::fail(Op::Write, qb::io::DiskFull, "beta")
+                               << "Disk full" << 1;
+        QTest::newRow("write cut short")
+            << FaultyHost::cut(Op::Write, 0).on("beta") << "Disk full" << 1;
+        QTest::newRow("naming") << FaultyHost::fail(Op::Publish, qb::io::AccessDenied, "beta")
+                                << "File access denied" << 1;
+        // Another program makes the name between the save's start and its naming.
+        QTest::newRow("named meanwhile by another")
+            << FaultyHost::meanwhile(Op::Publish, "beta", [] {}) << "File exists" << 1;
+        // The read for many fails once: each entry is read on its own then.
+        QTest::newRow("read for many")
+            << FaultyHost::fail(Op::Read, FaultyHost::kDeviceError, "data").once() << QString()
+            << 0;
+        QTest::newRow("every read") << FaultyHost::fail(Op::Read, FaultyHost::kDeviceError, "data")
+                                    << "I/O error 1005" << 3;
+    }
+    void manySavesFailEachStep() {
+        QFETCH(FaultyHost::Fault, fault);
+        QFETCH(QString, failure);
+        QFETCH(int, failed);
+        const Scratch box;
+        const QByteArray data = patterned(3000);
+        const QString source = box.file("data", data);
+        const QString out = box.path("out");
+        QVERIFY(QDir().mkpath(out));
+        const bool theirs = QString(QTest::currentDataTag()).startsWith("named meanwhile");
+        if (theirs)
+            fault.before = [&] { writeFile(out + "/beta", "theirs"); };
+        const QStringList names = {"alpha", "beta", "gamma"};
+        QMap<QString, QString> said;
+        {
+            FaultyHost host;
+            host.add(FaultyHost::noCopyRange());
+            host.add(fault);
+            qb::CheckedFile archive; // opened through the host, which knows it by its name then
+            archive.bind(str(source));
+            archive.openForReading();
+            qb::FolderSaves saves(archive, str(out), {{0, 1000}, {1000, 1000}, {2000, 1000}});
+            for (int i = 0; i < names.size(); ++i)
+                try {
+                    saves.save(std::size_t(i), str(out + "/" + names[i]), qb::Overwrite::Refused);
+                } catch (const qb::Failure& refused) {
+                    said[names[i]] = QString::fromUtf8(refused.what());
+                }
+            QVERIFY(host.calls(fault.op) > 0);
+        }
+        QCOMPARE(said.size(), failed);
+        if (!failure.isEmpty())
+            QCOMPARE(said.value("beta"), failure);
+        QStringList left;
+        for (int i = 0; i < names.size(); ++i) {
+            if (said.contains(names[i]))
+                continue;
+            left << names[i];
+            QCOMPARE(readFile(out + "/" + names[i]), data.mid(i * 1000, 1000));
+        }
+        if (theirs) {
+            left << "beta";
+            QCOMPARE(readFile(out + "/beta"), QByteArray("theirs"));
+        }
+        left.sort();
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), left);
+    }
+
+    // The folder held for many saves is the one they land in: swapped for a link out after it
+    // was opened, nothing is written where the link leads.
+    void manySavesStayInTheFolderHeld() {
+        const Scratch box;
+        const QByteArray data = patterned(2000);
+        const QString source = box.file("data", data);
+        const QString out = box.path("out");
+        const QString elsewhere = box.path("elsewhere");
+        QVERIFY(QDir().mkpath(out) && QDir().mkpath(elsewhere));
+        qb::CheckedFile archive;
+        archive.bind(str(source));
+        archive.openForReading();
+        {
+            qb::FolderSaves saves(archive, str(out), {{0, 1000}, {1000, 1000}});
+            QVERIFY(QDir().rename(out, out + ".moved"));
+            QVERIFY(QFile::link(elsewhere, out));
+            saves.save(0, str(out + "/alpha"), qb::Overwrite::Refused);
+            saves.save(1, str(out + "/beta"), qb::Overwrite::NoLinks);
+        }
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(readFile(out + ".moved/alpha"), data.left(1000));
+        QCOMPARE(readFile(out + ".moved/beta"), data.mid(1000));
     }
 };
 

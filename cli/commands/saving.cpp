@@ -9,6 +9,7 @@
 #include "cli/output.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qbcli {
 
@@ -41,6 +42,15 @@ int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Tabl
     const std::vector<std::string> names = fileNames(table.records, chosen, folder);
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     const auto policy = overwrite ? qb::Overwrite::NoLinks : qb::Overwrite::Refused;
+    // The entries that lie inside the archive, in the order they are written: the saves into
+    // the folder read ahead along them.
+    std::vector<qb::EntrySpan> planned;
+    for (const std::int64_t index : chosen)
+        if (const auto span =
+                qb::spanInside(table.records[std::size_t(index - 1)], table.fileLength))
+            planned.push_back(*span);
+    qb::FolderSaves saves(archive, folder, std::move(planned));
+    std::size_t next = 0; // the planned entry of the next one inside
     Progress progress("extracting", quiet);
     int code = 0;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -53,6 +63,7 @@ int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Tabl
             code = 1;
             continue;
         }
+        const std::size_t inside = next++;
         const std::string target = prefix + names[i];
         const auto same = std::find_if(kept.begin(), kept.end(), [&](const qb::CheckedFile* file) {
             return overwrite && qb::fileHost().isSameFile(file->handle(), target);
@@ -64,7 +75,7 @@ int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Tabl
             continue;
         }
         try {
-            qb::saveEntry(archive, *span, target, {}, policy);
+            saves.save(inside, target, policy);
         } catch (const qb::Failure& failure) {
             // The entries after it are still written.
             progress.clear();
