@@ -6,6 +6,7 @@
 #include "files.h"
 
 #include "archive/checked_file.h"
+#include "archive/commands.h"
 #include "archive/failure.h"
 #include "archive/file_host.h"
 
@@ -419,6 +420,77 @@ void savingWhole(const files::Folder& folder) {
     }
 }
 
+// Many entries saved into one folder as extract saves them, the folder held for all of them and
+// the bytes of both read at once: each file as a save on its own leaves it.
+void savingManyIntoOneFolder(const files::Folder& folder) {
+    const struct {
+        const char* name;
+        const char* before; // what stands at the target first; nullptr: nothing
+        qb::Overwrite overwrite;
+        std::vector<FaultyHost::Fault> faults;
+        int code;
+        const char* after; // nullptr: no file there
+    } rows[] = {
+        {"a new file", nullptr, qb::Overwrite::Refused, {}, 0, "entry"},
+        {"a file there kept", "old", qb::Overwrite::Refused, {}, qb::io::FileExists, "old"},
+        {"a file there replaced", "old", qb::Overwrite::NoLinks, {}, 0, "entry"},
+        {"the folder not held",
+         nullptr,
+         qb::Overwrite::Refused,
+         {FaultyHost::fail(Op::OpenFolder, 5)},
+         0,
+         "entry"},
+        {"no temporary file",
+         nullptr,
+         qb::Overwrite::Refused,
+         {FaultyHost::fail(Op::CreateTemporary, 5).on("target")},
+         5,
+         nullptr},
+        {"a write fails",
+         "old",
+         qb::Overwrite::NoLinks,
+         {FaultyHost::fail(Op::Write, 101).on("target")},
+         101,
+         "old"},
+        {"the naming fails",
+         nullptr,
+         qb::Overwrite::Refused,
+         {FaultyHost::fail(Op::Publish, 5).on("target")},
+         5,
+         nullptr},
+    };
+    const std::string data = folder("many.data");
+    files::write(data, "firstentry");
+    int number = 0;
+    for (const auto& row : rows) {
+        check::Case in(std::string("many: ") + row.name);
+        const std::string place = folder("many" + std::to_string(++number));
+        files::fs::create_directory(files::pathOf(place));
+        const auto at = [&](const char* name) {
+            return files::pathOf(place + "/" + name).make_preferred().u8string();
+        };
+        if (row.before)
+            files::write(at("target"), row.before);
+        {
+            FaultyHost host;
+            for (const auto& fault : row.faults)
+                host.add(fault);
+            qb::CheckedFile archive;
+            archive.bind(data);
+            archive.openForReading();
+            qb::FolderSaves saves(archive, place, {{0, 5}, {5, 5}});
+            CHECK_EQ(codeOf([&] { saves.save(0, at("first"), qb::Overwrite::Refused); }), 0);
+            CHECK_EQ(codeOf([&] { saves.save(1, at("target"), row.overwrite); }), row.code);
+        }
+        CHECK_EQ(files::read(at("first")), std::string("first"));
+        if (row.after)
+            CHECK_EQ(files::read(at("target")), std::string(row.after));
+        else
+            CHECK(!files::fs::exists(files::pathOf(at("target"))));
+        CHECK_EQ(files::Folder::temporaryFilesIn(place), 0);
+    }
+}
+
 // The save's last moments on this host: a file made at a name that may not be replaced meanwhile
 // is kept; a save that refuses links refuses a file with another hard link, up front or swapped
 // in just before it is opened to be written in place; and a replaced file's new name is synced.
@@ -519,5 +591,6 @@ int main() {
     namesBeyondAscii(folder);
     savingWhole(folder);
     savingAtTheLastMoment(folder);
+    savingManyIntoOneFolder(folder);
     return check::result();
 }
