@@ -647,6 +647,9 @@ void replaceInPlace(CheckedFile& archive, std::int64_t offset, CheckedFile& repl
         if (holding)
             fileHost().closeLater(held);
         check(removed);
+        // An undo file a power cut brought back would stand marked unfinished, and restore would
+        // take back a change reported done. Not made durable, the removal leaves only that.
+        bestEffort(fileHost().syncFolder(undoPath(path)));
     }
 }
 

@@ -145,10 +145,22 @@ private slots:
         host.add(FaultyHost::meanwhile(FaultyHost::Op::Close, {}, [&] {
                      syncsAtClose = archiveSyncs;
                  }).onFile("replace.CDF"));
+        // Its removal is made durable too, so that a power cut cannot bring it back unfinished.
+        bool removed = false;
+        bool removalSynced = false;
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Remove, {}, [&] {
+                     removed = true;
+                 }).onFile("replace.CDF.undo"));
+        FaultyHost::Fault folderSynced = FaultyHost::meanwhile(FaultyHost::Op::SyncFolder, {}, [&] {
+                                             removalSynced = removed;
+                                         }).onFile("replace.CDF.undo");
+        folderSynced.times = 1 << 30;
+        host.add(folderSynced);
         window.clickWith(window->Button3, m_dir.file("synced", "synced"));
         QVERIFY(window.reports().empty());
         QCOMPARE(syncsAtClose, 1);
         QVERIFY(!QFile::exists(m_archive + ".undo"));
+        QVERIFY(removalSynced);
     }
 
     // Entries whose data or place make a Replace refuse, with nothing written and the archive
