@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1049,6 +1050,89 @@ void captionEdits() {
 #endif
 }
 
+#if defined(QUELLBRAND_TOOLKIT_WIN32)
+// The window's layout is handed to the controls only where it changes: at every dpi the form
+// is moved to, each control sits where its rect at that dpi puts it (a field inside the frame
+// the form draws), with the font made for that dpi, and the columns share the list's width.
+void layoutAtEachDpi() {
+    Window window;
+    TMainForm& form = window.form;
+    for (const int dpi : {144, 96, 120, 96}) {
+        check::Case named("the layout at " + std::to_string(dpi) + " dpi");
+        RECT frame;
+        GetWindowRect(form.handle(), &frame);
+        SendMessageW(form.handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                     reinterpret_cast<LPARAM>(&frame));
+        CHECK_EQ(form.dpi(), dpi);
+        for (TControl* control : form.controls()) {
+            if (!control->handle())
+                continue;
+            const RECT r = control->logicalRect();
+            const int inset = dynamic_cast<TEdit*>(control) ? 1 : 0;
+            RECT placed;
+            GetWindowRect(control->handle(), &placed);
+            MapWindowPoints(nullptr, form.handle(), reinterpret_cast<POINT*>(&placed), 2);
+            CHECK_EQ(placed.left, form.scaled(r.left) + inset);
+            CHECK_EQ(placed.top, form.scaled(r.top) + inset);
+            CHECK_EQ(placed.right, form.scaled(r.right) - inset);
+            CHECK_EQ(placed.bottom, form.scaled(r.bottom) - inset);
+            if (control->role() == TRole::Text || control->role() == TRole::Button)
+                CHECK(reinterpret_cast<HFONT>(SendMessageW(control->handle(), WM_GETFONT, 0, 0)) ==
+                      form.font(control->role()));
+        }
+        RECT client;
+        GetClientRect(form.ListView1->handle(), &client);
+        int columns = 0;
+        for (int c = 0; c < 3; ++c)
+            columns += ListView_GetColumnWidth(form.ListView1->handle(), c);
+        CHECK_EQ(columns, client.right - client.left);
+    }
+}
+
+// The first frame is the whole window drawn once: the form and each of its windows get one
+// WM_PAINT from the show to the end of what it queued, none a second.
+std::map<HWND, int>* paints = nullptr;
+LRESULT CALLBACK countSent(int code, WPARAM w, LPARAM l) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(l);
+    if (code == HC_ACTION && paints && sent->message == WM_PAINT)
+        ++(*paints)[sent->hwnd];
+    return CallNextHookEx(nullptr, code, w, l);
+}
+LRESULT CALLBACK countQueued(int code, WPARAM w, LPARAM l) {
+    const auto* queued = reinterpret_cast<const MSG*>(l);
+    if (code == HC_ACTION && w == PM_REMOVE && paints && queued->message == WM_PAINT)
+        ++(*paints)[queued->hwnd];
+    return CallNextHookEx(nullptr, code, w, l);
+}
+void firstFramePaintedOnce() {
+    check::Case named("the first frame painted once");
+    Window window;
+    TMainForm& form = window.form;
+    std::map<HWND, int> counted;
+    paints = &counted;
+    HHOOK sent = SetWindowsHookExW(WH_CALLWNDPROC, countSent, nullptr, GetCurrentThreadId());
+    HHOOK queued = SetWindowsHookExW(WH_GETMESSAGE, countQueued, nullptr, GetCurrentThreadId());
+    form.show();
+    settle();
+    UnhookWindowsHookEx(sent);
+    UnhookWindowsHookEx(queued);
+    paints = nullptr;
+    std::vector<HWND> windows{form.handle()};
+    EnumChildWindows(
+        form.handle(),
+        [](HWND child, LPARAM list) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    // The form, the list and its header, three fields, three buttons and the bar.
+    CHECK_EQ(windows.size(), std::size_t(10));
+    for (HWND shown : windows)
+        CHECK_EQ(counted[shown], 1);
+    ShowWindow(form.handle(), SW_HIDE);
+}
+#endif
+
 #if !defined(QUELLBRAND_TOOLKIT_WIN32)
 // The program's start prepares its faces beside the toolkit's own start: the window still draws
 // the face it brings, where it is installed.
@@ -1071,6 +1155,9 @@ int main(int /*argc*/, char* argv[]) {
     setUpApplication();
 #if !defined(QUELLBRAND_TOOLKIT_WIN32)
     faces();
+#else
+    layoutAtEachDpi();
+    firstFramePaintedOnce();
 #endif
     opens();
     rowsAndFields();

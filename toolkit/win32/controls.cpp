@@ -76,11 +76,24 @@ void TControl::layOut() {
     if (!m_handle || !m_form)
         return;
     const RECT r = logicalRect();
-    MoveWindow(m_handle, m_form->scaled(r.left), m_form->scaled(r.top),
-               m_form->scaled(r.right) - m_form->scaled(r.left),
-               m_form->scaled(r.bottom) - m_form->scaled(r.top), TRUE);
-    if (m_handle && m_role != TRole::Plain)
-        SendMessageW(m_handle, WM_SETFONT, reinterpret_cast<WPARAM>(m_form->font(m_role)), TRUE);
+    place({m_form->scaled(r.left), m_form->scaled(r.top), m_form->scaled(r.right),
+           m_form->scaled(r.bottom)});
+    if (m_role != TRole::Plain)
+        sendFont(m_form->font(m_role));
+}
+
+void TControl::place(const RECT& r) {
+    if (EqualRect(&r, &m_placed))
+        return;
+    m_placed = r;
+    MoveWindow(m_handle, r.left, r.top, r.right - r.left, r.bottom - r.top, m_form->shown());
+}
+
+void TControl::sendFont(HFONT font) {
+    if (font == m_fontSent)
+        return;
+    m_fontSent = font;
+    SendMessageW(m_handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), m_form->shown());
 }
 
 void TControl::setEnabled(bool enabled) {
@@ -160,12 +173,18 @@ void TForm::layOut() {
     AdjustWindowRectExForDpi(&frameRect, static_cast<DWORD>(GetWindowLongW(m_handle, GWL_STYLE)),
                              FALSE, static_cast<DWORD>(GetWindowLongW(m_handle, GWL_EXSTYLE)),
                              static_cast<UINT>(m_dpi));
-    SetWindowPos(m_handle, nullptr, 0, 0, frameRect.right - frameRect.left,
-                 frameRect.bottom - frameRect.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT now;
+    GetWindowRect(m_handle, &now);
+    const int width = frameRect.right - frameRect.left, height = frameRect.bottom - frameRect.top;
+    if (now.right - now.left != width || now.bottom - now.top != height)
+        SetWindowPos(m_handle, nullptr, 0, 0, width, height,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     makeFonts();
     for (TControl* control : m_all)
         control->layOut();
-    InvalidateRect(m_handle, nullptr, TRUE);
+    // A form not yet shown is painted whole when it is.
+    if (shown())
+        InvalidateRect(m_handle, nullptr, TRUE);
 }
 
 void TForm::centreOnDesktop() {
@@ -207,6 +226,9 @@ void TForm::setLook(const TLook& look) {
 
 void TForm::makeFonts() {
     freeFonts();
+    // A new font may come back with a freed one's handle: every control is given it again.
+    for (TControl* control : m_all)
+        control->m_fontSent = nullptr;
     if (!m_dressed)
         return;
     m_formFont = makeFont(m_look.formFont, m_dpi);
@@ -395,10 +417,9 @@ void TEdit::layOut() {
         return;
     // Inside the frame the form draws round it.
     const RECT r = logicalRect();
-    const int left = m_form->scaled(r.left) + 1, top = m_form->scaled(r.top) + 1;
-    MoveWindow(m_handle, left, top, m_form->scaled(r.right) - 1 - left,
-               m_form->scaled(r.bottom) - 1 - top, TRUE);
-    SendMessageW(m_handle, WM_SETFONT, reinterpret_cast<WPARAM>(m_form->font(TRole::Text)), TRUE);
+    place({m_form->scaled(r.left) + 1, m_form->scaled(r.top) + 1, m_form->scaled(r.right) - 1,
+           m_form->scaled(r.bottom) - 1});
+    sendFont(m_form->font(TRole::Text));
 }
 
 void TEdit::enabledChanged() {
@@ -436,7 +457,8 @@ TProgressBar::TProgressBar(TControl* parent) : TControl(parent) {
 
 void TProgressBar::layOut() {
     TControl::layOut();
-    if (m_handle && m_form && m_role == TRole::Progress) {
+    if (m_handle && m_form && m_role == TRole::Progress && !m_coloured) {
+        m_coloured = true;
         // A bar drawn by the visual style ignores the colours it is given; a class list that
         // names no class (a space: Wine takes an empty one for none given) leaves it plain.
         SetWindowTheme(m_handle, L" ", L" ");

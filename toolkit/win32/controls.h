@@ -47,6 +47,10 @@ protected:
         if (m_handle)
             EnableWindow(m_handle, m_enabled);
     }
+    // Places the window at r (in the form's pixels) and gives it font, each only when it
+    // changes: under Wine every move and every font is a round trip to the window server.
+    void place(const RECT& r);
+    void sendFont(HFONT font);
 
     TForm* m_form = nullptr;
     TControl* m_parent = nullptr;
@@ -54,6 +58,8 @@ protected:
     int m_x = 0, m_y = 0, m_width = 0, m_height = 0;
     bool m_enabled = true;
     TRole m_role = TRole::Plain;
+    RECT m_placed{};
+    HFONT m_fontSent = nullptr;
 
     friend class TForm;
 };
@@ -95,6 +101,8 @@ public:
     void layOut() override;
     // The cursor the form shows; the wait cursor during long work.
     void setBusy(bool busy);
+    // Whether the form is on the screen: what changes before then draws nothing.
+    bool shown() const { return IsWindowVisible(m_handle) != FALSE; }
 
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l);
 
@@ -182,6 +190,7 @@ private:
     void setPositionAndRedraw(int position);
     void redraw();
 
+    bool m_coloured = false;
     int m_min = 0;
     int m_max = 100;
     int m_position = 0;

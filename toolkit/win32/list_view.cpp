@@ -35,19 +35,28 @@ void TListView::setColumns(const std::vector<std::string>& titles) {
     for (int c = m_columns - 1; c >= 0; --c)
         ListView_DeleteColumn(m_handle, c);
     m_columns = 0;
-    m_fittedWidth = -1;
+    // Each column made as wide as fitColumns makes it, rather than widened after.
+    RECT client;
+    GetClientRect(m_handle, &client);
+    const int width = client.right - client.left;
+    const int count = static_cast<int>(titles.size());
     for (const std::string& title : titles) {
         std::wstring text = tkwin::wide(title);
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
         column.pszText = text.data();
-        column.cx = 10;
+        column.cx = columnWidth(width, count, m_columns);
         column.iSubItem = m_columns;
         SendMessageW(m_handle, LVM_INSERTCOLUMNW, static_cast<WPARAM>(m_columns),
                      reinterpret_cast<LPARAM>(&column));
         ++m_columns;
     }
-    fitColumns();
+    m_fittedWidth = width;
+}
+
+int TListView::columnWidth(int width, int columns, int column) {
+    // The columns share the width equally; the first also takes what the division leaves.
+    return width / columns + (column == 0 ? width % columns : 0);
 }
 
 void TListView::layOut() {
@@ -58,8 +67,6 @@ void TListView::layOut() {
 void TListView::fitColumns(int reserved) {
     if (m_columns == 0)
         return;
-    // The columns share the client width equally; the first also takes what the division
-    // leaves.
     RECT client;
     GetClientRect(m_handle, &client);
     const int width = client.right - client.left - reserved;
@@ -67,7 +74,7 @@ void TListView::fitColumns(int reserved) {
         return;
     m_fittedWidth = width;
     for (int c = 0; c < m_columns; ++c)
-        ListView_SetColumnWidth(m_handle, c, width / m_columns + (c == 0 ? width % m_columns : 0));
+        ListView_SetColumnWidth(m_handle, c, columnWidth(width, m_columns, c));
 }
 
 void TListView::clear() {

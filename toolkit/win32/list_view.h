@@ -82,6 +82,7 @@ private:
     void startHandOver();
     // To the client width less reserved pixels.
     void fitColumns(int reserved = 0);
+    static int columnWidth(int width, int columns, int column);
     void tell(int row, bool selected);
 
     CaptionDecoder m_decode = nullptr;
