@@ -7,7 +7,6 @@
 
 #include "app/start_up.h"
 #include "toolkit/long_work.h"
-#include "toolkit/qt/application.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -19,7 +18,6 @@
 #include <QUrl>
 #include <QWindow>
 
-#include <map>
 #include <sstream>
 
 using namespace fixtures;
@@ -126,51 +124,6 @@ class TestDesktop : public QObject {
     }
 
 private slots:
-    // Where libdbus would look for a session bus, and whether the window lets its accessibility
-    // bridge look: an address, the user's bus socket, or dbus-launch to find one for the display.
-    void sessionBus_data() {
-        QTest::addColumn<QStringList>("variables"); // NAME=VALUE
-        QTest::addColumn<QStringList>("files");
-        QTest::addColumn<bool>("reachable");
-        const QStringList path{"PATH=/usr/local/bin:/opt/tools"};
-        QTest::newRow("nothing anywhere") << path << QStringList{} << false;
-        QTest::newRow("an address")
-            << path + QStringList{"DBUS_SESSION_BUS_ADDRESS=unix:path=/b"} << QStringList{} << true;
-        QTest::newRow("an empty address is none")
-            << path + QStringList{"DBUS_SESSION_BUS_ADDRESS="} << QStringList{} << false;
-        QTest::newRow("the accessibility bus's own address")
-            << path + QStringList{"AT_SPI_BUS_ADDRESS=unix:path=/a"} << QStringList{} << true;
-        QTest::newRow("the user's bus socket") << path + QStringList{"XDG_RUNTIME_DIR=/run/user/7"}
-                                               << QStringList{"/run/user/7/bus"} << true;
-        QTest::newRow("a runtime folder without a bus")
-            << path + QStringList{"XDG_RUNTIME_DIR=/run/user/7"} << QStringList{"/run/user/7"}
-            << false;
-        QTest::newRow("dbus-launch in its own folder")
-            << QStringList{} << QStringList{"/usr/bin/dbus-launch"} << true;
-        QTest::newRow("dbus-launch along PATH")
-            << path << QStringList{"/opt/tools/dbus-launch"} << true;
-        QTest::newRow("an empty PATH entry is the current folder")
-            << QStringList{"PATH=/usr/local/bin::/opt/tools"} << QStringList{"./dbus-launch"}
-            << true;
-        QTest::newRow("dbus-launch elsewhere") << path << QStringList{"/srv/dbus-launch"} << false;
-    }
-    void sessionBus() {
-        QFETCH(QStringList, variables);
-        QFETCH(QStringList, files);
-        QFETCH(bool, reachable);
-        std::map<std::string, std::string> environment;
-        for (const QString& variable : variables)
-            environment[variable.section('=', 0, 0).toStdString()] =
-                variable.section('=', 1).toStdString();
-        const bool found = tkqt::sessionBusReachable(
-            [&](const char* name) {
-                const auto it = environment.find(name);
-                return it == environment.end() ? nullptr : it->second.c_str();
-            },
-            [&](const std::string& file) { return files.contains(QString::fromStdString(file)); });
-        QCOMPARE(found, reachable);
-    }
-
     void commandLine_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode"); // -1: the window runs

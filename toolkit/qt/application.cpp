@@ -8,9 +8,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QMessageBox>
-#include <cstdlib>
 #include <fontconfig/fontconfig.h>
-#include <sys/stat.h>
 #include <thread>
 #include <utility>
 
@@ -41,54 +39,13 @@ public:
 private:
     std::thread m_thread;
 };
-// A session bus address that fails at once: nothing can be made below /dev/null.
-constexpr const char* kNoBus = "unix:path=/dev/null/bus";
 } // namespace
-
-bool tkqt::sessionBusReachable(const std::function<const char*(const char*)>& variable,
-                               const std::function<bool(const std::string&)>& exists) {
-    const auto set = [&](const char* name) {
-        const char* value = variable(name);
-        return value && *value;
-    };
-    if (set("DBUS_SESSION_BUS_ADDRESS") || set("AT_SPI_BUS_ADDRESS"))
-        return true;
-    if (set("XDG_RUNTIME_DIR") && exists(std::string(variable("XDG_RUNTIME_DIR")) + "/bus"))
-        return true;
-    // libdbus starts dbus-launch from its own folder first, then along PATH.
-    if (exists("/usr/bin/dbus-launch"))
-        return true;
-    const std::string path = set("PATH") ? variable("PATH") : "";
-    std::string::size_type start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find(':', start), path.size());
-        const std::string folder = path.substr(start, end - start);
-        if (exists((folder.empty() ? std::string(".") : folder) + "/dbus-launch"))
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 void TApplication::initialize(char* programName) {
     // Qt gets no argument but the program's name, so that nothing but what the program's own
     // command line reading let past reaches it.
     static int argc = 1;
     static char* argv[] = {programName, nullptr};
-    // The accessibility bridge, started below, connects to the session bus. Where none can be
-    // reached, libdbus still forks the program to look for dbus-launch along PATH before it gives
-    // up, some 4 ms, and the fork stalls the threads beside it. No assistive technology can reach
-    // the program there either, so the bridge is given an address that fails at once; where a bus
-    // may be found it connects as before. Set before any thread runs, put back once none reads it.
-    const bool noBus =
-        !tkqt::sessionBusReachable([](const char* name) { return std::getenv(name); },
-                                   [](const std::string& file) {
-                                       struct stat status {};
-                                       return ::stat(file.c_str(), &status) == 0;
-                                   });
-    const bool setEmpty = std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
-    if (noBus)
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus, 1);
     {
         // The window's first text waits for fontconfig to read its configuration and caches,
         // some 10 ms, and to read the program's own faces, and the toolkit's own start, which
@@ -100,16 +57,10 @@ void TApplication::initialize(char* programName) {
         });
         m_application = std::make_unique<QApplication>(argc, argv);
     }
-    // The first widget of some kinds would start the accessibility bridge, which waits for the
-    // session bus where one runs; the font database fills meanwhile.
-    {
-        const Beside database([] { tkqt::prepareFonts(); });
-        (void)QAccessible::isActive();
-    }
-    if (noBus && setEmpty)
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
-    else if (noBus)
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The first widget of some kinds starts the accessibility bridge, which waits for the
+    // session bus (some 4 ms where none runs); the font database fills meanwhile.
+    const Beside database([] { tkqt::prepareFonts(); });
+    (void)QAccessible::isActive();
 }
 
 int TApplication::runLoop() {

@@ -16,15 +16,6 @@
 
 class QApplication;
 
-namespace tkqt {
-// Whether a session bus may be reached as libdbus looks for one: an address in the environment
-// (or the accessibility bus's own), the user's bus socket in XDG_RUNTIME_DIR, or dbus-launch, in
-// its own folder or along PATH, to find or start one for the display. variable gives an
-// environment variable or nullptr; exists tells whether a path names something.
-bool sessionBusReachable(const std::function<const char*(const char*)>& variable,
-                         const std::function<bool(const std::string&)>& exists);
-} // namespace tkqt
-
 using TObject = QObject;
 
 class TApplication {
