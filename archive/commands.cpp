@@ -2,6 +2,7 @@
 
 #include "archive/cdf_format.h"
 #include "archive/change_lock.h"
+#include "archive/edit.h"
 #include "archive/failure.h"
 
 #include <algorithm>
@@ -11,9 +12,6 @@
 namespace qb {
 
 namespace {
-
-// Entry bytes up to this size are kept aside in memory during a Replace; more go to a file.
-constexpr std::int64_t kKeptInMemory = 1024 * 1024;
 
 // Entries up to this size are saved as a new file without a look at the name first, and are
 // read for many at once when saved into one folder.
@@ -28,53 +26,6 @@ std::int64_t endOfTable(CheckedFile& archive) {
     const ArchiveHeader header = readArchiveHeader(archive);
     return tableEndInFile(archive.size(), header.count);
 }
-
-// The bytes of the archive that a write is about to cover, to be put back should it fail.
-class KeptBytes {
-public:
-    // While a large entry is copied aside, progress hears that nothing is written yet.
-    KeptBytes(CheckedFile& archive, std::int64_t offset, std::int64_t n,
-              const CopyProgress& progress)
-        : m_archive(archive), m_offset(offset), m_n(n) {
-        archive.seek(offset);
-        if (n <= kKeptInMemory) {
-            m_memory.resize(static_cast<std::size_t>(n));
-            archive.read(m_memory.data(), m_memory.size());
-            return;
-        }
-        FileHost::Handle scratch = -1;
-        if (const int code = fileHost().createScratch(archive.path(), scratch))
-            throw IoError(code);
-        m_scratch = scratch;
-        archive.copyTo(scratch, 0, n, [&](std::int64_t) {
-            if (progress)
-                progress(0);
-        });
-    }
-    ~KeptBytes() {
-        // Freeing a large file's blocks takes long, and nobody waits for it.
-        if (m_scratch >= 0)
-            fileHost().closeLater(m_scratch);
-    }
-    KeptBytes(const KeptBytes&) = delete;
-    KeptBytes& operator=(const KeptBytes&) = delete;
-
-    void putBack() {
-        if (m_scratch >= 0) {
-            copyFileBytes(m_scratch, 0, m_archive.handle(), m_offset, m_n);
-            return;
-        }
-        m_archive.seek(m_offset);
-        m_archive.write(m_memory.data(), m_memory.size());
-    }
-
-private:
-    CheckedFile& m_archive;
-    std::int64_t m_offset;
-    std::int64_t m_n;
-    std::vector<char> m_memory;
-    FileHost::Handle m_scratch = -1;
-};
 
 } // namespace
 
@@ -207,26 +158,9 @@ void replaceEntry(CheckedFile& archive, const EntrySpan& entry, CheckedFile& rep
     if (entry.offset + entry.size > archive.size())
         throw Failure("The entry lies outside the archive");
 
-    // Bytes put back leave the archive as it was, its time too, so that the .bak's record of an
-    // earlier rebuild still knows it.
-    std::int64_t writtenBefore = 0;
-    check(fileHost().writtenTime(archive.handle(), writtenBefore));
-    KeptBytes kept(archive, entry.offset, n, progress);
     try {
-        replacement.seek(0);
-        replacement.copyTo(archive.handle(), entry.offset, n, progress);
-        if (const int code = fileHost().sync(archive.handle()))
-            throw IoError(code);
+        replaceInPlace(archive, entry.offset, replacement, n, false, progress);
     } catch (...) {
-        try {
-            kept.putBack();
-            // Refused where the user does not own the archive: restore then refuses the .bak,
-            // which no longer matches its record, and says so.
-            bestEffort(fileHost().setWrittenTime(archive.handle(), writtenBefore));
-            check(fileHost().sync(archive.handle()));
-        } catch (...) {
-            // The first failure is the one to report; the archive's own may well be its cause.
-        }
         archive.seek(entry.offset);
         throw;
     }

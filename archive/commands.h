@@ -68,13 +68,13 @@ private:
 // archive itself as the replacement, by any of its names; a replacement longer than the entry;
 // bytes that would land in the header or the entry table (the records the header now claims,
 // as far as they lie in the file);
-// an entry whose data does not lie wholly inside the archive. The bytes about to be overwritten
-// are then kept aside (in memory when small, else in an unnamed file beside the archive); when
-// anything fails once writing has begun they are put back, with the archive's modification
-// time, before the failure goes on. On success
-// the written bytes are synced to disk. progress hears the bytes written so far (0 while they
-// are being kept aside). Both files stay open either way; the archive is left
-// positioned behind the written bytes.
+// an entry whose data does not lie wholly inside the archive. The bytes are then written as
+// replace --no-backup writes them (replaceInPlace): the old ones kept in ARCHIVE.undo, durable
+// before the first new byte, so that restore can mend a write cut off by a crash; put back at
+// once, with the archive's modification time, when anything fails once writing has begun; and
+// the undo file removed once the written bytes are synced to disk. progress hears the bytes
+// written so far (0 while the old ones are kept aside). Both files stay open either way; the
+// archive is left positioned behind the written bytes.
 void replaceEntry(CheckedFile& archive, const EntrySpan& entry, CheckedFile& replacement,
                   std::int64_t n, const CopyProgress& progress = {});
 

@@ -443,7 +443,7 @@ std::string backupNote(const std::string& archive, const EditOptions& options) {
 
 // Copies n bytes of source, from its start, to position of the file at to, through memory, and
 // hashes them: each piece is read and hashed while the one before is written, as the two take
-// about as long. written(bytes copied so far) hears of each piece once it is written.
+// about as long. written(bytes copied so far) hears of each 1 MiB once it is written.
 template <typename Written>
 void copyAhead(CheckedFile& source, FileHost::Handle to, std::int64_t position, std::int64_t n,
                Hasher& hash, Written&& written) {
@@ -465,9 +465,15 @@ void copyAhead(CheckedFile& source, FileHost::Handle to, std::int64_t position, 
         const auto take = static_cast<std::int64_t>(piece.size());
         if (at + take < n)
             next = reading(static_cast<int>(which ^ 1), at + take);
-        writeAllAt(to, position + at, piece.data(), piece.size());
+        // Written a part at a time, so that a window's bar moves as often as a plain copy's.
+        for (std::int64_t done = 0; done < take;) {
+            const std::int64_t part = std::min<std::int64_t>(take - done, kPiece);
+            writeAllAt(to, position + at + done, piece.data() + done,
+                       static_cast<std::size_t>(part));
+            done += part;
+            written(at + done);
+        }
         at += take;
-        written(at);
     }
 }
 
@@ -567,6 +573,86 @@ void dropEarlierBackups(const std::string& archive) {
     }
 }
 
+void replaceInPlace(CheckedFile& archive, std::int64_t offset, CheckedFile& replacement,
+                    std::int64_t n, bool keepUndo, const CopyProgress& progress) {
+    const std::string path = behindLinks(archive.path());
+    refuseForeign(undoPath(path), undoFileAt, "an undo file", "");
+    const std::int64_t length = archive.size();
+    Undo undo;
+    undo.oldLength = length;
+    undo.newLength = length;
+    undo.position = offset;
+    // Written over in place, the range is neither old nor new until the write ends, which only
+    // the undo file can then put right.
+    undo.unfinished = true;
+    // The header and table around the range, which neither the change nor a restore from it
+    // touch: a restore checks that the archive still has them.
+    if (!tableHash(archive, undo.outsideHash, length, offset, n))
+        throw Failure("Nothing written: the archive is shorter than its header");
+    // A change that fails puts the archive's time back with its bytes, so that the .bak's record
+    // still knows the archive for the one its rebuild left.
+    std::int64_t writtenBefore = 0;
+    check(fileHost().writtenTime(archive.handle(), writtenBefore));
+    const auto tell = [&](std::int64_t copied) {
+        if (progress)
+            progress(copied);
+    };
+    // Nothing is written over while the old bytes are kept aside.
+    tell(0);
+    writeUndo(path, undo, archive.handle(), n, [&](std::int64_t) { tell(0); });
+    try {
+        // The replacement is read once: what is written is what is hashed for the undo file.
+        Hasher written;
+        std::int64_t started = 0; // handed to the disk up to here
+        copyAhead(replacement, archive.handle(), offset, n, written, [&](std::int64_t copied) {
+            if (copied - started >= FileHost::kWritingPart) {
+                fileHost().startWriting(archive.handle(), offset + started, copied - started);
+                started = copied;
+            }
+            tell(copied);
+        });
+        check(fileHost().sync(archive.handle()));
+        if (keepUndo)
+            markUndoDone(undoPath(path), written.value());
+    } catch (...) {
+        // The old bytes go back from the undo file, which goes once they are seen in place.
+        try {
+            KeptRange kept;
+            openKeptRange(undoPath(path), kept);
+            if (kept.n == n) {
+                copyFileBytes(kept.file.handle(), kept.at, archive.handle(), offset, n);
+                if (hashRange(archive, offset, n) == hashRange(kept.file, kept.at, n)) {
+                    // Refused where the user does not own the archive: restore then refuses the
+                    // .bak, which no longer matches its record, and says so.
+                    bestEffort(fileHost().setWrittenTime(archive.handle(), writtenBefore));
+                    check(fileHost().sync(archive.handle()));
+                    kept.file.close();
+                    // Left, it is marked unfinished and restore puts the same bytes back.
+                    bestEffort(fileHost().remove(undoPath(path)));
+                }
+            }
+        } catch (const Failure&) {
+            // The first failure is the one to report; the undo file stays marked unfinished, so
+            // every command refuses until restore has put the range right.
+        }
+        throw;
+    }
+    // Without a backup, the old bytes are not kept past the change. Freeing a large file's
+    // blocks takes long (a quarter second a GiB on ext4): held open past its removal, the undo
+    // file goes in the background.
+    if (!keepUndo) {
+        FileHost::Handle held = -1;
+        const bool holding = fileHost().open(undoPath(path), Access::ReadOnly, held) == 0;
+        const int removed = fileHost().remove(undoPath(path));
+        if (holding)
+            fileHost().closeLater(held);
+        check(removed);
+        // An undo file a power cut brought back would stand marked unfinished, and restore would
+        // take back a change reported done. Not made durable, the removal leaves only that.
+        bestEffort(fileHost().syncFolder(undoPath(path)));
+    }
+}
+
 EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std::string& file,
                          bool grow, const EditOptions& options) {
     CheckedFile archive;
@@ -628,27 +714,35 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
     if (options.dryRun)
         return {"would replace " + what};
     requireUnchanged(archive, path, seen);
-    refuseForeign(undoPath(path), undoFileAt, "an undo file", "");
+    if (!appending) {
+        replaceInPlace(archive, span.offset, replacement, newSize, options.backup,
+                       [&](std::int64_t copied) {
+                           if (options.progress)
+                               options.progress(copied, newSize);
+                       });
+        // The backups are seen to while the archive is still held, so the next change never
+        // finds them half cleared.
+        dropEarlierRebuild(path);
+        archive.close();
+        return {"replaced " + what + note};
+    }
 
+    refuseForeign(undoPath(path), undoFileAt, "an undo file", "");
+    // What the change writes over once the bytes are appended: the record's offset and size.
     Undo undo;
     undo.oldLength = length;
-    undo.newLength = appending ? length + newSize : length;
-    // What the change writes over: the entry's data, or the record's offset and size once the
-    // bytes are appended.
-    undo.position = appending ? recordAt + 12 : span.offset;
-    const std::int64_t overwritten = appending ? 8 : newSize;
+    undo.newLength = length + newSize;
+    undo.position = recordAt + 12;
+    undo.oldBytes.resize(8);
+    archive.seek(undo.position);
+    archive.read(undo.oldBytes.data(), 8);
     std::uint8_t newField[8];
-    if (appending) {
-        undo.oldBytes.resize(8);
-        archive.seek(undo.position);
-        archive.read(undo.oldBytes.data(), 8);
-        encodeInt32(static_cast<std::int32_t>(length), newField);
-        encodeInt32(static_cast<std::int32_t>(newSize), newField + 4);
-        undo.newHash = hashBytes(newField, sizeof newField);
-    }
+    encodeInt32(static_cast<std::int32_t>(length), newField);
+    encodeInt32(static_cast<std::int32_t>(newSize), newField + 4);
+    undo.newHash = hashBytes(newField, sizeof newField);
     // The header and table around the range, which neither the change nor a restore from it
     // touch: a restore checks that the archive still has them.
-    if (!tableHash(archive, undo.outsideHash, length, undo.position, overwritten))
+    if (!tableHash(archive, undo.outsideHash, length, undo.position, sizeof newField))
         throw Failure("Nothing written: the archive is shorter than its header");
     // A change that fails puts the archive's time back with its bytes, so that the .bak's record
     // still knows the archive for the one its rebuild left.
@@ -659,70 +753,9 @@ EditReport replaceOrGrow(const std::string& named, std::int32_t index, const std
         // no longer matches its record, and says so.
         bestEffort(fileHost().setWrittenTime(archive.handle(), writtenBefore));
     };
-    // Written over in place, the range is neither old nor new until the write ends: its old
-    // bytes are kept in the undo file meanwhile even without a backup, so that restore can mend
-    // a write cut off by a crash. The undo file is the only copy of them, made file to file.
-    // Appended bytes are no such range: the undo file is marked unfinished only while the record
-    // is written.
-    undo.unfinished = !appending;
-    if (appending) {
-        writeUndo(path, undo);
-    } else {
-        if (options.progress)
-            options.progress(0, newSize);
-        writeUndo(path, undo, archive.handle(), newSize);
-    }
-
-    if (!appending) {
-        try {
-            // The replacement is read once: what is written is what is hashed for the undo file.
-            Hasher written;
-            std::int64_t started = 0; // handed to the disk up to here
-            copyAhead(replacement, archive.handle(), span.offset, newSize, written,
-                      [&](std::int64_t copied) {
-                          if (copied - started >= FileHost::kWritingPart) {
-                              fileHost().startWriting(archive.handle(), span.offset + started,
-                                                      copied - started);
-                              started = copied;
-                          }
-                          if (options.progress)
-                              options.progress(copied, newSize);
-                      });
-            check(fileHost().sync(archive.handle()));
-            if (options.backup)
-                markUndoDone(undoPath(path), written.value());
-        } catch (...) {
-            // The old bytes go back from the undo file, which goes once they are seen in place.
-            try {
-                KeptRange kept;
-                openKeptRange(undoPath(path), kept);
-                if (kept.n == newSize) {
-                    copyFileBytes(kept.file.handle(), kept.at, archive.handle(), undo.position,
-                                  newSize);
-                    if (hashRange(archive, undo.position, newSize) ==
-                        hashRange(kept.file, kept.at, newSize)) {
-                        sameTimeAgain();
-                        check(fileHost().sync(archive.handle()));
-                        kept.file.close();
-                        // Left, it is marked unfinished and restore puts the same bytes back.
-                        bestEffort(fileHost().remove(undoPath(path)));
-                    }
-                }
-            } catch (const Failure&) {
-                // The first failure is the one to report; the undo file stays marked
-                // unfinished, so every command refuses until restore has put the range right.
-            }
-            throw;
-        }
-        // Done: without a backup, the old bytes are not kept past the change. The backups are
-        // seen to while the archive is still held, so the next change never finds them half
-        // cleared.
-        if (!options.backup)
-            check(fileHost().remove(undoPath(path)));
-        dropEarlierRebuild(path);
-        archive.close();
-        return {"replaced " + what + note};
-    }
+    // Appended bytes are no range written over: the undo file is marked unfinished only while
+    // the record is written.
+    writeUndo(path, undo);
 
     // Puts back what the change overwrote and drops the undo file that described it.
     const auto takeBack = [&] {

@@ -55,6 +55,19 @@ void refuseWhileCutOff(const std::string& archive);
 // with them. Nobody hears of a failure; a .bak left no longer matches its record's archive.
 void dropEarlierBackups(const std::string& archive);
 
+// The in-place write of a replacement that fits, for replace and the window's Replace alike,
+// once their checks have passed: the first n bytes of replacement go over the data at offset in
+// the open archive (its file behind its links), which the caller holds by the exclusive lock.
+// The bytes about to be overwritten go first to ARCHIVE.undo, marked unfinished and made durable
+// with its name before the first new byte, so that restore can mend a write cut off by a crash
+// or a power cut; the archive is synced before the undo file is marked done (keepUndo, for
+// restore) or removed. A user's own file at that name is refused, nothing written. When
+// anything fails once the archive is being written, the old bytes go back from the undo file at
+// once, with the archive's modification time, and the undo file goes once they are seen in
+// place. progress hears the bytes written so far (0 while the old ones are kept aside).
+void replaceInPlace(CheckedFile& archive, std::int64_t offset, CheckedFile& replacement,
+                    std::int64_t n, bool keepUndo, const CopyProgress& progress = {});
+
 // Replaces entry index (from 0) with the file's bytes. One that fits is written over the
 // entry's data and the record is left as it is; a larger one is refused unless grow, which
 // appends the bytes at the archive's end and then rewrites that one record. The undo file keeps

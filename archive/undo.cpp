@@ -214,8 +214,8 @@ void writeUndo(const std::string& archive, const Undo& undo) {
     saveUndo(archive, whole, [](SavedFile&, std::int64_t) {});
 }
 
-void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle from,
-               std::int64_t n) {
+void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle from, std::int64_t n,
+               const CopyProgress& kept) {
     saveUndo(archive, undoHead(undo, n, undo.newHash), [&](SavedFile& file, std::int64_t at) {
         // The disk takes each part while the next is copied, and the sync waits for the last.
         for (std::int64_t done = 0; done < n;) {
@@ -223,6 +223,8 @@ void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle fr
             file.copyAt(from, undo.position + done, at + done, part);
             file.startWriting(at + done, part);
             done += part;
+            if (kept)
+                kept(done);
         }
     });
 }

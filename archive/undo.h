@@ -48,8 +48,10 @@ struct Undo {
 void writeUndo(const std::string& archive, const Undo& undo);
 // The same, keeping the n bytes at undo.position of the archive open at from instead of
 // undo.oldBytes: file to file, by the kernel's copy where it takes it, without passing through
-// memory. The undo file is the one copy of the old bytes a change keeps.
-void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle from, std::int64_t n);
+// memory. The undo file is the one copy of the old bytes a change keeps. kept hears the bytes
+// copied so far, after each part.
+void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle from, std::int64_t n,
+               const CopyProgress& kept = {});
 // Where the undo file at path keeps its old bytes: opened for reading, with their position in
 // it and their number; not one of this program's undo files is refused.
 struct KeptRange {

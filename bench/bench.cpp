@@ -561,8 +561,11 @@ int childStartup(const QString& mode, bool stay) {
 }
 
 // Start-up from outside: from the program's start until the row through the middle of the
-// screen, where the window comes up, shows anything other than what was there before. "startup":
-// the real program; "startup-minimal": the minimal window.
+// screen, where the window comes up, shows the window's first frame as it stays. The first change
+// there is the window manager's frame, a border drawn before the program has painted anything;
+// the main window is then moved once its frame is known. So the figure ends where the row last
+// changed before it stood still, for either program alike, and the first change is printed beside
+// it. "startup": the real program; "startup-minimal": the minimal window.
 int childOutsideStartup(const QString& mode) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QPoint middle = screen->geometry().center();
@@ -583,12 +586,28 @@ int childOutsideStartup(const QString& mode) {
         program.start(QStringLiteral(QUELLBRAND_APP), {});
     else
         program.start(QCoreApplication::applicationFilePath(), {"--child", mode, "stay"});
-    while (look() == before) {
+    QImage shown = look();
+    while (shown == before) {
         if (timer.elapsed() > 60000)
             throw std::runtime_error("no window came up in the middle of the screen");
         QThread::usleep(200);
+        shown = look();
     }
-    const double took = seconds(timer);
+    const double changed = seconds(timer);
+    // Neither window changes by itself once drawn: a row unchanged this long is the one it keeps.
+    constexpr qint64 kStillMs = 300;
+    double drawn = changed;
+    QElapsedTimer still;
+    still.start();
+    while (still.elapsed() < kStillMs) {
+        QThread::usleep(200);
+        QImage now = look();
+        if (now != shown) {
+            drawn = seconds(timer);
+            shown = std::move(now);
+            still.restart();
+        }
+    }
     program.terminate();
     if (!program.waitForFinished(10000))
         program.kill();
@@ -598,9 +617,10 @@ int childOutsideStartup(const QString& mode) {
     gone.start();
     while (look() != before && gone.elapsed() < 5000)
         QThread::msleep(5);
-    print(mode == QStringLiteral("startup") ? QStringLiteral("startup_outside_s")
-                                            : QStringLiteral("startup_minimal_outside_s"),
-          took);
+    const QString name = mode == QStringLiteral("startup") ? QStringLiteral("startup")
+                                                           : QStringLiteral("startup_minimal");
+    print(name + QStringLiteral("_outside_s"), drawn);
+    print(name + QStringLiteral("_first_change_outside_s"), changed);
     return 0;
 }
 
@@ -822,8 +842,11 @@ const Row kRows[] = {
     {"startup_s", "startup_minimal_s", "start to main window shown, X11 (s)"},
     {"startup_minimal_s", "", "the same, minimal Qt window (s)"},
     {"startup_outside_s", "startup_minimal_outside_s",
-     "start to first pixel, from outside, X11 (s)"},
+     "start to first frame on screen, from outside, X11 (s)"},
     {"startup_minimal_outside_s", "", "the same, minimal Qt window (s)"},
+    {"startup_first_change_outside_s", "startup_minimal_first_change_outside_s",
+     "start to the window manager's frame, from outside (s)"},
+    {"startup_minimal_first_change_outside_s", "", "the same, minimal Qt window (s)"},
     {"startup_offscreen_s", "startup_minimal_offscreen_s",
      "start to main window shown, offscreen (s)"},
     {"startup_minimal_offscreen_s", "", "the same, minimal Qt window (s)"},

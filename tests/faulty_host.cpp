@@ -33,13 +33,23 @@ int FaultyHost::calls(Op op) const {
     return found == m_calls.end() ? 0 : found->second;
 }
 
+namespace {
+// Whether path names the file name itself, in a folder or alone.
+bool namedAs(const std::string& path, const std::string& name) {
+    if (path.size() < name.size() || path.compare(path.size() - name.size(), name.size(), name))
+        return false;
+    const std::size_t before = path.size() - name.size();
+    return before == 0 || path[before - 1] == '/' || path[before - 1] == '\\';
+}
+} // namespace
+
 const FaultyHost::Fault* FaultyHost::strike(Op op, const std::string& path, bool writing) {
     const std::lock_guard<std::recursive_mutex> lock(m_counting);
     ++m_calls[op];
     for (std::size_t i = 0; i < m_faults.size(); ++i) {
         const Fault& fault = m_faults[i];
         if (fault.op != op || path.find(fault.pathPart) == std::string::npos ||
-            (fault.writersOnly && !writing))
+            (fault.wholeName && !namedAs(path, fault.pathPart)) || (fault.writersOnly && !writing))
             continue;
         const int seen = m_seen[{op, i}]++;
         if (seen < fault.skip || seen >= fault.skip + fault.times)
@@ -50,6 +60,44 @@ const FaultyHost::Fault* FaultyHost::strike(Op op, const std::string& path, bool
             return &fault;
     }
     return nullptr;
+}
+
+namespace {
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+} // namespace
+
+void FaultyHost::written(const std::string& path) {
+    const std::lock_guard<std::recursive_mutex> lock(m_counting);
+    m_unsynced.insert(path);
+}
+
+void FaultyHost::named(const std::string& temporary, const std::string& target) {
+    const std::lock_guard<std::recursive_mutex> lock(m_counting);
+    // Bytes not made durable before the file took its name are not durable under it either,
+    // and a power cut may leave the new name with no whole file behind it.
+    if (m_unsynced.erase(temporary) > 0) {
+        m_unsynced.insert(target);
+        m_bornUnsynced.insert(target);
+    } else {
+        m_unsynced.erase(target);
+        m_bornUnsynced.erase(target);
+    }
+    m_unsyncedNames[folderOf(target)].insert(target);
+}
+
+bool FaultyHost::synced(const std::string& path) const {
+    const std::lock_guard<std::recursive_mutex> lock(m_counting);
+    return m_unsynced.count(path) == 0;
+}
+
+bool FaultyHost::survives(const std::string& path) const {
+    const std::lock_guard<std::recursive_mutex> lock(m_counting);
+    const auto names = m_unsyncedNames.find(folderOf(path));
+    return m_bornUnsynced.count(path) == 0 &&
+           (names == m_unsyncedNames.end() || names->second.count(path) == 0);
 }
 
 std::string FaultyHost::pathOf(Handle handle) const {
@@ -87,6 +135,7 @@ int FaultyHost::writeAt(Handle handle, std::int64_t position, const void* buffer
     }
     const int code = m_system.writeAt(handle, position, buffer,
                                       fault && fault->cut ? std::min(n, fault->limit) : n, done);
+    written(pathOf(handle));
     if (fault && fault->then)
         fault->then();
     return code;
@@ -113,6 +162,7 @@ int FaultyHost::copyRange(Handle from, std::int64_t fromPosition, Handle to,
     if (n == 0)
         return 0;
     const int code = m_system.copyRange(from, fromPosition, to, toPosition, n, done);
+    written(pathOf(to));
     m_copiedByHost += static_cast<std::int64_t>(done);
     if (garble && code == 0 && done > 0) {
         char first = 0;
@@ -137,13 +187,20 @@ int FaultyHost::size(Handle handle, std::int64_t& size) {
 int FaultyHost::truncate(Handle handle, std::int64_t size) {
     if (const Fault* fault = strike(Op::Truncate, pathOf(handle)))
         return fault->code;
+    written(pathOf(handle));
     return m_system.truncate(handle, size);
 }
 
 int FaultyHost::sync(Handle handle) {
     if (const Fault* fault = strike(Op::Sync, pathOf(handle)))
         return fault->code;
-    return m_system.sync(handle);
+    const int code = m_system.sync(handle);
+    if (code == 0) {
+        const std::lock_guard<std::recursive_mutex> lock(m_counting);
+        m_unsynced.erase(pathOf(handle));
+        m_bornUnsynced.erase(pathOf(handle));
+    }
+    return code;
 }
 
 int FaultyHost::close(Handle handle) {
@@ -207,6 +264,7 @@ int FaultyHost::publish(Handle handle, const std::string& temporaryPath,
             qb::bestEffort(m_system.remove(temporaryPath));
         return fault->code;
     }
+    named(pathOf(handle), target);
     m_paths.erase(handle);
     return m_system.publish(handle, temporaryPath, target);
 }
@@ -221,6 +279,7 @@ int FaultyHost::publishNew(Handle handle, const std::string& temporaryPath,
             qb::bestEffort(m_system.remove(temporaryPath));
         return fault->code;
     }
+    named(pathOf(handle), target);
     m_paths.erase(handle);
     return m_system.publishNew(handle, temporaryPath, target);
 }
@@ -228,7 +287,12 @@ int FaultyHost::publishNew(Handle handle, const std::string& temporaryPath,
 int FaultyHost::syncFolder(const std::string& path) {
     if (const Fault* fault = strike(Op::SyncFolder, path))
         return fault->code;
-    return m_system.syncFolder(path);
+    const int code = m_system.syncFolder(path);
+    if (code == 0) {
+        const std::lock_guard<std::recursive_mutex> lock(m_counting);
+        m_unsyncedNames.erase(folderOf(path));
+    }
+    return code;
 }
 
 int FaultyHost::createScratch(const std::string& near, Handle& handle) {
@@ -243,6 +307,10 @@ int FaultyHost::createScratch(const std::string& near, Handle& handle) {
 int FaultyHost::remove(const std::string& path) {
     if (const Fault* fault = strike(Op::Remove, path))
         return fault->code;
+    const std::lock_guard<std::recursive_mutex> lock(m_counting);
+    m_unsynced.erase(path);
+    m_bornUnsynced.erase(path);
+    m_unsyncedNames[folderOf(path)].erase(path);
     return m_system.remove(path);
 }
 

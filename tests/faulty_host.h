@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ public:
         std::function<void()> before; // runs first, as if another program acted just then
         std::function<void()> then;   // a write cut short: runs once it went ahead
         std::string pathPart;         // only calls on files whose path holds this; empty: any file
+        bool wholeName = false;       // only on the file of that name itself, not one beside it
         int skip = 0;                 // calls that pass before the fault strikes
         int times = 1 << 30;          // how many calls it strikes
         bool writersOnly = false;     // an open: strikes only opens for writing
@@ -64,6 +66,12 @@ public:
         Fault on(const std::string& part) const {
             Fault fault = *this;
             fault.pathPart = part;
+            return fault;
+        }
+        // Only on the file whose name is name: not on ARCHIVE.undo for ARCHIVE.
+        Fault onFile(const std::string& name) const {
+            Fault fault = on(name);
+            fault.wholeName = true;
             return fault;
         }
     };
@@ -135,6 +143,12 @@ public:
     int calls(Op op) const;
     // Bytes the system's file-to-file copy moved through this host.
     std::int64_t copiedByHost() const { return m_copiedByHost; }
+    // What a power cut now would leave of the file at path, as far as this host wrote it:
+    // whether every write since is synced (else any of them may be lost, in part), and whether
+    // the file survives at all (not where a save named it before its folder was synced, nor
+    // where its bytes were not synced before it took the name, and not since).
+    bool synced(const std::string& path) const;
+    bool survives(const std::string& path) const;
 
     int open(const std::string& path, qb::Access access, Handle& handle) override;
     int readAt(Handle handle, std::int64_t position, void* buffer, std::size_t n,
@@ -171,6 +185,8 @@ private:
     // The fault that strikes this call, if any.
     const Fault* strike(Op op, const std::string& path, bool writing = true);
     std::string pathOf(Handle handle) const;
+    void written(const std::string& path);
+    void named(const std::string& temporary, const std::string& target);
 
     qb::FileHost* m_previous;
     qb::FileHost& m_system;
@@ -182,6 +198,9 @@ private:
     std::map<std::pair<Op, std::size_t>, int> m_seen;
     std::map<Handle, std::string> m_paths;
     std::int64_t m_copiedByHost = 0;
+    std::set<std::string> m_unsynced;     // files written since their sync
+    std::set<std::string> m_bornUnsynced; // named by a save before their bytes were synced
+    std::map<std::string, std::set<std::string>> m_unsyncedNames; // by folder, named since
 };
 
 // Plants the faults of one case in the host: a data column's set-up step.

@@ -1,9 +1,12 @@
-// Each editing command killed at each step that changes a file: before each write, file-to-file
-// copy, resize, rename, link and removal, and in the middle of each write. Afterwards the
-// archive is as before the command or as after it, or restore brings back the one before byte
-// for byte; and once the next command has run no temporary file is left.
+// Each editing command, and the window's Replace, killed at each step that changes a file: before
+// each write, file-to-file copy, resize, rename, link and removal, and in the middle of each
+// write; each kill a power cut too, which loses ARCHIVE.undo where it is not yet durable.
+// Afterwards the archive is as before the command or as after it, or restore brings back the
+// one before byte for byte; and once the next command has run no temporary file is left.
 
+#include "archive/change_lock.h"
 #include "archive/checked_file.h"
+#include "archive/commands.h"
 #include "archive/edit.h"
 #include "archive/failure.h"
 #include "archive/patch.h"
@@ -67,6 +70,24 @@ class TestCrashSafety : public QObject {
             qb::replaceOrGrow(str(m_archive), kBeta.row, str(m_dir.path(file)), grow, options);
         };
     }
+    // The window's Replace of beta, through the archive's side of its handler, step by step.
+    Step windowReplacing(const char* file) const {
+        return [=] {
+            const std::string path = str(m_archive);
+            qb::CheckedFile archive;
+            qb::openArchive(archive, path);
+            const qb::ArchiveSeen opened = qb::seeArchive(archive);
+            qb::CheckedFile replacement;
+            replacement.bind(str(m_dir.path(file)));
+            replacement.openForReading();
+            const qb::EntrySpan entry{kBeta.offset, kBeta.size};
+            qb::holdForReplace(archive, opened, kBeta.row, entry);
+            qb::refuseWhileCutOff(path);
+            qb::replaceEntry(archive, entry, replacement, replacement.size());
+            qb::dropEarlierBackups(path);
+            archive.close();
+        };
+    }
     Step restoring() const {
         return [=] { qb::restoreArchive(str(m_archive), {}); };
     }
@@ -83,6 +104,7 @@ private slots:
         QTest::newRow("replace") << nothing << replacing("short", false);
         QTest::newRow("replace --no-backup") << nothing << replacing("short", false, false);
         QTest::newRow("replace --grow") << nothing << replacing("extra", true);
+        QTest::newRow("the window's Replace") << nothing << windowReplacing("short");
         QTest::newRow("add") << nothing << Step([=] {
             qb::addEntry(str(archive), str(folder + "/extra"), "", {});
         });
@@ -125,11 +147,26 @@ private slots:
         };
         start();
         const QByteArray old = readFile(m_archive);
+        const std::string undo = str(m_archive + ".undo");
         std::map<Op, int> counts;
         {
             FaultyHost counting;
             counting.add(FaultyHost::noCopyRange());
+            // The undo file is marked done or removed only once the archive's new bytes would
+            // outlast a power cut.
+            QStringList early;
+            for (const Op op : {Op::Write, Op::Remove}) {
+                FaultyHost::Fault watch = FaultyHost::meanwhile(op, {}, [&, op] {
+                                              if (!counting.synced(str(m_archive)))
+                                                  early << nameOf(op);
+                                          }).onFile("edit.CDF.undo");
+                watch.times = 1 << 30;
+                counting.add(watch);
+            }
             command();
+            QVERIFY2(early.isEmpty(),
+                     qPrintable("the undo file changed before the archive was synced: " +
+                                early.join(' ')));
             for (const Op op : kChanging)
                 counts[op] = counting.calls(op);
         }
@@ -152,12 +189,18 @@ private slots:
                     if (child == 0) {
                         FaultyHost host;
                         host.add(FaultyHost::noCopyRange());
+                        // The power goes: an undo file not yet durable goes with it.
+                        const auto cut = [&host, &undo] {
+                            if (!host.survives(undo))
+                                ::unlink(undo.c_str());
+                            ::_exit(0);
+                        };
                         if (torn) {
                             FaultyHost::Fault fault = FaultyHost::cut(Op::Write, 1).after(k).once();
-                            fault.then = [] { ::_exit(0); };
+                            fault.then = cut;
                             host.add(fault);
                         } else {
-                            host.add(FaultyHost::meanwhile(op, "", [] { ::_exit(0); }).after(k));
+                            host.add(FaultyHost::meanwhile(op, "", cut).after(k));
                         }
                         try {
                             command();

@@ -1,5 +1,5 @@
-// The window while Replace keeps a large entry's old bytes aside, and while a copy ends too soon
-// to count as long. The long copies themselves are window cases both backends run
+// The window while Replace keeps a large entry's old bytes aside in ARCHIVE.undo, and while a copy
+// ends too soon to count as long. The long copies themselves are window cases both backends run
 // (window_cases.cpp).
 
 #include "faulty_host.h"
@@ -25,8 +25,8 @@ private slots:
     }
     void cleanupTestCase() { TLongWork::setGraceMs(500); }
 
-    // While a large entry's old bytes are copied aside, the window already shows the wait and
-    // the bar stands at nothing written.
+    // While a large entry's old bytes are copied aside to ARCHIVE.undo, the window already shows
+    // the wait and the bar stands at nothing written.
     void keepingAsideIsLongWorkToo() {
         const int size = 2 * 1024 * 1024;
         const QString archive =
@@ -38,13 +38,14 @@ private slots:
         Window window;
         window.openAt(archive, 0);
         bool looked = false;
-        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "(scratch)", [&] {
+        host.add(FaultyHost::noCopyRange());
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, "aside.CDF.undo", [&] {
                      looked = true;
                      QVERIFY(QApplication::overrideCursor());
                      QCOMPARE(window->ProgressBar1->max(), size);
                      QCOMPARE(window->ProgressBar1->position(), 0);
                  }).after(4));
-        host.add(FaultyHost::cut(FaultyHost::Op::Write, 256 * 1024).on("(scratch)"));
+        host.add(FaultyHost::cut(FaultyHost::Op::Write, 256 * 1024).on("aside.CDF.undo"));
         window.clickWith(window->Button3, replacement);
         QVERIFY(looked);
         QVERIFY(window.reports().empty());

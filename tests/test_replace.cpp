@@ -14,7 +14,9 @@
 
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 #include <functional>
 #include <future>
@@ -127,17 +129,38 @@ private slots:
         }
     }
 
-    // The bytes are on the disk before the archive is closed.
+    // The bytes are on the disk before the archive is closed, and the old ones, kept in
+    // ARCHIVE.undo meanwhile, are not kept past the Replace.
     void syncedBeforeClose() {
         FaultyHost host;
         Window window;
         window.openSample(m_archive, kBeta);
+        int archiveSyncs = 0;
         int syncsAtClose = -1;
-        host.add(FaultyHost::meanwhile(FaultyHost::Op::Close, "replace.CDF",
-                                       [&] { syncsAtClose = host.calls(FaultyHost::Op::Sync); }));
+        FaultyHost::Fault counting = FaultyHost::meanwhile(FaultyHost::Op::Sync, {}, [&] {
+                                         ++archiveSyncs;
+                                     }).onFile("replace.CDF");
+        counting.times = 1 << 30;
+        host.add(counting);
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Close, {}, [&] {
+                     syncsAtClose = archiveSyncs;
+                 }).onFile("replace.CDF"));
+        // Its removal is made durable too, so that a power cut cannot bring it back unfinished.
+        bool removed = false;
+        bool removalSynced = false;
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Remove, {}, [&] {
+                     removed = true;
+                 }).onFile("replace.CDF.undo"));
+        FaultyHost::Fault folderSynced = FaultyHost::meanwhile(FaultyHost::Op::SyncFolder, {}, [&] {
+                                             removalSynced = removed;
+                                         }).onFile("replace.CDF.undo");
+        folderSynced.times = 1 << 30;
+        host.add(folderSynced);
         window.clickWith(window->Button3, m_dir.file("synced", "synced"));
         QVERIFY(window.reports().empty());
         QCOMPARE(syncsAtClose, 1);
+        QVERIFY(!QFile::exists(m_archive + ".undo"));
+        QVERIFY(removalSynced);
     }
 
     // Entries whose data or place make a Replace refuse, with nothing written and the archive
@@ -245,8 +268,8 @@ private slots:
         QVERIFY(!window->ReplacementFile.isOpen());
     }
 
-    // A large entry's old bytes wait in an unnamed file beside the archive and go back when
-    // the write fails part-way; nothing is left in the folder.
+    // A large entry's old bytes wait in ARCHIVE.undo and go back from it when the write fails
+    // part-way, with the archive's modification time; nothing is left in the folder.
     void largeEntryPutBack_data() {
         QTest::addColumn<bool>("byHostCopy");
         QTest::newRow("host copy") << true;
@@ -262,6 +285,12 @@ private slots:
         const QString path = folder.path(QStringLiteral("big.CDF"));
         writeFile(path, toBytes(qb::buildArchive(atAPage(old))));
         const QByteArray before = readFile(path);
+        const QDateTime written = QDateTime::fromSecsSinceEpoch(1500000000);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite) &&
+                    file.setFileTime(written, QFileDevice::FileModificationTime));
+        }
         const QString replacement = m_dir.file(QStringLiteral("big-new"), QByteArray(size, 'n'));
         FaultyHost host;
         Window window;
@@ -269,17 +298,26 @@ private slots:
         if (!byHostCopy)
             host.add(FaultyHost::noCopyRange());
         // A million bytes of the new data go in, then the disk is full.
-        shortThenFailing(FaultyHost::Op::Write, 1000000, qb::io::DiskFull, "big.CDF")(host);
+        bool undoThere = false;
+        host.add(FaultyHost::fail(FaultyHost::Op::Write, qb::io::DiskFull)
+                     .onFile("big.CDF")
+                     .after(1)
+                     .once());
+        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, {}, [&] {
+                     undoThere = QFile::exists(path + ".undo");
+                 }).onFile("big.CDF"));
+        host.add(FaultyHost::cut(FaultyHost::Op::Write, 1000000).onFile("big.CDF"));
         window.clickWith(window->Button3, replacement);
         QCOMPARE(window.reportTexts(), QStringList{"Disk full."});
-        QCOMPARE(host.calls(FaultyHost::Op::CreateScratch), 1);
+        QVERIFY(undoThere);
         QVERIFY(readFile(path) == before);
+        QCOMPARE(QFileInfo(path).lastModified(), written);
         QCOMPARE(folder.files(), QStringList{"big.CDF"});
     }
 
-    // The unnamed file the old bytes waited in is let go of in the background once the
-    // Replace is done, so that nobody waits while its blocks are freed.
-    void asideFileLetGoInBackground() {
+    // ARCHIVE.undo removed once the Replace is done is let go of in the background, so that
+    // nobody waits while its blocks are freed.
+    void undoLetGoInBackground() {
         const int size = 2 * 1024 * 1024;
         const QString path =
             m_dir.file(QStringLiteral("aside.CDF"),
@@ -302,12 +340,14 @@ private slots:
         gate.set_value();
         qb::finishBackgroundWork();
         QCOMPARE(readFile(path).mid(40), QByteArray(size, 'n'));
+        QVERIFY(!QFile::exists(path + ".undo"));
         QCOMPARE(during->size(), before->size() + 1);
         QCOMPARE(unnamedFilesHeld()->size(), before->size());
     }
 
-    // The kernel copies the old bytes aside and the new ones in where the entry starts a page
-    // (as the files it copies from and to do); elsewhere the plain copy does, to the same end.
+    // The kernel copies the old bytes aside wherever the entry starts, as ARCHIVE.undo keeps them
+    // at the place within a page where they lay; the new ones are read once, through memory, as
+    // they are hashed.
     void largeReplacementInPieces_data() {
         QTest::addColumn<bool>("atPage");
         QTest::newRow("entry at a page") << true;
@@ -339,9 +379,9 @@ private slots:
         QVERIFY(after.mid(offset, size) == data);
         QCOMPARE(after.left(offset), before.left(offset));
         QCOMPARE(after.mid(offset + size), QByteArray("aft"));
-        if (atPage && !FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
+        if (!FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
             QSKIP("the kernel does not copy between files here; the plain copy did the work");
-        QCOMPARE(host.copiedByHost(), atPage ? 2 * qint64{size} : 0);
+        QCOMPARE(host.copiedByHost(), qint64{size});
     }
 
     // The window's Replace keeps no backup of its own: it drops those of earlier changes, which

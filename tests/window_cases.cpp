@@ -915,22 +915,27 @@ void longCopies() {
         std::size_t dialogs = 0;
         // Extract writes only the file it saves, named as the target on Linux but a temporary
         // one beside it on Windows, which cannot make a file without a name.
+        // Replace writes the archive itself, and first ARCHIVE.undo beside it.
         const std::string written = c.replace ? "long.CDF" : dir.name();
-        host.add(FaultyHost::meanwhile(FaultyHost::Op::Write, written, [&] {
-                     looked = true;
-                     CHECK(waitCursor(form));
-                     CHECK_EQ(form.ProgressBar1->max(), kEntrySize);
-                     CHECK_EQ(form.ProgressBar1->position(), 8 * int(kPiece));
-                     dialogs = DialogScript::shown().size();
-                     DialogScript::cancel();
-                     DialogScript::cancel();
-                     clickAndKey(form);
-                     dropFiles(form, {dropped});
-                     askClose(form);
-                     CHECK(visible(form));
-                 }).after(8));
+        const auto onWritten = [&](const FaultyHost::Fault& fault) {
+            return c.replace ? fault.onFile(written) : fault;
+        };
+        host.add(onWritten(FaultyHost::meanwhile(FaultyHost::Op::Write, written, [&] {
+                               looked = true;
+                               CHECK(waitCursor(form));
+                               CHECK_EQ(form.ProgressBar1->max(), kEntrySize);
+                               CHECK_EQ(form.ProgressBar1->position(), 8 * int(kPiece));
+                               dialogs = DialogScript::shown().size();
+                               DialogScript::cancel();
+                               DialogScript::cancel();
+                               clickAndKey(form);
+                               dropFiles(form, {dropped});
+                               askClose(form);
+                               CHECK(visible(form));
+                           }).after(8)));
         if (c.report)
-            host.add(FaultyHost::fail(FaultyHost::Op::Write, qb::io::DiskFull, "long.CDF")
+            host.add(FaultyHost::fail(FaultyHost::Op::Write, qb::io::DiskFull)
+                         .onFile("long.CDF")
                          .after(12)
                          .once());
         // After the others: it ends the search.

@@ -48,13 +48,17 @@ void TApplication::initialize(char* programName) {
     static char* argv[] = {programName, nullptr};
     {
         // The window's first text waits for fontconfig to read its configuration and caches,
-        // some 10 ms, and the toolkit's own start, which needs none of it, takes as long: so the
-        // two run at once. Qt's own later call finds it done.
-        const Beside configuration([] { FcInit(); });
+        // some 10 ms, and to read the program's own faces, and the toolkit's own start, which
+        // needs none of it, takes as long: so the two run at once. Qt's own later call finds it
+        // done.
+        const Beside configuration([] {
+            FcInit();
+            tkqt::registerFaces();
+        });
         m_application = std::make_unique<QApplication>(argc, argv);
     }
     // The first widget of some kinds starts the accessibility bridge, which waits for the
-    // session bus (some 5 ms where none runs); the font database fills meanwhile.
+    // session bus (some 4 ms where none runs); the font database fills meanwhile.
     const Beside database([] { tkqt::prepareFonts(); });
     (void)QAccessible::isActive();
 }

@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QString>
 #include <QWidget>
+#include <fontconfig/fontconfig.h>
 
 namespace {
 
@@ -38,16 +39,37 @@ QColor colour(TColor c) {
     return QColor(c.red, c.green, c.blue);
 }
 
-void prepareFonts() {
-    // Debian's Wine fonts ship a free Tahoma that fontconfig does not index; register it where
-    // it is, and let a sans face stand in where it is not.
+namespace {
+// Debian's Wine fonts ship a free Tahoma that fontconfig does not index.
+constexpr const char* kFaceFiles[] = {"/usr/share/wine/fonts/tahoma.ttf",
+                                      "/usr/share/wine/fonts/tahomabd.ttf"};
+} // namespace
+
+void registerFaces() {
+    // Given to fontconfig itself, the faces are in the font database from its first fill, as the
+    // installed ones are, and this can run beside the toolkit's start, before the database
+    // exists. A face fontconfig cannot read is simply not added.
     static const bool once = [] {
-        for (const char* file :
-             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-            if (QFile::exists(QLatin1String(file)))
-                QFontDatabase::addApplicationFont(QLatin1String(file));
+        for (const char* file : kFaceFiles)
+            (void)FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file));
+        return true;
+    }();
+    (void)once;
+}
+
+void prepareFonts() {
+    // Register the program's faces where they are, and let a sans face stand in where they are
+    // not.
+    static const bool once = [] {
+        registerFaces();
         // Fills the font database, which the first font asked for would otherwise do.
-        (void)QFontDatabase::families();
+        const QStringList families = QFontDatabase::families();
+        // A database filled before the faces were given to fontconfig does not list them: then
+        // they are added to it directly.
+        if (!families.contains(QStringLiteral("Tahoma")))
+            for (const char* file : kFaceFiles)
+                if (QFile::exists(QLatin1String(file)))
+                    QFontDatabase::addApplicationFont(QLatin1String(file));
         return true;
     }();
     (void)once;
