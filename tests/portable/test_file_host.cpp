@@ -446,10 +446,11 @@ void savingManyIntoOneFolder(const files::Folder& folder) {
          {FaultyHost::fail(Op::CreateTemporary, 5).on("target")},
          5,
          nullptr},
+        // The first file's one write passes; the temporary file's name is the host's own.
         {"a write fails",
          "old",
          qb::Overwrite::NoLinks,
-         {FaultyHost::fail(Op::Write, 101).on("target")},
+         {FaultyHost::fail(Op::Write, 101).after(1)},
          101,
          "old"},
         {"the naming fails",
