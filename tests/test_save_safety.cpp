@@ -491,12 +491,64 @@ private slots:
             QVERIFY(QDir().rename(out, out + ".moved"));
             QVERIFY(QFile::link(elsewhere, out));
             saves.save(0, str(out + "/alpha"), qb::Overwrite::Refused);
-            saves.save(1, str(out + "/beta"), qb::Overwrite::NoLinks);
+            // One that may replace what it finds was checked where the path leads now, so it is
+            // not made in the folder held.
+            QVERIFY_THROWS_EXCEPTION(qb::Failure,
+                                     saves.save(1, str(out + "/beta"), qb::Overwrite::NoLinks));
         }
         QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
+        QCOMPARE(
+            QDir(out + ".moved").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"alpha"});
         QCOMPARE(readFile(out + ".moved/alpha"), data.left(1000));
-        QCOMPARE(readFile(out + ".moved/beta"), data.mid(1000));
+    }
+
+    // A save that may replace a file is checked by the path (not the open archive, not a link,
+    // no other hard links): where the folder held was moved aside and another made at its path,
+    // what stands at the name in the folder held was never checked, and stays as it was.
+    void manySavesReplaceOnlyWhatWasChecked_data() {
+        QTest::addColumn<QString>("standing");
+        QTest::newRow("the open archive") << "archive";
+        QTest::newRow("a symbolic link") << "link";
+        QTest::newRow("a file with other hard links") << "hard link";
+    }
+    void manySavesReplaceOnlyWhatWasChecked() {
+        QFETCH(QString, standing);
+        const Scratch box;
+        const QByteArray data = patterned(2000);
+        const QString out = box.path("out");
+        QVERIFY(QDir().mkpath(out));
+        const QString source = box.file("out/data", data);
+        const QString other = box.file("other", "other's");
+        if (standing == "link")
+            QVERIFY(QFile::link(other, out + "/beta"));
+        else if (standing == "hard link")
+            QCOMPARE(::link(qPrintable(other), qPrintable(out + "/beta")), 0);
+        const QString name = standing == "archive" ? "data" : "beta";
+        const QString moved = out + ".moved";
+        qb::CheckedFile archive;
+        archive.bind(str(source));
+        archive.openForReading();
+        {
+            qb::FolderSaves saves(archive, str(out), {{0, 1000}, {1000, 1000}});
+            QVERIFY(QDir().rename(out, moved));
+            QVERIFY(QDir().mkpath(out));
+            try {
+                saves.save(1, str(out + "/" + name), qb::Overwrite::NoLinks);
+            } catch (const qb::Failure&) {
+            }
+        }
+        if (standing == "archive")
+            QCOMPARE(readFile(moved + "/data"), data);
+        else
+            QCOMPARE(QFileInfo(moved + "/beta").isSymLink(), standing == "link");
+        QCOMPARE(readFile(moved + "/" + name),
+                 standing == "archive" ? data : QByteArray("other's"));
+        const QStringList left =
+            standing == "archive" ? QStringList{"data"} : QStringList{"beta", "data"};
+        QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 left);
     }
 };
 
