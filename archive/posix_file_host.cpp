@@ -296,6 +296,11 @@ public:
         const int folder = own ? openFolderOf(target) : place.folder;
         if (folder < 0)
             return errno == ENOENT ? io::InvalidFilename : ioCode(errno);
+        // A save that may replace a file had it checked by its path (not a link, not the open
+        // archive): where the folder held is no longer the one there, what stands at the name
+        // in it was never looked at, and is not replaced unseen.
+        if (!own && !place.newOnly && !sameFolder(folder, folderOf(target)))
+            return io::InvalidFilename;
         const auto letGo = [&] {
             if (own)
                 ::close(folder);
@@ -547,6 +552,14 @@ private:
         (void)folder, (void)name;
         return -1;
 #endif
+    }
+
+    // Whether the path leads to the folder held open.
+    static bool sameFolder(int folder, const std::string& path) {
+        struct stat held {};
+        struct stat there {};
+        return ::fstat(folder, &held) == 0 && ::stat(path.c_str(), &there) == 0 &&
+               held.st_dev == there.st_dev && held.st_ino == there.st_ino;
     }
 
     // Gives an unnamed file the name in folder, never over one there (errno EEXIST); false and
