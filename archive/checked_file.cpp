@@ -245,7 +245,7 @@ SavedFile::SavedFile(const std::string& target, Overwrite overwrite, SaveStrateg
         // the folder the link leads to.
         FileHost::TemporaryPlace place;
         place.folder = m_target == target ? folder : FileHost::kNoFolder;
-        place.newOnly = strategy == SaveStrategy::NewFile;
+        place.newOnly = overwrite == Overwrite::Refused;
         check(fileHost().createTemporary(m_target, m_handle, m_temporary, place), m_named);
         // Only a named one could be taken for a crashed save's and removed; nobody can find an
         // unnamed one.

@@ -478,7 +478,7 @@ private slots:
     // was opened, nothing is written where the link leads.
     void manySavesStayInTheFolderHeld() {
         const Scratch box;
-        const QByteArray data = patterned(2000);
+        const QByteArray data = patterned(72000);
         const QString source = box.file("data", data);
         const QString out = box.path("out");
         const QString elsewhere = box.path("elsewhere");
@@ -487,10 +487,13 @@ private slots:
         archive.bind(str(source));
         archive.openForReading();
         {
-            qb::FolderSaves saves(archive, str(out), {{0, 1000}, {1000, 1000}});
+            qb::FolderSaves saves(archive, str(out), {{0, 1000}, {1000, 1000}, {2000, 70000}});
             QVERIFY(QDir().rename(out, out + ".moved"));
             QVERIFY(QFile::link(elsewhere, out));
             saves.save(0, str(out + "/alpha"), qb::Overwrite::Refused);
+            // One too large to be saved unseen is looked for by its path, and still only takes
+            // a free name.
+            saves.save(2, str(out + "/gamma"), qb::Overwrite::Refused);
             // One that may replace what it finds was checked where the path leads now, so it is
             // not made in the folder held.
             QVERIFY_THROWS_EXCEPTION(qb::Failure,
@@ -500,8 +503,9 @@ private slots:
                  QStringList());
         QCOMPARE(
             QDir(out + ".moved").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-            QStringList{"alpha"});
+            (QStringList{"alpha", "gamma"}));
         QCOMPARE(readFile(out + ".moved/alpha"), data.left(1000));
+        QCOMPARE(readFile(out + ".moved/gamma"), data.mid(2000));
     }
 
     // A save that may replace a file is checked by the path (not the open archive, not a link,
