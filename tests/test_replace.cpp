@@ -105,6 +105,15 @@ private slots:
         QTest::newRow("sync fails")
             << planting(FaultyHost::fail(Op::Sync, FaultyHost::kDeviceError)) << "I/O error 1005."
             << false << true;
+        // Struck only once the old bytes are kept aside: they go back from ARCHIVE.undo.
+        QTest::newRow("disk full writing the archive")
+            << planting(FaultyHost::fail(Op::Write, qb::io::DiskFull).onFile("replace.CDF").once())
+            << "Disk full." << false << true;
+        QTest::newRow("archive sync fails once")
+            << planting(FaultyHost::fail(Op::Sync, FaultyHost::kDeviceError)
+                            .onFile("replace.CDF")
+                            .once())
+            << "I/O error 1005." << false << true;
         QTest::newRow("close fails")
             << planting(FaultyHost::fail(Op::Close, FaultyHost::kDeviceError)) << "I/O error 1005."
             << true << false;
@@ -115,9 +124,10 @@ private slots:
         QFETCH(bool, written);
         QFETCH(bool, archiveOpen);
         for (const bool byHostCopy : {true, false}) {
+            // In place before the archive is opened, so that a fault can strike it by its name.
+            FaultyHost host;
             Window window;
             window.openSample(m_archive, kBeta);
-            FaultyHost host;
             if (!byHostCopy)
                 host.add(FaultyHost::noCopyRange());
             plant(host);
@@ -126,6 +136,7 @@ private slots:
             QCOMPARE(readFile(m_archive), written ? sampleWith(kBeta, "fits") : m_original);
             QCOMPARE(window->ArchiveFile.isOpen(), archiveOpen);
             QVERIFY(!window->ReplacementFile.isOpen());
+            QVERIFY(!QFile::exists(m_archive + ".undo"));
         }
     }
 
