@@ -229,24 +229,20 @@ void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle fr
     });
 }
 
-void openKeptRange(const std::string& path, KeptRange& kept) {
+Undo openKeptRange(const std::string& path, KeptRange& kept) {
     kept.file.bind(path);
     kept.file.openForReading();
     Undo undo;
     readUndoHead(kept.file, path, undo, kept.at, kept.n);
+    return undo;
 }
 
 Undo readUndo(const std::string& path) {
-    CheckedFile file;
-    file.bind(path);
-    file.openForReading();
-    Undo undo;
-    std::int64_t at = 0;
-    std::int64_t count = 0;
-    readUndoHead(file, path, undo, at, count);
-    undo.oldBytes.resize(static_cast<std::size_t>(count));
-    file.seek(at);
-    file.read(undo.oldBytes.data(), undo.oldBytes.size());
+    KeptRange kept;
+    Undo undo = openKeptRange(path, kept);
+    undo.oldBytes.resize(static_cast<std::size_t>(kept.n));
+    kept.file.seek(kept.at);
+    kept.file.read(undo.oldBytes.data(), undo.oldBytes.size());
     return undo;
 }
 

@@ -53,13 +53,14 @@ void writeUndo(const std::string& archive, const Undo& undo);
 void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle from, std::int64_t n,
                const CopyProgress& kept = {});
 // Where the undo file at path keeps its old bytes: opened for reading, with their position in
-// it and their number; not one of this program's undo files is refused.
+// it and their number, and the rest of its head (without the old bytes); not one of this
+// program's undo files is refused.
 struct KeptRange {
     CheckedFile file;
     std::int64_t at = 0;
     std::int64_t n = 0;
 };
-void openKeptRange(const std::string& path, KeptRange& kept);
+Undo openKeptRange(const std::string& path, KeptRange& kept);
 // Reads an undo file of any version; one damaged, or not one at all, is refused.
 Undo readUndo(const std::string& path);
 // Marks the undo file at path finished or unfinished in place, durably, in its own version.

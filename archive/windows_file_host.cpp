@@ -210,16 +210,12 @@ public:
             return lastCode();
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
             return ERROR_DIRECTORY;
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        folder = m_nextFolder++;
-        m_heldFolders[folder] = path;
+        // No handle stands behind it: any value but kNoFolder says the folder was there.
+        folder = 0;
         return 0;
     }
 
-    void closeFolder(Handle folder) override {
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        m_heldFolders.erase(folder);
-    }
+    void closeFolder(Handle /*folder*/) override {}
 
     int createTemporary(const std::string& target, Handle& handle, std::string& temporaryPath,
                         const TemporaryPlace& /*place*/) override {
@@ -556,9 +552,7 @@ private:
 
     std::mutex m_mutex;
     std::vector<HANDLE> m_files;
-    std::map<Handle, Lock> m_locks;              // the kind each handle holds, as no call tells it
-    std::map<Handle, std::string> m_heldFolders; // openFolder's, by their paths
-    Handle m_nextFolder = 0;
+    std::map<Handle, Lock> m_locks; // the kind each handle holds, as no call tells it
 };
 
 } // namespace
