@@ -6,6 +6,8 @@
 #include "archive/failure.h"
 
 #include <algorithm>
+#include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -44,12 +46,13 @@ EntrySpan locateEntry(CheckedFile& archive, std::int32_t offset, std::int32_t si
 
 namespace {
 
-// saveEntry, the entry's bytes taken from memory where they were read already, and the file made
-// in a folder held open where one is.
-void saveEntryFrom(CheckedFile& archive, const EntrySpan& entry, const std::string& target,
-                   const CopyProgress& progress, Overwrite overwrite, const char* bytes,
-                   FileHost::Handle folder) {
-    archive.seek(entry.offset);
+// An entry's save up to its naming: the file made and the bytes written, taken from memory where
+// they were read already (the archive is then not touched, so that another thread may do this),
+// else copied from the archive's position; the file made in a folder held open where one is.
+std::unique_ptr<SavedFile> writeEntry(CheckedFile& archive, const EntrySpan& entry,
+                                      const std::string& target, const CopyProgress& progress,
+                                      Overwrite overwrite, const char* bytes,
+                                      FileHost::Handle folder) {
     // A save that may not replace anything cannot land on the archive; thousands of entries
     // saved that way are spared the look. One that refuses links says so first.
     const auto overArchive = [&] {
@@ -61,21 +64,50 @@ void saveEntryFrom(CheckedFile& archive, const EntrySpan& entry, const std::stri
     // A file that may only be new is not looked for first where its bytes cost less than the
     // look: its name is taken only where none stands by then, which refuses it just the same.
     const bool small = entry.size <= kNewFileUnseen;
-    SavedFile out(target, overwrite,
-                  overwrite == Overwrite::Refused && small ? SaveStrategy::NewFile
-                                                           : SaveStrategy::ByTarget,
-                  ReadBack::No, folder);
+    auto out = std::make_unique<SavedFile>(
+        target, overwrite,
+        overwrite == Overwrite::Refused && small ? SaveStrategy::NewFile : SaveStrategy::ByTarget,
+        ReadBack::No, folder);
     if (overwrite == Overwrite::NoLinks)
         overArchive();
+    if (bytes)
+        out->write(bytes, static_cast<std::size_t>(entry.size));
+    else
+        out->copyFrom(archive, entry.size, progress);
+    return out;
+}
+
+// saveEntry, the entry's bytes taken from memory where they were read already, and the file made
+// in a folder held open where one is.
+void saveEntryFrom(CheckedFile& archive, const EntrySpan& entry, const std::string& target,
+                   const CopyProgress& progress, Overwrite overwrite, const char* bytes,
+                   FileHost::Handle folder) {
+    archive.seek(entry.offset);
+    const auto out = writeEntry(archive, entry, target, progress, overwrite, bytes, folder);
     if (bytes) {
-        out.write(bytes, static_cast<std::size_t>(entry.size));
         archive.seek(entry.offset + entry.size);
         if (progress)
             progress(entry.size);
-    } else {
-        out.copyFrom(archive, entry.size, progress);
     }
-    out.commit();
+    out->commit();
+}
+
+// How many files are made ahead of the one being named at most: enough that the naming never
+// waits for the next, few enough to hold a handful of handles.
+constexpr std::size_t kMadeAhead = 8;
+
+// n bytes at position, or false; for the thread that makes files ahead, which leaves the
+// archive's own position to the saves.
+bool readExactly(FileHost::Handle handle, std::int64_t position, char* out, std::size_t n) {
+    for (std::size_t got = 0; got < n;) {
+        std::size_t done = 0;
+        if (fileHost().readAt(handle, position + std::int64_t(got), out + got, n - got, done) !=
+                0 ||
+            done == 0)
+            return false;
+        got += done;
+    }
+    return true;
 }
 
 } // namespace
@@ -95,23 +127,126 @@ FolderSaves::FolderSaves(CheckedFile& archive, const std::string& folder,
 }
 
 FolderSaves::~FolderSaves() {
+    stopAhead();
     if (m_folder != FileHost::kNoFolder)
         fileHost().closeFolder(m_folder);
 }
 
+void FolderSaves::writeAhead(Targets target) {
+    if (m_folder == FileHost::kNoFolder || m_maker.joinable() || m_planned.size() < 2 ||
+        !fileHost().savesOnTwoThreads())
+        return;
+    m_targets = std::move(target);
+    // What was read so far was read for this thread; the other reads for itself from here on.
+    m_bytes.clear();
+    m_first = m_end = 0;
+    try {
+        m_maker = std::thread([this] { makeAhead(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: each save makes its own file, as without this.
+    }
+}
+
 void FolderSaves::save(std::size_t i, const std::string& target, Overwrite overwrite) {
+    if (m_maker.joinable()) {
+        Ahead ahead;
+        bool made = false;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            for (;;) {
+                m_changed.wait(lock, [&] { return !m_ahead.empty() || m_made; });
+                // Asked for one it passed, or for one it will not make: made here.
+                if (m_ahead.empty() || m_ahead.front().index > i)
+                    break;
+                Ahead front = std::move(m_ahead.front());
+                m_ahead.pop_front();
+                m_changed.notify_all();
+                // Those before it were left out: their files go unnamed.
+                if (front.index == i) {
+                    ahead = std::move(front);
+                    made = true;
+                    break;
+                }
+            }
+        }
+        if (made && ahead.target == target && overwrite == Overwrite::Refused) {
+            if (ahead.failure)
+                std::rethrow_exception(ahead.failure);
+            if (ahead.file) {
+                m_archive.seek(m_planned[i].offset + m_planned[i].size);
+                ahead.file->commit();
+                return;
+            }
+        }
+        // The bytes read for many belong to the other thread: this one copies its own.
+        saveEntryFrom(m_archive, m_planned[i], target, {}, overwrite, nullptr, m_folder);
+        return;
+    }
     if (i < m_first || i >= m_end)
-        readAhead(i);
+        readAhead(i, false);
     const EntrySpan& entry = m_planned[i];
     const char* bytes = m_bytes.empty() ? nullptr : m_bytes.data() + (entry.offset - m_start);
     saveEntryFrom(m_archive, entry, target, {}, overwrite, bytes, m_folder);
 }
 
+// The thread that makes files ahead: each planned entry's file made and written in turn, at most
+// kMadeAhead waiting for their names, until all are made or the saves stop.
+void FolderSaves::makeAhead() {
+    for (std::size_t i = 0; i < m_planned.size(); ++i) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopping || m_ahead.size() < kMadeAhead; });
+            if (m_stopping)
+                break;
+        }
+        Ahead ahead;
+        ahead.index = i;
+        try {
+            const EntrySpan& entry = m_planned[i];
+            ahead.target = m_targets(i);
+            if (entry.size <= kNewFileUnseen && (i < m_first || i >= m_end))
+                readAhead(i, true);
+            if (entry.size <= kNewFileUnseen && !m_bytes.empty())
+                ahead.file = writeEntry(m_archive, entry, ahead.target, {}, Overwrite::Refused,
+                                        m_bytes.data() + (entry.offset - m_start), m_folder);
+        } catch (...) {
+            ahead.failure = std::current_exception();
+        }
+        try {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_ahead.push_back(std::move(ahead));
+        } catch (...) {
+            // No room to hand it over: the saves from here on make their own files.
+            break;
+        }
+        m_changed.notify_all();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_made = true;
+    }
+    m_changed.notify_all();
+}
+
+void FolderSaves::stopAhead() {
+    if (!m_maker.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_maker.join();
+    // Made and never named: they go unnamed.
+    m_ahead.clear();
+}
+
 // Small entries from i on that lie within kReadForMany of the first, in any order, while the
 // bytes read between them are no more than those of the entries (a page aside): one read for
 // all of them. Else, or where that read fails, each entry is copied on its own and reports its
-// own failure.
-void FolderSaves::readAhead(std::size_t i) {
+// own failure. For the thread making files ahead (beside), a lone entry is read too, and the
+// read leaves the archive's position alone. Whether entry i's bytes are in memory now.
+bool FolderSaves::readAhead(std::size_t i, bool beside) {
     m_first = i;
     m_end = i + 1;
     m_bytes.clear();
@@ -130,18 +265,27 @@ void FolderSaves::readAhead(std::size_t i) {
         end = reach;
         wanted += entry.size;
     }
-    if (j < i + 2 || end == start)
-        return;
-    try {
-        m_bytes.resize(static_cast<std::size_t>(end - start));
-        m_archive.seek(start);
-        m_archive.read(m_bytes.data(), m_bytes.size());
-    } catch (const Failure&) {
+    if (j < i + (beside ? 1 : 2) || end == start)
+        return false;
+    m_bytes.resize(static_cast<std::size_t>(end - start));
+    bool read = true;
+    if (beside) {
+        read = readExactly(m_archive.handle(), start, m_bytes.data(), m_bytes.size());
+    } else {
+        try {
+            m_archive.seek(start);
+            m_archive.read(m_bytes.data(), m_bytes.size());
+        } catch (const Failure&) {
+            read = false;
+        }
+    }
+    if (!read) {
         m_bytes.clear();
-        return;
+        return false;
     }
     m_start = start;
     m_end = j;
+    return true;
 }
 
 void replaceEntry(CheckedFile& archive, const EntrySpan& entry, CheckedFile& replacement,

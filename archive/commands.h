@@ -4,8 +4,15 @@
 
 #include "archive/checked_file.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qb {
@@ -40,26 +47,56 @@ class FolderSaves {
 public:
     // planned: the entries to be saved, in the order they will be.
     FolderSaves(CheckedFile& archive, const std::string& folder, std::vector<EntrySpan> planned);
+    // Stops the files made ahead, if any, and lets them go unnamed.
     ~FolderSaves();
     FolderSaves(const FolderSaves&) = delete;
     FolderSaves& operator=(const FolderSaves&) = delete;
+
+    // The saves to come take only free names (Overwrite::Refused), and target(i) is the name
+    // planned entry i will take: the small entries' files are made and written a few ahead on a
+    // second thread, while each save names its own in the order of the saves, so that two
+    // processors share the file system's work of each file. target is called on that thread.
+    // A save asked otherwise than planned is made as without this. Nothing is made ahead where
+    // the folder is not held or the host makes its files one at a time.
+    using Targets = std::function<std::string(std::size_t)>;
+    void writeAhead(Targets target);
 
     // Saves planned entry i at target, a name in the folder, as saveEntry does; an entry may be
     // left out.
     void save(std::size_t i, const std::string& target, Overwrite overwrite);
 
 private:
-    void readAhead(std::size_t i);
+    // A file made ahead: planned entry index's, with its bytes written and its name to come;
+    // or the failure of its making, which its save reports; or neither, where the save makes
+    // the file itself (a large entry, or its bytes not read).
+    struct Ahead {
+        std::size_t index = 0;
+        std::string target;
+        std::unique_ptr<SavedFile> file;
+        std::exception_ptr failure;
+    };
+    bool readAhead(std::size_t i, bool beside);
+    void makeAhead();
+    void stopAhead();
 
     CheckedFile& m_archive;
     std::vector<EntrySpan> m_planned;
     FileHost::Handle m_folder = FileHost::kNoFolder;
     // Planned entries from m_first to m_end have their bytes in m_bytes, from m_start on in the
-    // archive; none when m_bytes is empty.
+    // archive; none when m_bytes is empty. The thread that makes files ahead owns these.
     std::size_t m_first = 0;
     std::size_t m_end = 0;
     std::int64_t m_start = 0;
     std::vector<char> m_bytes;
+    // The files made ahead, in planned order, and what the thread making them shares with the
+    // saves.
+    Targets m_targets;
+    std::thread m_maker;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Ahead> m_ahead;
+    bool m_stopping = false;
+    bool m_made = false; // the thread has made all it will
 };
 
 // Replace's byte work: writes the first n bytes of replacement (from its start) over the entry

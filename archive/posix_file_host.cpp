@@ -90,6 +90,18 @@ int openFolderOf(const std::string& path) {
 }
 
 mode_t newFileMode() {
+    // Read where the kernel shows it: setting the mask to learn it would leave a file made
+    // meanwhile on another thread with no mask at all.
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return 0666 & ~mode_t(mask);
+    }
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
@@ -286,6 +298,11 @@ public:
 
     void closeFolder(Handle folder) override {
         ::close(folder);
+    }
+
+    // The held folders' map is the one thing the saves share, and it is locked.
+    bool savesOnTwoThreads() const override {
+        return true;
     }
 
     int createTemporary(const std::string& target, Handle& handle, std::string& temporaryPath,

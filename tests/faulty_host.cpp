@@ -44,7 +44,7 @@ bool namedAs(const std::string& path, const std::string& name) {
 } // namespace
 
 const FaultyHost::Fault* FaultyHost::strike(Op op, const std::string& path, bool writing) {
-    const std::lock_guard<std::recursive_mutex> lock(m_counting);
+    std::unique_lock<std::recursive_mutex> lock(m_counting);
     ++m_calls[op];
     for (std::size_t i = 0; i < m_faults.size(); ++i) {
         const Fault& fault = m_faults[i];
@@ -54,8 +54,12 @@ const FaultyHost::Fault* FaultyHost::strike(Op op, const std::string& path, bool
         const int seen = m_seen[{op, i}]++;
         if (seen < fault.skip || seen >= fault.skip + fault.times)
             continue;
-        if (fault.before)
+        // Run unlocked, so that an action may wait for a call on another thread.
+        if (fault.before) {
+            lock.unlock();
             fault.before();
+            lock.lock();
+        }
         if (fault.code != 0 || fault.cut || fault.garble)
             return &fault;
     }
@@ -101,8 +105,23 @@ bool FaultyHost::survives(const std::string& path) const {
 }
 
 std::string FaultyHost::pathOf(Handle handle) const {
+    const std::lock_guard<std::recursive_mutex> lock(m_counting);
     const auto found = m_paths.find(handle);
     return found == m_paths.end() ? std::string() : found->second;
+}
+
+void FaultyHost::remember(Handle handle, const std::string& path) {
+    const std::lock_guard<std::recursive_mutex> lock(m_counting);
+    m_paths[handle] = path;
+}
+
+void FaultyHost::forget(Handle handle) {
+    const std::lock_guard<std::recursive_mutex> lock(m_counting);
+    m_paths.erase(handle);
+}
+
+bool FaultyHost::savesOnTwoThreads() const {
+    return m_system.savesOnTwoThreads();
 }
 
 int FaultyHost::open(const std::string& path, qb::Access access, Handle& handle) {
@@ -110,7 +129,7 @@ int FaultyHost::open(const std::string& path, qb::Access access, Handle& handle)
         return fault->code;
     const int code = m_system.open(path, access, handle);
     if (code == 0)
-        m_paths[handle] = path;
+        remember(handle, path);
     return code;
 }
 
@@ -205,7 +224,7 @@ int FaultyHost::sync(Handle handle) {
 
 int FaultyHost::close(Handle handle) {
     const std::string path = pathOf(handle);
-    m_paths.erase(handle);
+    forget(handle);
     const int code = m_system.close(handle);
     // The descriptor is gone either way, as after a failed close on a real system.
     if (const Fault* fault = strike(Op::Close, path))
@@ -250,7 +269,7 @@ int FaultyHost::createTemporary(const std::string& target, Handle& handle,
         return fault->code;
     const int code = m_system.createTemporary(target, handle, temporaryPath, place);
     if (code == 0)
-        m_paths[handle] = temporaryPath.empty() ? target + " (unnamed)" : temporaryPath;
+        remember(handle, temporaryPath.empty() ? target + " (unnamed)" : temporaryPath);
     return code;
 }
 
@@ -265,7 +284,7 @@ int FaultyHost::publish(Handle handle, const std::string& temporaryPath,
         return fault->code;
     }
     named(pathOf(handle), target);
-    m_paths.erase(handle);
+    forget(handle);
     return m_system.publish(handle, temporaryPath, target);
 }
 
@@ -280,7 +299,7 @@ int FaultyHost::publishNew(Handle handle, const std::string& temporaryPath,
         return fault->code;
     }
     named(pathOf(handle), target);
-    m_paths.erase(handle);
+    forget(handle);
     return m_system.publishNew(handle, temporaryPath, target);
 }
 
@@ -300,7 +319,7 @@ int FaultyHost::createScratch(const std::string& near, Handle& handle) {
         return fault->code;
     const int code = m_system.createScratch(near, handle);
     if (code == 0)
-        m_paths[handle] = "(scratch)";
+        remember(handle, "(scratch)");
     return code;
 }
 

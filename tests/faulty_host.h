@@ -164,6 +164,7 @@ public:
     int inspectTarget(const std::string& path, qb::SaveTarget& target) override;
     int openFolder(const std::string& path, Handle& folder) override;
     void closeFolder(Handle folder) override;
+    bool savesOnTwoThreads() const override;
     int createTemporary(const std::string& target, Handle& handle, std::string& temporaryPath,
                         const TemporaryPlace& place) override;
     int publish(Handle handle, const std::string& temporaryPath,
@@ -185,14 +186,16 @@ private:
     // The fault that strikes this call, if any.
     const Fault* strike(Op op, const std::string& path, bool writing = true);
     std::string pathOf(Handle handle) const;
+    void remember(Handle handle, const std::string& path);
+    void forget(Handle handle);
     void written(const std::string& path);
     void named(const std::string& temporary, const std::string& target);
 
     qb::FileHost* m_previous;
     qb::FileHost& m_system;
     std::vector<Fault> m_faults;
-    // Reads may come from a second thread (a rebuild compares beside its copying); an action
-    // run at a call may call the host again.
+    // Calls may come from a second thread (a rebuild compares beside its copying, many saves
+    // make files ahead); an action run at a call may call the host again.
     mutable std::recursive_mutex m_counting;
     std::map<Op, int> m_calls;
     std::map<std::pair<Op, std::size_t>, int> m_seen;

@@ -16,7 +16,10 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
@@ -553,6 +556,185 @@ private slots:
             standing == "archive" ? QStringList{"data"} : QStringList{"beta", "data"};
         QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  left);
+    }
+
+    // Many saves with the files made ahead on a second thread, each step failing on one file
+    // while the files after it are made already: that file alone is refused with the step's
+    // failure and leaves nothing, the others are saved, and the folder holds nothing more.
+    void manySavesMadeAheadFailEachStep_data() {
+        QTest::addColumn<FaultyHost::Fault>("fault");
+        QTest::addColumn<QStringList>("failing"); // the saves refused
+        QTest::addColumn<QString>("failure");     // what each says; empty: not compared
+        QTest::addColumn<bool>("ahead");          // the fault waits until the next file is written
+        const QStringList fifth = {"e05"};
+        QTest::newRow("folder not held") << FaultyHost::fail(Op::OpenFolder, qb::io::AccessDenied)
+                                         << QStringList() << QString() << false;
+        QTest::newRow("file made ahead")
+            << FaultyHost::fail(Op::CreateTemporary, qb::io::AccessDenied).onFile("e05") << fifth
+            << "File access denied" << false;
+        QTest::newRow("write ahead") << FaultyHost::fail(Op::Write, qb::io::DiskFull, "e05")
+                                     << fifth << "Disk full" << false;
+        QTest::newRow("write ahead cut short")
+            << FaultyHost::cut(Op::Write, 0).on("e05") << fifth << "Disk full" << false;
+        QTest::newRow("naming, the next written")
+            << FaultyHost::fail(Op::Publish, qb::io::AccessDenied).onFile("e05") << fifth
+            << "File access denied" << true;
+        QTest::newRow("named meanwhile by another, the next written")
+            << FaultyHost::meanwhile(Op::Publish, "e05", [] {}) << fifth << "File exists" << true;
+        QTest::newRow("read for many")
+            << FaultyHost::fail(Op::Read, FaultyHost::kDeviceError, "data").once() << QStringList()
+            << QString() << false;
+        QStringList all;
+        for (int i = 0; i < 20; ++i)
+            all << QStringLiteral("e%1").arg(i, 2, 10, QLatin1Char('0'));
+        QTest::newRow("every read") << FaultyHost::fail(Op::Read, FaultyHost::kDeviceError, "data")
+                                    << all << "I/O error 1005" << false;
+        // The folder goes while files are made ahead in it: each save from there on fails on
+        // its own, and nothing lands anywhere.
+        QTest::newRow("folder removed, the next written")
+            << FaultyHost::meanwhile(Op::Publish, "e05", [] {}) << all.mid(5) << QString() << true;
+    }
+    void manySavesMadeAheadFailEachStep() {
+        QFETCH(FaultyHost::Fault, fault);
+        QFETCH(QStringList, failing);
+        QFETCH(QString, failure);
+        QFETCH(bool, ahead);
+        const Scratch box;
+        const QByteArray data = patterned(20000);
+        const QString source = box.file("data", data);
+        const QString out = box.path("out");
+        QVERIFY(QDir().mkpath(out));
+        const QString tag = QTest::currentDataTag();
+        if (tag.startsWith("named meanwhile"))
+            fault.before = [&] { writeFile(out + "/e05", "theirs"); };
+        if (tag.startsWith("folder removed"))
+            fault.before = [&] { QVERIFY(QDir(out).removeRecursively()); };
+        // The fault at the fifth file's naming waits for the sixth file's bytes: it strikes
+        // while that one is written ahead.
+        std::promise<void> written;
+        std::future<void> sixth = written.get_future();
+        bool wroteAhead = false;
+        if (ahead) {
+            const std::function<void()> then = fault.before;
+            fault.before = [&, then] {
+                wroteAhead = sixth.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+                if (then)
+                    then();
+            };
+        }
+        std::vector<qb::EntrySpan> spans;
+        for (int i = 0; i < 20; ++i)
+            spans.push_back({i * 1000, 1000});
+        const auto name = [](std::size_t i) {
+            return QStringLiteral("e%1").arg(int(i), 2, 10, QLatin1Char('0'));
+        };
+        QStringList said;
+        {
+            FaultyHost host;
+            host.add(FaultyHost::noCopyRange());
+            host.add(fault);
+            if (ahead)
+                host.add(FaultyHost::meanwhile(Op::Write, "e06", [&] { written.set_value(); }));
+            qb::CheckedFile archive;
+            archive.bind(str(source));
+            archive.openForReading();
+            qb::FolderSaves saves(archive, str(out), spans);
+            saves.writeAhead([&](std::size_t i) { return str(out + "/" + name(i)); });
+            for (std::size_t i = 0; i < spans.size(); ++i)
+                try {
+                    saves.save(i, str(out + "/" + name(i)), qb::Overwrite::Refused);
+                } catch (const qb::Failure& refused) {
+                    said << name(i);
+                    QVERIFY(*refused.what());
+                    if (!failure.isEmpty())
+                        QCOMPARE(QString::fromUtf8(refused.what()), failure);
+                }
+            QVERIFY(host.calls(fault.op) > 0);
+        }
+        QCOMPARE(wroteAhead, ahead);
+        QCOMPARE(said, failing);
+        if (tag.startsWith("folder removed")) {
+            QVERIFY(!QFileInfo::exists(out));
+            return;
+        }
+        QStringList left;
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            if (said.contains(name(i)))
+                continue;
+            left << name(i);
+            QVERIFY2(readFile(out + "/" + name(i)) == data.mid(int(i) * 1000, 1000),
+                     qPrintable(name(i)));
+        }
+        if (tag.startsWith("named meanwhile")) {
+            left << "e05";
+            QCOMPARE(readFile(out + "/e05"), QByteArray("theirs"));
+        }
+        left.sort();
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), left);
+    }
+
+    // Saves that stop while files are made ahead, or leave some out or ask for them otherwise
+    // than planned: only what was saved is there, under the names asked for, and no file made
+    // ahead stays open.
+    void manySavesMadeAheadStopMidway_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("stopped") << "stopped";
+        QTest::newRow("an exception out of the saves") << "thrown";
+        QTest::newRow("some left out, one asked another name") << "otherwise";
+    }
+    void manySavesMadeAheadStopMidway() {
+        QFETCH(QString, how);
+        const Scratch box;
+        const QByteArray data = patterned(20000);
+        const QString source = box.file("data", data);
+        const QString out = box.path("out");
+        QVERIFY(QDir().mkpath(out));
+        const auto name = [](std::size_t i) {
+            return QStringLiteral("e%1").arg(int(i), 2, 10, QLatin1Char('0'));
+        };
+        const auto handles = [] {
+            return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+        };
+        std::vector<qb::EntrySpan> spans;
+        for (int i = 0; i < 20; ++i)
+            spans.push_back({i * 1000, 1000});
+        QMap<QString, QByteArray> saved;
+        const auto before = handles();
+        {
+            FaultyHost host;
+            // The files up to the ninth are made before the saves stop.
+            std::promise<void> written;
+            std::future<void> ninth = written.get_future();
+            host.add(FaultyHost::meanwhile(Op::Write, "e08", [&] { written.set_value(); }));
+            qb::CheckedFile archive;
+            archive.bind(str(source));
+            archive.openForReading();
+            try {
+                qb::FolderSaves saves(archive, str(out), spans);
+                saves.writeAhead([&](std::size_t i) { return str(out + "/" + name(i)); });
+                for (std::size_t i = 0; i < 4; ++i) {
+                    saves.save(i, str(out + "/" + name(i)), qb::Overwrite::Refused);
+                    saved[name(i)] = data.mid(int(i) * 1000, 1000);
+                }
+                QVERIFY(ninth.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
+                if (how == "thrown")
+                    throw std::runtime_error("stopped");
+                if (how == "otherwise") {
+                    // The fifth and sixth left out; the seventh under another name.
+                    saves.save(6, str(out + "/other"), qb::Overwrite::Refused);
+                    saved["other"] = data.mid(6000, 1000);
+                    saves.save(7, str(out + "/" + name(7)), qb::Overwrite::Refused);
+                    saved[name(7)] = data.mid(7000, 1000);
+                }
+            } catch (const std::runtime_error&) {
+            }
+            QCOMPARE(handles(), before + 1); // the archive
+        }
+        QMap<QString, QByteArray> there;
+        for (const QString& file :
+             QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            there[file] = readFile(out + "/" + file);
+        QCOMPARE(there, saved);
     }
 };
 

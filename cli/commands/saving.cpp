@@ -45,11 +45,18 @@ int saveChosen(qb::CheckedFile& archive, const std::string& path, const qb::Tabl
     // The entries that lie inside the archive, in the order they are written: the saves into
     // the folder read ahead along them.
     std::vector<qb::EntrySpan> planned;
-    for (const std::int64_t index : chosen)
+    std::vector<std::size_t> plannedName; // each planned entry's in names
+    for (std::size_t i = 0; i < chosen.size(); ++i)
         if (const auto span =
-                qb::spanInside(table.records[std::size_t(index - 1)], table.fileLength))
+                qb::spanInside(table.records[std::size_t(chosen[i] - 1)], table.fileLength)) {
             planned.push_back(*span);
+            plannedName.push_back(i);
+        }
     qb::FolderSaves saves(archive, folder, std::move(planned));
+    // New files only: the next ones are made while each takes its name. Every one inside is
+    // saved under the name planned for it, as a file replaced is never made ahead.
+    if (!overwrite)
+        saves.writeAhead([&](std::size_t i) { return prefix + names[plannedName[i]]; });
     std::size_t next = 0; // the planned entry of the next one inside
     Progress progress("extracting", quiet);
     int code = 0;
