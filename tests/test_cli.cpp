@@ -458,6 +458,47 @@ private slots:
         QCOMPARE(readFile(numbered.path("out/a (2) (2)")), QByteArray("3"));
     }
 
+    // Many files, the later ones made while the earlier take their names: those whose names
+    // stand taken are refused and the one outside the archive skipped, each in its own line in
+    // table order, and all the others are written with their own bytes under their own names.
+    void manyWithNamesTaken() {
+        Sandbox box;
+        std::vector<Record> records;
+        QByteArray data;
+        const std::int32_t count = 40;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const QByteArray name = "f" + QByteArray::number(i).rightJustified(2, '0');
+            // One lies outside the archive, and is skipped in its turn.
+            if (i == 10) {
+                records.push_back({name, 1 << 30, 3 + i});
+                continue;
+            }
+            records.push_back({name, 20 + 20 * count + std::int32_t(data.size()), 3 + i});
+            data += QByteArray(3 + i, char('a' + i % 26));
+        }
+        box.file("a.CDF", archiveOf(records, data));
+        box.file("out/f05", "mine");
+        QVERIFY(QDir(box.path("out")).mkdir("f17"));
+        const Run run = box.run({"extract", "a.CDF", "--all", "-o", "out"});
+        QCOMPARE(run.code, 1);
+        QCOMPARE(QString::fromUtf8(run.err),
+                 "quellbrand-cli: out/f05: File exists; not replaced without --overwrite.\n"
+                 "quellbrand-cli: a.CDF: entry #11 \"f10\" skipped: its data lies outside the "
+                 "archive (offset 1073741824, size 13)\n"
+                 "quellbrand-cli: out/f17: File exists; not replaced without --overwrite.\n");
+        QStringList names;
+        for (const Record& record : records)
+            names << QString::fromLatin1(record.name);
+        // f10 is not written, and f17 stays a folder.
+        QCOMPARE(box.outFiles(), names.mid(0, 10) + names.mid(11, 6) + names.mid(18));
+        QVERIFY(QFileInfo(box.path("out/f17")).isDir());
+        QCOMPARE(readFile(box.path("out/f05")), QByteArray("mine"));
+        for (std::int32_t i = 0; i < count; ++i)
+            if (i != 5 && i != 10 && i != 17)
+                QCOMPARE(readFile(box.path("out/" + names[i])),
+                         QByteArray(3 + i, char('a' + i % 26)));
+    }
+
     // A link at a target could lead the bytes anywhere: never followed, never replaced. A hard
     // link is written in place by the save, so its other names would see the bytes too.
     void linksInTheFolder_data() {

@@ -734,7 +734,8 @@ private slots:
         for (const QString& file :
              QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
             there[file] = readFile(out + "/" + file);
-        QCOMPARE(there, saved);
+        QCOMPARE(there.keys(), saved.keys());
+        QVERIFY(there == saved);
     }
 };
 
