@@ -473,7 +473,8 @@ int main(int argc, char** argv) {
                     "  --keep  make the archives in DIR itself, leave them there and use them\n"
                     "          again next time instead of making them anew\n"
                     "  --only  list,verify,diff,extract unless told; hundred, a hundred million\n"
-                    "          entries (4 GB of tables, made and removed), runs only when named\n");
+                    "          entries (4 GB of tables, made and removed), runs only when named;\n"
+                    "          extract-100k or extract-1m, one of extract's two cases alone\n");
         return 0;
     }
     const int runs = std::max(1, std::atoi(option(argc, argv, "--runs", "3").c_str()));
@@ -483,7 +484,11 @@ int main(int argc, char** argv) {
     const auto wanted = [&](const char* part) {
         return only.find("," + std::string(part) + ",") != std::string::npos;
     };
-    const bool tens = wanted("list") || wanted("verify") || wanted("diff") || wanted("extract");
+    const bool extract100k = wanted("extract") || wanted("extract-100k");
+    const bool extract1m = wanted("extract") || wanted("extract-1m");
+    // The ten-million archives, for all but extract.
+    const bool tenMillion = wanted("list") || wanted("verify") || wanted("diff");
+    const bool tens = tenMillion || extract100k || extract1m;
     std::string base = option(argc, argv, "--folder", fs::temp_directory_path().string());
     std::string folder = base + "/quellbrand-cli-bench-XXXXXX";
     if (keep) {
@@ -531,9 +536,9 @@ int main(int argc, char** argv) {
         const pid_t maker = ::fork();
         if (maker == 0) {
             try {
-                if (missing(ten) || missing(tenChanged))
+                if (tenMillion && (missing(ten) || missing(tenChanged)))
                     writeShuffledPair(ten, tenChanged, kTenMillion);
-                if (missing(tenOrdered) || missing(tenOrderedChanged))
+                if (tenMillion && (missing(tenOrdered) || missing(tenOrderedChanged)))
                     writeOrderedPair(tenOrdered, tenOrderedChanged, kTenMillion);
                 if (missing(files)) {
                     std::vector<Made> table(static_cast<std::size_t>(kFiles));
@@ -541,7 +546,7 @@ int main(int argc, char** argv) {
                         table[std::size_t(i)] = Made{'e', i + 1, kFileSize, false};
                     writeArchive(files, table, inOrder(table.size()));
                 }
-                if (missing(millionFiles))
+                if (extract1m && missing(millionFiles))
                     writeSparseFiles(millionFiles, kMillionFiles, kFileSize);
             } catch (const std::exception& failure) {
                 std::fprintf(stderr, "%s\n", failure.what());
@@ -555,12 +560,13 @@ int main(int argc, char** argv) {
             throw std::runtime_error("cannot make the archives in " + folder);
         // Every archive in the page cache for every figure alike.
         for (const std::string& path : {ten, tenChanged, tenOrdered, tenOrderedChanged})
-            if (tens)
+            if (tenMillion)
                 run({cli, "list", path});
         if (wanted("list") && !floorWritesWhatListWrites(cli, self, files, folder))
             ++failures;
         for (int i = 0; i < runs && tens; ++i) {
-            figures["decode_10m_s"].push_back(decode(ten));
+            if (tenMillion)
+                figures["decode_10m_s"].push_back(decode(ten));
             if (wanted("list")) {
                 // In turns, so that neither always goes first.
                 for (int turn = 0; turn < 2; ++turn) {
@@ -580,7 +586,7 @@ int main(int argc, char** argv) {
                 timed("cli_diff_10m", {cli, "diff", ten, tenChanged}, 1);
                 timed("cli_diff_10m_in_order", {cli, "diff", tenOrdered, tenOrderedChanged}, 1);
             }
-            if (!wanted("extract"))
+            if (!extract100k && !extract1m)
                 continue;
             // extract --all of count files of 1 KiB against writing the same files from memory
             // and against tar -x of them, in turns, so that none always goes first.
@@ -626,8 +632,10 @@ int main(int argc, char** argv) {
                 fs::remove_all(floor);
                 fs::remove_all(untarred);
             };
-            extractAll(files, kFiles, "100k");
-            extractAll(millionFiles, kMillionFiles, "1m");
+            if (extract100k)
+                extractAll(files, kFiles, "100k");
+            if (extract1m)
+                extractAll(millionFiles, kMillionFiles, "1m");
         }
         // A million files' tar is as large as they are.
         fs::remove(folder + "/files-1m.tar");
