@@ -129,9 +129,10 @@ public:
     // Lets go of a folder openFolder held, once no temporary file made in it waits for its
     // publish. Nothing is written, so nobody hears of a failure.
     virtual void closeFolder(Handle folder) = 0;
-    // Whether one thread may make and write a save's temporary file while another publishes an
-    // earlier one's (many saves into a folder held, made a few ahead): the host's calls keep
-    // nothing between them that two threads at once would break.
+    // Whether one thread should make and write a save's temporary file while another publishes
+    // an earlier one's (many saves into a folder held, made a few ahead): the host's calls keep
+    // nothing between them that two threads at once would break, and two processors can run
+    // them.
     virtual bool savesOnTwoThreads() const { return false; }
     // Saving a file whole: a new empty file in target's folder, for reading and writing, with
     // the permissions target has or else those of a new file. Where the host can, it has no

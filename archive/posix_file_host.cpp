@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -301,8 +302,13 @@ public:
     }
 
     // The held folders' map is the one thing the saves share, and it is locked.
+    // They pay only where two processors can run them: held to one, extract of 100,000 files
+    // took 1.3 to 1.5 times as long with the second thread.
     bool savesOnTwoThreads() const override {
-        return true;
+        cpu_set_t processors;
+        CPU_ZERO(&processors);
+        return ::sched_getaffinity(0, sizeof processors, &processors) == 0 &&
+               CPU_COUNT(&processors) >= 2;
     }
 
     int createTemporary(const std::string& target, Handle& handle, std::string& temporaryPath,

@@ -599,6 +599,8 @@ private slots:
         QFETCH(QStringList, failing);
         QFETCH(QString, failure);
         QFETCH(bool, ahead);
+        if (ahead && !qb::systemFileHost().savesOnTwoThreads())
+            QSKIP("One processor: nothing is made ahead");
         const Scratch box;
         const QByteArray data = patterned(20000);
         const QString source = box.file("data", data);
@@ -684,6 +686,8 @@ private slots:
     }
     void manySavesMadeAheadStopMidway() {
         QFETCH(QString, how);
+        if (!qb::systemFileHost().savesOnTwoThreads())
+            QSKIP("One processor: nothing is made ahead");
         const Scratch box;
         const QByteArray data = patterned(20000);
         const QString source = box.file("data", data);
