@@ -367,10 +367,6 @@ void SavedFile::startWriting(std::int64_t position, std::int64_t n) {
     fileHost().startWriting(m_handle, position, n);
 }
 
-void SavedFile::reserve(std::int64_t length) {
-    fileHost().reserve(m_handle, length);
-}
-
 void SavedFile::finish() {
     flush();
     check(fileHost().sync(m_handle), m_named);

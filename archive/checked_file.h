@@ -185,8 +185,6 @@ public:
                 std::int64_t n);
     // Starts writing n bytes at position to the disk, so that finish has less to wait for.
     void startWriting(std::int64_t position, std::int64_t n);
-    // Sets aside room for the file's whole length before it is written (FileHost::reserve).
-    void reserve(std::int64_t length);
     // Makes the bytes written so far durable.
     void finish();
     // ReadBack::Yes: whether the file is exactly length bytes, each written once and read back

@@ -111,11 +111,6 @@ public:
     // The parts a long write hands to startWriting as it goes: the disk takes each while the
     // next is written.
     static constexpr std::int64_t kWritingPart = 32 * 1024 * 1024;
-    // Sets aside the room for a new file that is to be size bytes long, before they are
-    // written, where the host can: a new file's blocks found at once cost its long writes less
-    // than found piece by piece. The file is size bytes long after it where the host took it.
-    // A hint; nothing fails, and the writes that follow meet a full disk themselves.
-    virtual void reserve(Handle /*handle*/, std::int64_t /*size*/) {}
     [[nodiscard]] virtual int close(Handle handle) = 0;
     // Closes a handle nothing is read or written through any more, without waiting where the
     // host can: the last close of a large file with no name left takes long, as the file system

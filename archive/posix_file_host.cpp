@@ -216,16 +216,6 @@ public:
 #endif
     }
 
-    void reserve(Handle handle, std::int64_t size) override {
-#ifdef __linux__
-        // Not posix_fallocate: where the file system cannot, it writes zeros, a second write of
-        // every byte.
-        (void)::fallocate(handle, 0, 0, size);
-#else
-        (void)handle, (void)size;
-#endif
-    }
-
     int close(Handle handle) override {
         dropFolder(handle);
         // On Linux the descriptor is gone even when close reports EINTR; never retry it.

@@ -217,9 +217,6 @@ void writeUndo(const std::string& archive, const Undo& undo) {
 void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle from,
                std::int64_t fromPosition, std::int64_t n, const CopyProgress& kept) {
     saveUndo(archive, undoHead(undo, n, undo.newHash), [&](SavedFile& file, std::int64_t at) {
-        // A new file costs more to write than the same bytes over old ones; its blocks found
-        // all at once, before the copy, cost less than found as it grows.
-        file.reserve(at + n);
         // The disk takes each part while the next is copied, and the sync waits for the last.
         for (std::int64_t done = 0; done < n;) {
             const std::int64_t part = std::min(n - done, FileHost::kWritingPart);
