@@ -599,7 +599,7 @@ void replaceInPlace(CheckedFile& archive, std::int64_t offset, CheckedFile& repl
     };
     // Nothing is written over while the old bytes are kept aside.
     tell(0);
-    writeUndo(path, undo, archive.handle(), n, [&](std::int64_t) { tell(0); });
+    writeUndo(path, undo, archive.handle(), undo.position, n, [&](std::int64_t) { tell(0); });
     try {
         // The replacement is read once: what is written is what is hashed for the undo file.
         Hasher written;
@@ -1127,13 +1127,16 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
                       "; nothing restored");
     }
     refuseUnlessRegular(undoFile);
-    const Undo undo = readUndo(undoFile);
+    // The old bytes stay in the undo file, read from it as they are copied back: restore needs
+    // no memory of the entry's size.
+    KeptRange kept;
+    const Undo undo = openKeptRange(undoFile, kept);
     if (undo.unfinished && !undo.checksOutside)
         throw Failure(baseName(undoFile) +
                       " is marked unfinished but comes from an older version, which recorded "
                       "nothing to check the archive against; nothing restored (remove it to go "
                       "on without it)");
-    const auto n = static_cast<std::int64_t>(undo.oldBytes.size());
+    const std::int64_t n = kept.n;
     const std::int64_t length = archive.size();
     // The change and a restore from it keep the archive between its old and new lengths, and
     // the range lies inside the old one; so even a restore that finishes one cut short (whose
@@ -1148,8 +1151,7 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
          outside == undo.outsideHash);
     const std::uint64_t now = lengthFits ? hashRange(archive, undo.position, n) : 0;
     const bool changed = undo.unfinished || (length == undo.newLength && now == undo.newHash);
-    const bool halfRestored =
-        lengthFits && now == hashBytes(undo.oldBytes.data(), undo.oldBytes.size());
+    const bool halfRestored = !changed && lengthFits && now == hashRange(kept.file, kept.at, n);
     if (!lengthFits || !outsideFits || (!changed && !halfRestored))
         throw Failure(path + " was changed after the change " + baseName(undoFile) +
                       " records; nothing restored");
@@ -1167,13 +1169,18 @@ EditReport restoreArchive(const std::string& named, const EditOptions& options) 
         if (!tableHash(archive, upgraded.outsideHash, undo.oldLength, undo.position, n))
             throw Failure(path + " was changed after the change " + baseName(undoFile) +
                           " records; nothing restored");
-        writeUndo(path, upgraded);
+        writeUndo(path, upgraded, kept.file.handle(), kept.at, n);
     } else if (!undo.unfinished) {
         markUndo(undoFile, true);
     }
     if (options.progress)
         options.progress(0, n);
-    writeAllAt(archive.handle(), undo.position, undo.oldBytes.data(), undo.oldBytes.size());
+    copyFileBytes(kept.file.handle(), kept.at, archive.handle(), undo.position, n,
+                  [&](std::int64_t done) {
+                      if (options.progress)
+                          options.progress(done, n);
+                  });
+    kept.file.close();
     check(fileHost().sync(archive.handle()));
     if (options.progress)
         options.progress(n, n);

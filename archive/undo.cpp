@@ -214,13 +214,13 @@ void writeUndo(const std::string& archive, const Undo& undo) {
     saveUndo(archive, whole, [](SavedFile&, std::int64_t) {});
 }
 
-void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle from, std::int64_t n,
-               const CopyProgress& kept) {
+void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle from,
+               std::int64_t fromPosition, std::int64_t n, const CopyProgress& kept) {
     saveUndo(archive, undoHead(undo, n, undo.newHash), [&](SavedFile& file, std::int64_t at) {
         // The disk takes each part while the next is copied, and the sync waits for the last.
         for (std::int64_t done = 0; done < n;) {
             const std::int64_t part = std::min(n - done, FileHost::kWritingPart);
-            file.copyAt(from, undo.position + done, at + done, part);
+            file.copyAt(from, fromPosition + done, at + done, part);
             file.startWriting(at + done, part);
             done += part;
             if (kept)
@@ -234,15 +234,6 @@ Undo openKeptRange(const std::string& path, KeptRange& kept) {
     kept.file.openForReading();
     Undo undo;
     readUndoHead(kept.file, path, undo, kept.at, kept.n);
-    return undo;
-}
-
-Undo readUndo(const std::string& path) {
-    KeptRange kept;
-    Undo undo = openKeptRange(path, kept);
-    undo.oldBytes.resize(static_cast<std::size_t>(kept.n));
-    kept.file.seek(kept.at);
-    kept.file.read(undo.oldBytes.data(), undo.oldBytes.size());
     return undo;
 }
 

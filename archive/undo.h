@@ -46,23 +46,21 @@ struct Undo {
 
 // Writes ARCHIVE.undo whole in the current version and makes it and its name durable.
 void writeUndo(const std::string& archive, const Undo& undo);
-// The same, keeping the n bytes at undo.position of the archive open at from instead of
-// undo.oldBytes: file to file, by the kernel's copy where it takes it, without passing through
-// memory. The undo file is the one copy of the old bytes a change keeps. kept hears the bytes
-// copied so far, after each part.
-void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle from, std::int64_t n,
-               const CopyProgress& kept = {});
-// Where the undo file at path keeps its old bytes: opened for reading, with their position in
-// it and their number, and the rest of its head (without the old bytes); not one of this
-// program's undo files is refused.
+// The same, keeping the n bytes at fromPosition of the file open at from (the archive, or an
+// older undo file) instead of undo.oldBytes: file to file, by the kernel's copy where it takes
+// it, without passing through memory. The undo file is the one copy of the old bytes a change
+// keeps. kept hears the bytes copied so far, after each part.
+void writeUndo(const std::string& archive, const Undo& undo, FileHost::Handle from,
+               std::int64_t fromPosition, std::int64_t n, const CopyProgress& kept = {});
+// Where the undo file at path, of any version, keeps its old bytes: opened for reading, with
+// their position in it and their number, and the rest of its head (without the old bytes); one
+// damaged, or not one of this program's undo files at all, is refused.
 struct KeptRange {
     CheckedFile file;
     std::int64_t at = 0;
     std::int64_t n = 0;
 };
 Undo openKeptRange(const std::string& path, KeptRange& kept);
-// Reads an undo file of any version; one damaged, or not one at all, is refused.
-Undo readUndo(const std::string& path);
 // Marks the undo file at path finished or unfinished in place, durably, in its own version.
 void markUndo(const std::string& path, bool unfinished);
 // Marks it finished with the hash of the range as the change left it, known only once the

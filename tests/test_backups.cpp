@@ -540,6 +540,51 @@ private slots:
         QVERIFY(!QFile::exists(m_undo));
     }
 
+    // Restore takes the old bytes back from the undo file as it copies them, in pieces (by the
+    // kernel's copy where the system has one), never the whole entry in memory at once: an
+    // entry of several pieces with an odd tail comes back whole, and restore's progress moves
+    // with each piece.
+    void restoreCopiesFromTheUndoFile_data() {
+        QTest::addColumn<bool>("kernelCopy");
+        QTest::newRow("the kernel's copy") << true;
+        QTest::newRow("pieces through memory") << false;
+    }
+    void restoreCopiesFromTheUndoFile() {
+        QFETCH(bool, kernelCopy);
+        if (kernelCopy && !FaultyHost::systemCopiesRanges(str(m_dir.path())))
+            QSKIP("the file system here has no file-to-file copy");
+        QByteArray big(3 * 1024 * 1024 + 5, '\0');
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char(i * 7 + i / 4096);
+        writeFile(m_archive, packed({{"a", "xyz"}, {"big.bin", big}}));
+        const QByteArray original = readFile(m_archive);
+        m_dir.file("new", QByteArray(big.size(), 'n'));
+        qb::replaceOrGrow(str(m_archive), 1, str(m_dir.path("new")), false, {});
+        QVERIFY(readFile(m_archive) != original);
+        QVERIFY(QFile::exists(m_undo));
+
+        std::vector<std::int64_t> heard;
+        qb::EditOptions options;
+        options.progress = [&](std::int64_t done, std::int64_t total) {
+            QCOMPARE(total, std::int64_t(big.size()));
+            heard.push_back(done);
+        };
+        FaultyHost host;
+        if (!kernelCopy)
+            host.add(FaultyHost::noCopyRange());
+        qb::restoreArchive(str(m_archive), options);
+        QCOMPARE(readFile(m_archive), original);
+        QVERIFY(!QFile::exists(m_undo));
+        if (kernelCopy) {
+            QCOMPARE(host.copiedByHost(), std::int64_t(big.size()));
+        } else {
+            const std::int64_t mib = 1024 * 1024;
+            const std::vector<std::int64_t> pieces{0,       mib,        2 * mib,
+                                                   3 * mib, big.size(), big.size()};
+            QCOMPARE(heard, pieces);
+        }
+    }
+
     // A replacement without a backup cut off in its write still leaves the way back, and a
     // finished one leaves no undo file.
     void noBackupInPlaceCutOff() {
