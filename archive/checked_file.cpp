@@ -16,9 +16,11 @@ constexpr std::size_t kCopyPiece = 1024 * 1024;
 // The kernel's copy needs no memory of ours; bigger pieces cost fewer calls.
 constexpr std::size_t kHostCopyPiece = 16 * 1024 * 1024;
 // The kernel's copy moves whole pages of the cache, and shares blocks only where both files
-// are at the same place within one. Where they are not, every page goes over in two parts: on
-// ext4 a 1 GiB entry at offset 40 went faster that way from the disk (0.4 to 0.7 of the time
-// through our own memory) but up to 1.6 times as long from the cache, and on tmpfs as long.
+// are at the same place within one. Where they are not, the host's copy is still taken into a
+// part of the target past its end (a new file, the end of one), where it saves the pass
+// through our memory; over bytes that stand in the target already it is not, since every page
+// of them is written in two parts there, and one not in the cache read in first: a 1 GiB copy
+// from offset 0 to 40 over a file out of the cache took 1.5 times as long that way.
 constexpr std::int64_t kPageSize = 4096;
 
 // Reads up to n bytes, fewer only where the file ends; a failure is about subject.
@@ -56,15 +58,24 @@ void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* buff
 void copyFileBytes(FileHost::Handle from, std::int64_t fromPosition, FileHost::Handle to,
                    std::int64_t toPosition, std::int64_t n, const CopyProgress& progress) {
     std::int64_t copied = 0;
-    bool byHost = (fromPosition - toPosition) % kPageSize == 0;
+    const bool alike = (fromPosition - toPosition) % kPageSize == 0;
+    bool byHost = alike;
+    if (!alike && n > 0) {
+        // A size the host cannot tell leaves the copy to the plain way.
+        std::int64_t length = 0;
+        byHost = fileHost().size(to, length) == 0 && length <= toPosition;
+    }
+    // Off the page, the host's copy goes in the pieces of the plain one, so the progress
+    // heard is the same whichever does the work.
+    const std::size_t hostPiece = alike ? kHostCopyPiece : kCopyPiece;
     std::vector<char> piece;
     while (copied < n) {
         const std::int64_t left = n - copied;
         std::size_t done = 0;
         if (byHost) {
-            check(fileHost().copyRange(from, fromPosition + copied, to, toPosition + copied,
-                                       static_cast<std::size_t>(std::min<std::int64_t>(
-                                           left, static_cast<std::int64_t>(kHostCopyPiece))),
+            const auto want = static_cast<std::size_t>(
+                std::min<std::int64_t>(left, static_cast<std::int64_t>(hostPiece)));
+            check(fileHost().copyRange(from, fromPosition + copied, to, toPosition + copied, want,
                                        done));
             // Declined, or the source ends here: the plain copy finds out which.
             byHost = done > 0;

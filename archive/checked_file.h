@@ -18,9 +18,9 @@ namespace qb {
 using CopyProgress = std::function<void(std::int64_t copied)>;
 
 // Copies n bytes from one open file at fromPosition to another at toPosition: by the host's
-// file-to-file copy while it takes it, where the two positions lie alike within a 4 KiB page,
-// else in bounded pieces through memory. Fewer than n bytes at the source fail with code 100,
-// a write that takes nothing with 101.
+// file-to-file copy while it takes it, where the two positions lie alike within a 4 KiB page or
+// the bytes go past the target's end, else in bounded pieces through memory. Fewer than n bytes
+// at the source fail with code 100, a write that takes nothing with 101.
 void copyFileBytes(FileHost::Handle from, std::int64_t fromPosition, FileHost::Handle to,
                    std::int64_t toPosition, std::int64_t n, const CopyProgress& progress = {});
 

@@ -7,6 +7,7 @@
 #include "archive/file_host.h"
 #include "archive/program_host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -82,6 +83,54 @@ template <typename Call> auto retryOnInterrupt(Call&& call) {
     while (result < 0 && errno == EINTR);
     return result;
 }
+
+#ifdef __linux__
+constexpr std::int64_t kPageSize = 4096;
+// The pipe a copy at positions that do not lie alike within a page goes through. The kernel's
+// copy_file_range at such positions goes through a pipe of its own of 64 KiB, and at that size
+// both were slower than reading and writing 1 MiB through memory; at 1 MiB, the most a pipe
+// may hold without privileges by default, both the cold and the warm copy were faster than it.
+constexpr int kSplicePipe = 1024 * 1024;
+
+// Up to n bytes from one file to another through a pipe: the source's pages go into the pipe
+// as they are in the cache, and only the write copies them. done: the bytes that reached the
+// target; fewer than n where the source ends or a call fails (what the pipe still holds then
+// goes with it).
+void spliceRange(int from, std::int64_t fromPosition, int to, std::int64_t toPosition,
+                 std::size_t n, std::size_t& done) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    // Smaller, it is slower than the plain copy, which is then left to do the work.
+    if (::fcntl(ends[1], F_SETPIPE_SZ, kSplicePipe) >= kSplicePipe) {
+        while (done < n) {
+            loff_t in = fromPosition + static_cast<std::int64_t>(done);
+            // The pipe is empty here, so this never waits for room in it.
+            const ssize_t got = retryOnInterrupt([&] {
+                return ::splice(from, &in, ends[1], nullptr,
+                                std::min(n - done, static_cast<std::size_t>(kSplicePipe)), 0);
+            });
+            if (got <= 0)
+                break;
+            ssize_t put = 0;
+            while (put < got) {
+                loff_t out = toPosition + static_cast<std::int64_t>(done);
+                const ssize_t wrote = retryOnInterrupt([&] {
+                    return ::splice(ends[0], nullptr, to, &out, std::size_t(got - put), 0);
+                });
+                if (wrote <= 0)
+                    break;
+                put += wrote;
+                done += static_cast<std::size_t>(wrote);
+            }
+            if (put < got)
+                break;
+        }
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+#endif
 
 // A hold on the folder that holds path, for working on names inside it; -1 and errno on failure.
 int openFolderOf(const std::string& path) {
@@ -189,13 +238,17 @@ public:
                   std::size_t n, std::size_t& done) override {
         done = 0;
 #ifdef __linux__
+        // Any failure declines: the plain copy that follows meets a real fault again and
+        // reports it, while one of these calls alone (another file system, an old kernel) is no
+        // fault at all.
+        if ((fromPosition - toPosition) % kPageSize != 0) {
+            spliceRange(from, fromPosition, to, toPosition, n, done);
+            return 0;
+        }
         off_t in = fromPosition;
         off_t out = toPosition;
         const ssize_t moved =
             retryOnInterrupt([&] { return ::copy_file_range(from, &in, to, &out, n, 0); });
-        // Any failure declines: the plain copy that follows meets a real fault again and
-        // reports it, while one of this call alone (another file system, an old kernel) is no
-        // fault at all.
         if (moved > 0)
             done = static_cast<std::size_t>(moved);
 #else

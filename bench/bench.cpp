@@ -37,6 +37,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/statvfs.h>
@@ -744,6 +745,26 @@ std::int64_t unwrittenKiB() {
     return total;
 }
 
+// The writes and discards the disks have done, and those under way, summed: it stands still
+// when the disks are idle.
+std::int64_t diskActivity() {
+    std::ifstream stats("/proc/diskstats");
+    std::int64_t total = 0;
+    for (std::string line; std::getline(stats, line);) {
+        std::istringstream fields(line);
+        std::string major, minor, name;
+        fields >> major >> minor >> name;
+        std::vector<std::int64_t> values;
+        for (std::int64_t value = 0; fields >> value;)
+            values.push_back(value);
+        // Writes completed, I/Os under way, discards completed.
+        for (const std::size_t field : {4u, 8u, 11u})
+            if (field < values.size())
+                total += values[field];
+    }
+    return total;
+}
+
 // Fills and frees as much file cache as a copy's new file takes. Under this kind of virtual
 // machine, a copy into cache just freed by a deleted file ran up to four times as fast as one
 // into memory that lay free for a while (freed anonymous memory did not help). Each floor
@@ -770,7 +791,19 @@ void settle(const QString& folder) {
         QThread::msleep(50);
         ::sync();
     }
-    QThread::msleep(200);
+    // A large file removed just before (the companion's undo file after its step) has its
+    // blocks handed back to the disk for a while after the sync, on a file system mounted
+    // with discard: the step after it would pay for them.
+    std::int64_t before = diskActivity();
+    for (QElapsedTimer idle; waited.elapsed() < 30000;) {
+        QThread::msleep(100);
+        const std::int64_t now = diskActivity();
+        if (now != before || !idle.isValid())
+            idle.start();
+        else if (idle.elapsed() >= 300)
+            break;
+        before = now;
+    }
     freshenFileCache(folder);
 }
 

@@ -1,11 +1,12 @@
-// The kernel's file-to-file copy (copy_file_range) against a plain loop of 1 MiB reads and
-// writes through memory, for the two ways an entry's bytes move: out of an archive at an offset
-// into a new file at 0 (Extract), and from a file at 0 into an archive at an offset (Replace),
-// at an offset that lies as the page does and at one that does not. Each arm runs in turns
-// with the others, with the source out of the cache ("cold": its pages dropped after it was
+// The kernel's file-to-file copy (copy_file_range), and a splice through a pipe of 1 MiB (the
+// file layer's copy where the positions do not lie alike within a page), against a plain loop of
+// 1 MiB reads and writes through memory, for the two ways an entry's bytes move: out of an archive
+// at an offset into a new file at 0 (Extract), and from a file at 0 into an archive at an offset
+// (Replace), at an offset that lies as the page does and at one that does not. Each arm runs in
+// turns with the others, with the source out of the cache ("cold": its pages dropped after it was
 // written to the disk) and in it ("warm": read once before), into a new file, bare and synced.
 // The point is where the file layer may let the kernel copy; medians are printed as
-// name=value lines and as ratios kernel / loop (below 1: the kernel is faster).
+// name=value lines and as ratios kernel / loop and splice / loop (below 1: faster than the loop).
 //
 //   quellbrand-bench-copy [--runs N] [--folder DIR] [--mib N]
 
@@ -27,6 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPiece = 1024 * 1024;
 constexpr std::size_t kKernelPiece = 16 * 1024 * 1024;
+constexpr int kPipe = 1024 * 1024;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "quellbrand-bench-copy: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -102,9 +104,41 @@ void kernelCopy(int from, std::int64_t fromAt, int to, std::int64_t toAt, std::i
     }
 }
 
+// As the POSIX host does it: a pipe of 1 MiB per piece of 1 MiB, filled and emptied in turn.
+void spliceCopy(int from, std::int64_t fromAt, int to, std::int64_t toAt, std::int64_t n) {
+    for (std::int64_t done = 0; done < n;) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            fail("pipe");
+        if (::fcntl(ends[1], F_SETPIPE_SZ, kPipe) < kPipe)
+            fail("a pipe of 1 MiB");
+        const std::int64_t want = std::min<std::int64_t>(n - done, kPiece);
+        for (std::int64_t got = 0; got < want;) {
+            loff_t in = fromAt + done + got;
+            const ssize_t filled =
+                ::splice(from, &in, ends[1], nullptr, std::size_t(want - got), 0);
+            if (filled <= 0)
+                fail("splice from the source");
+            for (ssize_t left = filled; left > 0;) {
+                loff_t out = toAt + done + got;
+                const ssize_t put = ::splice(ends[0], nullptr, to, &out, std::size_t(left), 0);
+                if (put <= 0)
+                    fail("splice to the target");
+                left -= put;
+                got += put;
+            }
+        }
+        ::close(ends[0]);
+        ::close(ends[1]);
+        done += want;
+    }
+}
+
+enum class Way { Kernel, Loop, Splice };
+
 struct Arm {
     std::string name;
-    bool kernel;
+    Way way;
     std::int64_t fromAt;
     std::int64_t toAt;
     bool cold;
@@ -122,7 +156,9 @@ double runArm(const Arm& arm, const std::string& source, const std::string& targ
     const auto start = Clock::now();
     const int from = openOrFail(source, O_RDONLY);
     const int to = openOrFail(target, O_WRONLY | O_CREAT | O_TRUNC);
-    (arm.kernel ? kernelCopy : loopCopy)(from, arm.fromAt, to, arm.toAt, size);
+    (arm.way == Way::Kernel ? kernelCopy
+     : arm.way == Way::Loop ? loopCopy
+                            : spliceCopy)(from, arm.fromAt, to, arm.toAt, size);
     if (arm.synced)
         ::fsync(to);
     ::close(to);
@@ -176,19 +212,20 @@ int main(int argc, char** argv) {
             for (const auto& [place, fromAt, toAt] :
                  {std::make_tuple("extract_at_40", 40, 0), std::make_tuple("replace_at_40", 0, 40),
                   std::make_tuple("extract_at_4096", 4096, 0)})
-                for (const bool kernel : {true, false})
+                for (const auto& [way, name] :
+                     {std::make_pair(Way::Kernel, "_kernel"), std::make_pair(Way::Loop, "_loop"),
+                      std::make_pair(Way::Splice, "_splice")})
                     arms.push_back({std::string(place) + (cold ? "_cold" : "_warm") +
-                                        (synced ? "_synced" : "") + (kernel ? "_kernel" : "_loop"),
-                                    kernel, fromAt, toAt, cold, synced});
+                                        (synced ? "_synced" : "") + name,
+                                    way, fromAt, toAt, cold, synced});
     std::map<std::string, std::vector<double>> times;
     for (int round = 0; round < runs; ++round)
-        for (std::size_t i = 0; i < arms.size(); i += 2) {
-            // The kernel's arm and the loop's take turns going first.
-            const std::size_t first = i + std::size_t(round % 2),
-                              second = i + 1 - std::size_t(round % 2);
-            times[arms[first].name].push_back(runArm(arms[first], source, target, size));
-            times[arms[second].name].push_back(runArm(arms[second], source, target, size));
-        }
+        for (std::size_t i = 0; i < arms.size(); i += 3)
+            // The three ways of one case take turns going first.
+            for (std::size_t k = 0; k < 3; ++k) {
+                const Arm& arm = arms[i + (k + std::size_t(round)) % 3];
+                times[arm.name].push_back(runArm(arm, source, target, size));
+            }
     ::unlink(source.c_str());
 
     const auto median = [&](const std::string& name) {
@@ -196,11 +233,14 @@ int main(int argc, char** argv) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    for (std::size_t i = 0; i < arms.size(); i += 2) {
-        const double kernel = median(arms[i].name), loop = median(arms[i + 1].name);
+    for (std::size_t i = 0; i < arms.size(); i += 3) {
+        const double kernel = median(arms[i].name), loop = median(arms[i + 1].name),
+                     spliced = median(arms[i + 2].name);
         const double mib = double(size >> 20);
-        std::printf("%s_mib_s=%.1f %s_mib_s=%.1f kernel/loop_time=%.3f\n", arms[i].name.c_str(),
-                    mib / kernel, arms[i + 1].name.c_str(), mib / loop, kernel / loop);
+        std::printf("%s_mib_s=%.1f %s_mib_s=%.1f %s_mib_s=%.1f kernel/loop_time=%.3f "
+                    "splice/loop_time=%.3f\n",
+                    arms[i].name.c_str(), mib / kernel, arms[i + 1].name.c_str(), mib / loop,
+                    arms[i + 2].name.c_str(), mib / spliced, kernel / loop, spliced / loop);
     }
     return 0;
 }

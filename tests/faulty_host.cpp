@@ -10,7 +10,7 @@ FaultyHost::~FaultyHost() {
     qb::setFileHost(m_previous);
 }
 
-bool FaultyHost::systemCopiesRanges(const std::string& folder) {
+bool FaultyHost::systemCopiesRanges(const std::string& folder, bool offThePage) {
     qb::FileHost& system = qb::systemFileHost();
     Handle from = -1;
     Handle to = -1;
@@ -19,7 +19,7 @@ bool FaultyHost::systemCopiesRanges(const std::string& folder) {
     std::size_t done = 0;
     const bool works = system.writeAt(from, 0, "probe", 5, done) == 0 &&
                        system.createScratch(folder + "/probe", to) == 0 &&
-                       system.copyRange(from, 0, to, 0, 5, done) == 0 && done > 0;
+                       system.copyRange(from, offThePage ? 1 : 0, to, 0, 4, done) == 0 && done > 0;
     // Scratch files with no name: they go with their handles whatever close says.
     qb::bestEffort(system.close(from));
     if (to >= 0)

@@ -133,8 +133,9 @@ public:
         return fault;
     }
 
-    // Whether the system's file-to-file copy works between files in folder.
-    static bool systemCopiesRanges(const std::string& folder);
+    // Whether the system's file-to-file copy works between files in folder, at positions that
+    // lie alike within a page or, offThePage, at ones that do not.
+    static bool systemCopiesRanges(const std::string& folder, bool offThePage = false);
 
     FaultyHost(); // takes the place of the system's host
     ~FaultyHost() override;

@@ -398,14 +398,14 @@ private slots:
                                                            QByteArray("tail"));
     }
 
-    // The kernel copies where the entry and the new file lie alike within a page; the plain
-    // copy gives the same bytes where they do not, or where the kernel declines.
+    // The kernel copies the entry into the new file, wherever it lies; the plain copy gives the
+    // same bytes where the kernel declines.
     void largeEntry_data() {
         QTest::addColumn<int>("offset");
         QTest::addColumn<bool>("hostOffers");
         QTest::addColumn<bool>("byHostCopy");
         QTest::newRow("host copy") << 4096 << true << true;
-        QTest::newRow("data off a page's start") << 61 << true << false;
+        QTest::newRow("data off a page's start") << 61 << true << true;
         QTest::newRow("plain copy") << 4096 << false << false;
     }
     void largeEntry() {
@@ -426,7 +426,8 @@ private slots:
         window.clickWith(window->Button2, target);
         QVERIFY(window.reports().empty());
         QVERIFY(readFile(target) == data);
-        if (byHostCopy && !FaultyHost::systemCopiesRanges(m_dir.path().toStdString()))
+        if (byHostCopy &&
+            !FaultyHost::systemCopiesRanges(m_dir.path().toStdString(), offset % 4096 != 0))
             QSKIP("the kernel does not copy between files here; the plain copy did the work");
         QCOMPARE(host.copiedByHost(), byHostCopy ? data.size() : 0);
     }

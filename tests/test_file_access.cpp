@@ -27,6 +27,22 @@
 
 using namespace fixtures;
 
+namespace {
+
+std::string str(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// Bytes that differ from one position to the next, so that a copy from the wrong place shows.
+QByteArray patterned(int n) {
+    QByteArray bytes(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        bytes[i] = char((i * 131) ^ (i >> 9));
+    return bytes;
+}
+
+} // namespace
+
 class TestFileAccess : public QObject {
     Q_OBJECT
 
@@ -104,6 +120,124 @@ private slots:
         qb::SavedFile second(fresh);
         second.commit();
         QCOMPARE(host.calls(FaultyHost::Op::Sync), 1);
+    }
+
+    // A copy between two files goes by the host's copy where the positions lie alike within a
+    // page, and off the page where the bytes go past the target's end; over bytes the target
+    // holds already, and where the host declines, through memory. Either way the bytes land as
+    // asked, the target's other bytes stay, and off the page the progress comes a MiB at a time
+    // whoever copies.
+    void copiesBetweenFiles_data() {
+        QTest::addColumn<int>("from");     // the first byte copied, in the source
+        QTest::addColumn<int>("to");       // where it goes in the target
+        QTest::addColumn<int>("standing"); // the target's bytes before
+        QTest::addColumn<bool>("hostOffers");
+        QTest::addColumn<bool>("byHost");
+        QTest::newRow("alike within a page") << 4096 << 0 << 0 << true << true;
+        QTest::newRow("off the page, into a new file") << 40 << 0 << 0 << true << true;
+        QTest::newRow("off the page, at a file's end") << 40 << 1000 << 1000 << true << true;
+        QTest::newRow("off the page, over bytes there") << 40 << 100 << (4 << 20) << true << false;
+        QTest::newRow("off the page, the host declining") << 40 << 0 << 0 << false << false;
+    }
+    void copiesBetweenFiles() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(int, standing);
+        QFETCH(bool, hostOffers);
+        QFETCH(bool, byHost);
+        constexpr std::int64_t kMiB = 1024 * 1024;
+        const std::int64_t n = 3 * kMiB + 5;
+        const QByteArray source = patterned(int(from + n + 77));
+        const QByteArray before(standing, 's');
+        const QString sourcePath = m_dir.file(QStringLiteral("copy-source"), source);
+        const QString targetPath = m_dir.file(QStringLiteral("copy-target"), before);
+        FaultyHost host;
+        if (!hostOffers)
+            host.add(FaultyHost::noCopyRange());
+        std::vector<std::int64_t> heard;
+        {
+            qb::CheckedFile in, out;
+            in.bind(str(sourcePath));
+            in.openForReading();
+            out.bind(str(targetPath));
+            out.open();
+            qb::copyFileBytes(in.handle(), from, out.handle(), to, n,
+                              [&](std::int64_t copied) { heard.push_back(copied); });
+            out.close();
+        }
+        QByteArray expected = before;
+        if (expected.size() < to + n)
+            expected.resize(int(to + n));
+        expected.replace(to, int(n), source.mid(from, int(n)));
+        QVERIFY(readFile(targetPath) == expected);
+        const bool offPage = (from - to) % 4096 != 0;
+        const std::vector<std::int64_t> steps =
+            offPage ? std::vector<std::int64_t>{kMiB, 2 * kMiB, 3 * kMiB, n}
+                    : std::vector<std::int64_t>{n};
+        QCOMPARE(heard, steps);
+        if (byHost && !FaultyHost::systemCopiesRanges(str(m_dir.path()), offPage))
+            QSKIP("the system does not copy between files here; the plain copy did the work");
+        QCOMPARE(host.copiedByHost(), byHost ? n : 0);
+    }
+
+    // A copy whose source ends early, is cut short meanwhile or fails to be read part of the
+    // way fails with that, whoever copies, and writes nothing past what was asked.
+    void copyFailsPartWay_data() {
+        QTest::addColumn<bool>("hostOffers");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("sourceSize");
+        QTest::addColumn<int>("cutTo"); // the source cut to this many bytes as the copy goes on
+        QTest::addColumn<int>("failedRead");
+        for (const bool offers : {true, false}) {
+            const char* by = offers ? ", the host's copy" : ", the plain copy";
+            QTest::addRow("source ends early%s", by)
+                << offers << int(qb::io::ReadBeyondEnd) << 40 + 2 * 1024 * 1024 << 0 << 0;
+            QTest::addRow("source cut meanwhile%s", by)
+                << offers << int(qb::io::ReadBeyondEnd) << 40 + 4 * 1024 * 1024
+                << 40 + 3 * 1024 * 1024 / 2 << 0;
+            QTest::addRow("a read failing once%s", by)
+                << offers << FaultyHost::kDeviceError << 40 + 4 * 1024 * 1024 << 0 << 3;
+        }
+    }
+    void copyFailsPartWay() {
+        QFETCH(bool, hostOffers);
+        QFETCH(int, failure);
+        QFETCH(int, sourceSize);
+        QFETCH(int, cutTo);
+        QFETCH(int, failedRead);
+        constexpr std::int64_t n = 3 * 1024 * 1024;
+        const QString sourcePath =
+            m_dir.file(QStringLiteral("failing-source"), patterned(sourceSize));
+        const QString targetPath = m_dir.file(QStringLiteral("failing-target"), {});
+        FaultyHost host;
+        if (!hostOffers)
+            host.add(FaultyHost::noCopyRange());
+        const auto op = hostOffers ? FaultyHost::Op::CopyRange : FaultyHost::Op::Read;
+        if (cutTo)
+            host.add(FaultyHost::meanwhile(op, {}, [&] {
+                         QVERIFY(QFile::resize(sourcePath, cutTo));
+                     }).after(1));
+        if (failedRead)
+            host.add(
+                FaultyHost::fail(FaultyHost::Op::Read, FaultyHost::kDeviceError, "failing-source")
+                    .after(failedRead - 1)
+                    .once());
+        qb::CheckedFile in, out;
+        in.bind(str(sourcePath));
+        in.openForReading();
+        out.bind(str(targetPath));
+        out.open();
+        int code = 0;
+        try {
+            qb::copyFileBytes(in.handle(), 40, out.handle(), 0, n);
+        } catch (const qb::IoError& error) {
+            code = error.code();
+        }
+        QCOMPARE(code, failure);
+        QVERIFY(out.size() < n);
+        out.close();
+        const QByteArray copied = readFile(targetPath);
+        QVERIFY(copied == patterned(sourceSize).mid(40, copied.size()));
     }
 
     // The file a save replaces loses its name at once but is let go of in the background, so

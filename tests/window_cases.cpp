@@ -920,11 +920,20 @@ void longCopies() {
         const auto onWritten = [&](const FaultyHost::Fault& fault) {
             return c.replace ? fault.onFile(written) : fault;
         };
+        // What the bar shows as the ninth write begins: eight of them done, each a piece the
+        // host copied. The Windows host has no copy between files: there Extract's one
+        // declined call to it counts as a write too, and the plain copy then goes in pieces of
+        // 1 MiB of four writes each, the bar moving at the end of each.
+#if defined(_WIN32)
+        const int shown = c.replace ? 8 * int(kPiece) : 1024 * 1024;
+#else
+        const int shown = 8 * int(kPiece);
+#endif
         host.add(onWritten(FaultyHost::meanwhile(FaultyHost::Op::Write, written, [&] {
                                looked = true;
                                CHECK(waitCursor(form));
                                CHECK_EQ(form.ProgressBar1->max(), kEntrySize);
-                               CHECK_EQ(form.ProgressBar1->position(), 8 * int(kPiece));
+                               CHECK_EQ(form.ProgressBar1->position(), shown);
                                dialogs = DialogScript::shown().size();
                                DialogScript::cancel();
                                DialogScript::cancel();
