@@ -201,6 +201,9 @@ void FolderSaves::makeAhead() {
         }
         Ahead ahead;
         ahead.index = i;
+        // Out of handles with files waiting for their names, where one at a time would not be:
+        // this save and those after it make their own, as without this.
+        bool outOfHandles = false;
         try {
             const EntrySpan& entry = m_planned[i];
             ahead.target = m_targets(i);
@@ -209,6 +212,11 @@ void FolderSaves::makeAhead() {
             if (entry.size <= kNewFileUnseen && !m_bytes.empty())
                 ahead.file = writeEntry(m_archive, entry, ahead.target, {}, Overwrite::Refused,
                                         m_bytes.data() + (entry.offset - m_start), m_folder);
+        } catch (const IoError& failure) {
+            if (failure.code() == io::TooManyOpenFiles)
+                outOfHandles = true;
+            else
+                ahead.failure = std::current_exception();
         } catch (...) {
             ahead.failure = std::current_exception();
         }
@@ -220,6 +228,8 @@ void FolderSaves::makeAhead() {
             break;
         }
         m_changed.notify_all();
+        if (outOfHandles)
+            break;
     }
     {
         const std::lock_guard<std::mutex> lock(m_mutex);

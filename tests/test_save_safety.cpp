@@ -581,6 +581,11 @@ private slots:
             << "File access denied" << true;
         QTest::newRow("named meanwhile by another, the next written")
             << FaultyHost::meanwhile(Op::Publish, "e05", [] {}) << fifth << "File exists" << true;
+        // Handles run out only because files wait for their names: the saves go on making
+        // their own, and none is refused.
+        QTest::newRow("out of handles while made ahead")
+            << FaultyHost::fail(Op::CreateTemporary, qb::io::TooManyOpenFiles).onFile("e05").once()
+            << QStringList() << QString() << false;
         QTest::newRow("read for many")
             << FaultyHost::fail(Op::Read, FaultyHost::kDeviceError, "data").once() << QStringList()
             << QString() << false;
@@ -607,6 +612,8 @@ private slots:
         const QString out = box.path("out");
         QVERIFY(QDir().mkpath(out));
         const QString tag = QTest::currentDataTag();
+        if (tag.startsWith("out of handles") && !qb::systemFileHost().savesOnTwoThreads())
+            QSKIP("One processor: nothing is made ahead");
         if (tag.startsWith("named meanwhile"))
             fault.before = [&] { writeFile(out + "/e05", "theirs"); };
         if (tag.startsWith("folder removed"))
