@@ -466,6 +466,11 @@ bool flag(int argc, char** argv, const char* name) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--print-table") == 0)
         return printTable(argv[2]);
+    // The write loop as a process of its own, as the commands it is the floor of are.
+    if (argc == 5 && std::strcmp(argv[1], "--write-files") == 0) {
+        writeFloor(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+        return 0;
+    }
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     if (flag(argc, argv, "--help")) {
         std::printf("usage: quellbrand-cli-bench [--runs N] [--folder DIR] [--keep] "
@@ -528,9 +533,12 @@ int main(int argc, char** argv) {
         const auto missing = [&](const std::string& path) {
             return tens && (!keep || !fs::exists(path));
         };
-        if (tens)
+        if (tenMillion)
             std::printf("making archives of %d, %d and %d entries in %s\n", kTenMillion, kFiles,
                         kMillionFiles, folder.c_str());
+        else if (tens)
+            std::printf("making archives of %d and %d entries in %s\n", kFiles, kMillionFiles,
+                        folder.c_str());
         // Made in a child process: a spawned program's peak memory, as the kernel counts it,
         // starts from the peak of the process that spawned it.
         const pid_t maker = ::fork();
@@ -612,7 +620,10 @@ int main(int argc, char** argv) {
                         fs::remove_all(floor);
                         fs::create_directory(floor);
                         figures["file_write_floor_" + label + "_s"].push_back(
-                            writeFloor(floor, count, kFileSize));
+                            expect(run({self, "--write-files", floor, std::to_string(count),
+                                        std::to_string(kFileSize)}),
+                                   0, "the write loop")
+                                .seconds);
                         // The same files in a tar, made once from the write floor's.
                         if (!fs::exists(tarred))
                             expect(run({"tar", "-C", floor, "-cf", tarred, "."}), 0, "tar -c");
