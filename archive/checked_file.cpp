@@ -23,9 +23,10 @@ constexpr std::size_t kHostCopyPiece = 16 * 1024 * 1024;
 // from offset 0 to 40 over a file out of the cache took 1.5 times as long that way.
 constexpr std::int64_t kPageSize = 4096;
 
-// Reads up to n bytes, fewer only where the file ends; a failure is about subject.
+} // namespace
+
 std::size_t readUpTo(FileHost::Handle handle, std::int64_t position, char* out, std::size_t n,
-                     const std::string& subject = {}) {
+                     const std::string& subject) {
     std::size_t total = 0;
     while (total < n) {
         std::size_t done = 0;
@@ -38,8 +39,6 @@ std::size_t readUpTo(FileHost::Handle handle, std::int64_t position, char* out, 
     }
     return total;
 }
-
-} // namespace
 
 void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* buffer, std::size_t n,
                 const std::string& subject) {

@@ -24,6 +24,10 @@ using CopyProgress = std::function<void(std::int64_t copied)>;
 void copyFileBytes(FileHost::Handle from, std::int64_t fromPosition, FileHost::Handle to,
                    std::int64_t toPosition, std::int64_t n, const CopyProgress& progress = {});
 
+// Reads up to n bytes at position, fewer only where the file ends; a failure is about subject.
+std::size_t readUpTo(FileHost::Handle handle, std::int64_t position, char* out, std::size_t n,
+                     const std::string& subject = {});
+
 // Writes all n bytes at position or fails; a host that takes fewer without an error is out of
 // room ("Disk full"). A failure is about subject.
 void writeAllAt(FileHost::Handle handle, std::int64_t position, const void* buffer, std::size_t n,

@@ -96,20 +96,6 @@ void saveEntryFrom(CheckedFile& archive, const EntrySpan& entry, const std::stri
 // waits for the next, few enough to hold a handful of handles.
 constexpr std::size_t kMadeAhead = 8;
 
-// n bytes at position, or false; for the thread that makes files ahead, which leaves the
-// archive's own position to the saves.
-bool readExactly(FileHost::Handle handle, std::int64_t position, char* out, std::size_t n) {
-    for (std::size_t got = 0; got < n;) {
-        std::size_t done = 0;
-        if (fileHost().readAt(handle, position + std::int64_t(got), out + got, n - got, done) !=
-                0 ||
-            done == 0)
-            return false;
-        got += done;
-    }
-    return true;
-}
-
 } // namespace
 
 void saveEntry(CheckedFile& archive, const EntrySpan& entry, const std::string& target,
@@ -278,16 +264,18 @@ bool FolderSaves::readAhead(std::size_t i, bool beside) {
     if (j < i + (beside ? 1 : 2) || end == start)
         return false;
     m_bytes.resize(static_cast<std::size_t>(end - start));
-    bool read = true;
-    if (beside) {
-        read = readExactly(m_archive.handle(), start, m_bytes.data(), m_bytes.size());
-    } else {
-        try {
+    bool read = false;
+    try {
+        if (beside) {
+            // By position: the archive's own position is the saves'.
+            read = readUpTo(m_archive.handle(), start, m_bytes.data(), m_bytes.size()) ==
+                   m_bytes.size();
+        } else {
             m_archive.seek(start);
             m_archive.read(m_bytes.data(), m_bytes.size());
-        } catch (const Failure&) {
-            read = false;
+            read = true;
         }
+    } catch (const Failure&) {
     }
     if (!read) {
         m_bytes.clear();
