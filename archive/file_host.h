@@ -155,8 +155,6 @@ public:
     // Makes the names in path's folder durable, so that a power cut cannot undo a publish that
     // was reported done.
     [[nodiscard]] virtual int syncFolder(const std::string& path) = 0;
-    // A file with no name, for reading and writing, in near's folder; it goes when closed.
-    [[nodiscard]] virtual int createScratch(const std::string& near, Handle& handle) = 0;
     [[nodiscard]] virtual int remove(const std::string& path) = 0;
     // A second name for an existing file, never replacing one; the editing commands' backups.
     [[nodiscard]] virtual int link(const std::string& existing, const std::string& newPath) = 0;

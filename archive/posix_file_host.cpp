@@ -524,25 +524,6 @@ public:
         return code;
     }
 
-    int createScratch(const std::string& near, Handle& handle) override {
-        const std::string folder = folderOf(near);
-#ifdef O_TMPFILE
-        const int fd = retryOnInterrupt(
-            [&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
-        if (fd >= 0) {
-            handle = fd;
-            return 0;
-        }
-#endif
-        std::string name = folder + "/.quellbrand-XXXXXX";
-        const int named = ::mkostemp(name.data(), O_CLOEXEC);
-        if (named < 0)
-            return errno == ENOENT ? io::InvalidFilename : ioCode(errno);
-        ::unlink(name.c_str());
-        handle = named;
-        return 0;
-    }
-
     int remove(const std::string& path) override {
         return ::unlink(path.c_str()) == 0 ? 0 : ioCode(errno);
     }

@@ -290,17 +290,6 @@ public:
                    : ioCode(error);
     }
 
-    int createScratch(const std::string& beside, Handle& handle) override {
-        // Named, but the system removes it when it is closed, even when the program dies.
-        HANDLE file = INVALID_HANDLE_VALUE;
-        std::string path;
-        const int code =
-            createBeside(beside, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, file, path);
-        if (code == 0)
-            handle = keep(file);
-        return code;
-    }
-
     int remove(const std::string& path) override {
         std::wstring wide;
         if (!widen(path, wide))

@@ -81,9 +81,6 @@ public:
         return real().publishNew(handle, temporaryPath, target);
     }
     int syncFolder(const std::string&) override { return 0; }
-    int createScratch(const std::string& near, Handle& handle) override {
-        return real().createScratch(near, handle);
-    }
     int remove(const std::string& path) override { return real().remove(path); }
     int link(const std::string& existing, const std::string& newPath) override {
         return real().link(existing, newPath);

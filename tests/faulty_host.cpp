@@ -14,16 +14,22 @@ bool FaultyHost::systemCopiesRanges(const std::string& folder, bool offThePage) 
     qb::FileHost& system = qb::systemFileHost();
     Handle from = -1;
     Handle to = -1;
-    if (system.createScratch(folder + "/probe", from) != 0)
+    std::string fromPath;
+    std::string toPath;
+    if (system.createTemporary(folder + "/probe", from, fromPath) != 0)
         return false;
     std::size_t done = 0;
     const bool works = system.writeAt(from, 0, "probe", 5, done) == 0 &&
-                       system.createScratch(folder + "/probe", to) == 0 &&
+                       system.createTemporary(folder + "/probe", to, toPath) == 0 &&
                        system.copyRange(from, offThePage ? 1 : 0, to, 0, 4, done) == 0 && done > 0;
-    // Scratch files with no name: they go with their handles whatever close says.
-    qb::bestEffort(system.close(from));
-    if (to >= 0)
-        qb::bestEffort(system.close(to));
+    // Where the host could not make them without a name, the probe's files are removed here.
+    for (const auto& [handle, path] : {std::pair{from, fromPath}, std::pair{to, toPath}}) {
+        if (handle < 0)
+            continue;
+        qb::bestEffort(system.close(handle));
+        if (!path.empty())
+            qb::bestEffort(system.remove(path));
+    }
     return works;
 }
 
@@ -314,15 +320,6 @@ int FaultyHost::syncFolder(const std::string& path) {
     return code;
 }
 
-int FaultyHost::createScratch(const std::string& near, Handle& handle) {
-    if (const Fault* fault = strike(Op::CreateScratch, near))
-        return fault->code;
-    const int code = m_system.createScratch(near, handle);
-    if (code == 0)
-        remember(handle, "(scratch)");
-    return code;
-}
-
 int FaultyHost::remove(const std::string& path) {
     if (const Fault* fault = strike(Op::Remove, path))
         return fault->code;
@@ -392,8 +389,6 @@ const char* nameOf(FaultyHost::Op op) {
         return "CreateTemporary";
     case Op::Publish:
         return "Publish";
-    case Op::CreateScratch:
-        return "CreateScratch";
     case Op::Link:
         return "Link";
     case Op::Lock:

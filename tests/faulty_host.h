@@ -28,7 +28,6 @@ public:
         InspectTarget,
         CreateTemporary,
         Publish, // and publishNew
-        CreateScratch,
         Link,
         Lock,     // fails with io::InUse as a lock another program holds
         Identity, // a path's
@@ -173,7 +172,6 @@ public:
     int publishNew(Handle handle, const std::string& temporaryPath,
                    const std::string& target) override;
     int syncFolder(const std::string& path) override;
-    int createScratch(const std::string& near, Handle& handle) override;
     int remove(const std::string& path) override;
     int link(const std::string& existing, const std::string& newPath) override;
     bool isSameFile(Handle handle, const std::string& path) override;
