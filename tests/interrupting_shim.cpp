@@ -3,10 +3,15 @@
 // the next such call goes through. An interrupted close has closed the descriptor all the same,
 // as Linux's does. The kernel's file-to-file copy declines such files (EXDEV, as between two file
 // systems), so that copies take the way of reads and writes.
+// Apart from that, every folder can be made to look as one on a file system without unnamed
+// files (FAT, exFAT, some network file systems): an open with O_TMPFILE is refused as they refuse
+// it, with EOPNOTSUPP, while quellbrandNoUnnamedFiles has switched it on.
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -16,6 +21,7 @@ enum Call { Read, Write, Close, Calls };
 const char* const kNames[Calls] = {"pread", "pwrite", "close"};
 
 bool armed = false;
+bool noUnnamedFiles = false;
 bool interruptedLast[Calls] = {};
 int interruptions[Calls] = {};
 
@@ -52,6 +58,10 @@ void quellbrandInterrupt(int on) {
     armed = on != 0;
 }
 
+void quellbrandNoUnnamedFiles(int on) {
+    noUnnamedFiles = on != 0;
+}
+
 int quellbrandInterruptions(const char* call) {
     for (int i = 0; i < Calls; ++i)
         if (std::strcmp(call, kNames[i]) == 0)
@@ -85,6 +95,38 @@ int close(int fd) {
         return -1;
     }
     return real(fd);
+}
+
+namespace {
+// As the C library's own: the mode is there only where the flags may make a file.
+using OpenAt = int (*)(int, const char*, int, ...);
+int openWithout(OpenAt real, int folder, const char* path, int flags, va_list rest) {
+    const bool makes = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    const mode_t mode = makes ? va_arg(rest, mode_t) : 0;
+    if (noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(folder, path, flags, mode);
+}
+} // namespace
+
+int openat(int folder, const char* path, int flags, ...) {
+    static const auto real = next<OpenAt>("openat");
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = openWithout(real, folder, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+int openat64(int folder, const char* path, int flags, ...) {
+    static const auto real = next<OpenAt>("openat64");
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = openWithout(real, folder, path, flags, rest);
+    va_end(rest);
+    return fd;
 }
 
 ssize_t copy_file_range(int from, off_t* fromPosition, int to, off_t* toPosition, size_t n,
