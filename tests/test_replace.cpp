@@ -52,6 +52,9 @@ class TestReplace : public QObject {
 
 private slots:
     void initTestCase() { m_archive = m_dir.path(QStringLiteral("replace.CDF")); }
+    // Each case's archive is written anew; an undo file a failed case left would make every
+    // later one fail as a cut-off change instead of on its own.
+    void init() { QFile::remove(m_archive + QStringLiteral(".undo")); }
 
     void largerIsRefused() {
         Window window;
