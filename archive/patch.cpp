@@ -331,7 +331,13 @@ std::vector<PatchStep> recordPatch(CheckedFile& oldFile, const Table& oldTable,
 }
 
 std::string patchJson(const std::vector<PatchStep>& steps) {
-    std::string out = "{\"quellbrand-patch\":" + std::to_string(kPatchVersion) + ",\"steps\":[";
+    // Steps read from a patch of the first version record no count for an add, which the second
+    // requires: they are written as the first version again, which reads them as they were.
+    const bool uncounted = std::any_of(steps.begin(), steps.end(), [](const PatchStep& step) {
+        return step.kind == PatchStep::Kind::Add && step.expectedCount < 0;
+    });
+    std::string out =
+        "{\"quellbrand-patch\":" + std::to_string(uncounted ? 1 : kPatchVersion) + ",\"steps\":[";
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const PatchStep& step = steps[i];
         out += i ? ",\n" : "\n";

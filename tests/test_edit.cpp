@@ -989,13 +989,17 @@ private slots:
     }
 
     // A patch of the first version still applies; its add recorded no count, so it is not
-    // checked, and applied again it adds again.
+    // checked, and applied again it adds again. Written out again it stays of the first version,
+    // which the second's reading would refuse for the count it lacks.
     void firstVersionPatch() {
         const std::string json =
             "{\"quellbrand-patch\":1,\"steps\":[{\"action\":\"add\",\"name\":\"delta\","
             "\"occurrence\":1,\"file\":\"extra\",\"data\":{\"size\":12,\"xxh3\":\"" +
             qb::hashText(hashOf("0123456789AB")) + "\"}}]}";
         const std::vector<qb::PatchStep> steps = qb::parsePatchJson(json);
+        const std::string written = qb::patchJson(steps);
+        QVERIFY(QByteArray::fromStdString(written).startsWith("{\"quellbrand-patch\":1,"));
+        QCOMPARE(qb::patchJson(qb::parsePatchJson(written)), written);
         Items expected = kThree;
         qb::EditOptions noBackup;
         noBackup.backup = false;
