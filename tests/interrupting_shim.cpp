@@ -97,37 +97,25 @@ int close(int fd) {
     return real(fd);
 }
 
-namespace {
-// As the C library's own: the mode is there only where the flags may make a file.
-using OpenAt = int (*)(int, const char*, int, ...);
-int openWithout(OpenAt real, int folder, const char* path, int flags, va_list rest) {
-    const bool makes = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-    const mode_t mode = makes ? va_arg(rest, mode_t) : 0;
+int openat(int folder, const char* path, int flags, ...) {
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    // As the C library's own: the mode is there only where the flags may make a file.
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = va_arg(rest, mode_t);
+        va_end(rest);
+    }
     if (noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
         return -1;
     }
     return real(folder, path, flags, mode);
 }
-} // namespace
 
-int openat(int folder, const char* path, int flags, ...) {
-    static const auto real = next<OpenAt>("openat");
-    va_list rest;
-    va_start(rest, flags);
-    const int fd = openWithout(real, folder, path, flags, rest);
-    va_end(rest);
-    return fd;
-}
-
-int openat64(int folder, const char* path, int flags, ...) {
-    static const auto real = next<OpenAt>("openat64");
-    va_list rest;
-    va_start(rest, flags);
-    const int fd = openWithout(real, folder, path, flags, rest);
-    va_end(rest);
-    return fd;
-}
+// The same call under its large-file name, where a program is built to call that.
+int openat64(int folder, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 ssize_t copy_file_range(int from, off_t* fromPosition, int to, off_t* toPosition, size_t n,
                         unsigned flags) {
