@@ -241,8 +241,8 @@ void FolderSaves::stopAhead() {
 // bytes read between them are no more than those of the entries (a page aside): one read for
 // all of them. Else, or where that read fails, each entry is copied on its own and reports its
 // own failure. For the thread making files ahead (beside), a lone entry is read too, and the
-// read leaves the archive's position alone. Whether entry i's bytes are in memory now.
-bool FolderSaves::readAhead(std::size_t i, bool beside) {
+// read leaves the archive's position alone.
+void FolderSaves::readAhead(std::size_t i, bool beside) {
     m_first = i;
     m_end = i + 1;
     m_bytes.clear();
@@ -262,7 +262,7 @@ bool FolderSaves::readAhead(std::size_t i, bool beside) {
         wanted += entry.size;
     }
     if (j < i + (beside ? 1 : 2) || end == start)
-        return false;
+        return;
     m_bytes.resize(static_cast<std::size_t>(end - start));
     bool read = false;
     try {
@@ -279,11 +279,10 @@ bool FolderSaves::readAhead(std::size_t i, bool beside) {
     }
     if (!read) {
         m_bytes.clear();
-        return false;
+        return;
     }
     m_start = start;
     m_end = j;
-    return true;
 }
 
 void replaceEntry(CheckedFile& archive, const EntrySpan& entry, CheckedFile& replacement,

@@ -75,7 +75,7 @@ private:
         std::unique_ptr<SavedFile> file;
         std::exception_ptr failure;
     };
-    bool readAhead(std::size_t i, bool beside);
+    void readAhead(std::size_t i, bool beside);
     void makeAhead();
     void stopAhead();
 
